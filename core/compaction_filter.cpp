@@ -1,0 +1,3 @@
+#include "core/compaction_filter.h"
+
+namespace knappwerk {}  // namespace knappwerk

@@ -1,0 +1,3 @@
+#include "core/compaction_run.h"
+
+namespace knappwerk {}  // namespace knappwerk

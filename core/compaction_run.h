@@ -1,0 +1,32 @@
+// The compaction run over the selected items of the file list: both passes through
+// temporary files, backups with their records, the statistics and the summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/host.h"
+#include "core/number_format.h"
+
+namespace knappwerk {
+
+inline constexpr char kFirstTempName[] = "~~~~~~~1.html";
+inline constexpr char kSecondTempName[] = "~~~~~~~2.html";
+
+// Runs the compaction over the host's selection, in the host's current folder,
+// and shows the summary. A PlatformError ends the run where it happens.
+void CompactSelected(Host& host, const NumberLocale& locale);
+
+// The sum of the sizes of the selected files; throws PlatformError for a missing,
+// read-only or locked file.
+int64_t SelectedBytes(Host& host);
+
+// Adds one run to "Statistics"/"HTML" and "Statistics"/"kBytes".
+void AddToStatistics(SettingsFile& settings, int file_count, int64_t before, int64_t after,
+                     const NumberLocale& locale);
+
+// The summary lines, joined by a carriage return alone.
+std::string SummaryText(int file_count, int64_t before, int64_t after, bool bak,
+                        const NumberLocale& locale);
+
+}  // namespace knappwerk

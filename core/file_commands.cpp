@@ -1,0 +1,3 @@
+#include "core/file_commands.h"
+
+namespace knappwerk {}  // namespace knappwerk

@@ -1,0 +1,3 @@
+#include "core/file_names.h"
+
+namespace knappwerk {}  // namespace knappwerk

@@ -1,0 +1,47 @@
+// Names as the program forms them: the extension rule, backup names, record keys,
+// paths in the shown folder, and the wildcard patterns of masks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace knappwerk {
+
+// The extension begins at the last "." that no "/" follows; empty when there is none.
+std::string_view ExtensionOf(std::string_view name);
+// `name` without its extension.
+std::string_view BaseNameOf(std::string_view name);
+// Replaces the extension, or appends `extension` to a name without one.
+std::string ChangeExtension(std::string_view name, std::string_view extension);
+// "index.html" gives "index.bak".
+std::string BackupName(std::string_view item);
+// folder + "/" + name; in the root folder "/" this gives "//name", as the records hold it.
+std::string JoinPath(std::string_view folder, std::string_view name);
+// The key of an item's backup record: JoinPath(folder, BackupName(item)).
+std::string BackupRecordKey(std::string_view folder, std::string_view item);
+
+// A file-name pattern with "*" and "?" wildcards, matched ignoring ASCII letter case.
+// Parts added with Literal() match only themselves, whatever characters they hold.
+class NamePattern {
+ public:
+  NamePattern() = default;
+  static NamePattern Wildcards(std::string_view text);
+  static NamePattern Literal(std::string_view text);
+  NamePattern& Append(const NamePattern& other);
+
+  bool Matches(std::string_view name) const;
+
+ private:
+  enum class Kind : unsigned char { kChar, kAnyOne, kAnyRun };
+  struct Token {
+    Kind kind;
+    char c;
+  };
+  std::vector<Token> tokens_;
+};
+
+// A mask of ";"-separated wildcard patterns such as "*.htm*;*.shtm*".
+bool MatchesMask(std::string_view name, std::string_view mask);
+
+}  // namespace knappwerk

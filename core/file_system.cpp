@@ -1,0 +1,3 @@
+#include "core/file_system.h"
+
+namespace knappwerk {}  // namespace knappwerk

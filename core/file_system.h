@@ -1,0 +1,105 @@
+// The program's only door to the operating system's files: opening with locks,
+// the read-only emulation, renames that never replace, deletion, listing and the
+// platform's error texts. Every other module works through these functions.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/file_names.h"
+
+namespace knappwerk {
+
+// The platform's text for an errno value: "Datei nicht gefunden",
+// "Dateizugriff verweigert" or "I/O-Fehler %d".
+std::string PosixErrorMessage(int error);
+[[noreturn]] void ThrowPosixError(int error);
+
+// The identity of an open file, so the run never truncates a file it holds.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// An open file descriptor, closed (and its lock released) on destruction.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.Release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  int Release();
+
+  FileId Id() const;
+  int64_t Size() const;  // throws PlatformError
+  // Reads up to `size` bytes; 0 at the end of the file. Throws PlatformError.
+  size_t Read(char* buffer, size_t size);
+  // Writes all of `data` or throws PlatformError (a full disk included).
+  void Write(const char* data, size_t size);
+  void Sync();  // throws PlatformError
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens an existing file for reading with an exclusive lock, as the run reads an
+// item: no other copy of the program can open it meanwhile. Returns the errno
+// value on failure.
+std::optional<File> OpenExclusiveForReading(const std::string& path, int* error = nullptr);
+
+// Creates or takes over the file `path` for writing, empty, with an exclusive lock.
+// Refuses (nullopt) when the file is read-only, locked by another copy, a folder,
+// or one of the files in `held` (the run never truncates a file it holds open).
+std::optional<File> CreateExclusive(const std::string& path, std::span<const FileId> held = {},
+                                    int* error = nullptr);
+
+// The size of a file opened for reading and writing, shared: a missing, read-only
+// or locked file raises the platform's error.
+int64_t SharedFileSize(const std::string& path);
+
+// Renames without ever replacing: fails when `to` exists, file or folder.
+bool MoveFile(const std::string& from, const std::string& to);
+// Renames `from` over the file `to` in one step: the same as deleting `to` and
+// then moving `from` there, but without a moment in which neither exists. Fails
+// and changes nothing when `to` cannot be deleted (read-only, a folder).
+bool ReplaceFile(const std::string& from, const std::string& to);
+// Deletes one file; fails for a read-only file, a folder and a missing name.
+bool DeleteFile(const std::string& path);
+
+// A file (anything but a folder) of that name exists.
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+// The mode-bit emulation of the read-only attribute.
+bool IsReadOnly(const std::string& path);
+
+// Deletes every file of `folder` that `pattern` matches (hidden files and folders
+// excepted) until none is left; false when one could not be deleted.
+bool DeleteMatching(const std::string& folder, const NamePattern& pattern);
+
+struct FolderEntry {
+  std::string name;
+  bool is_folder = false;
+  bool is_hidden = false;  // the name begins with "."
+};
+// The entries of a folder without "." and "..", unsorted. Throws PlatformError.
+std::vector<FolderEntry> ListFolder(const std::string& folder);
+
+// The current directory as the shown folder: no trailing "/" except for "/".
+std::string CurrentFolder();
+// Makes `folder` the current directory; throws PlatformError.
+void ChangeFolder(const std::string& folder);
+std::string ExecutablePath();
+
+}  // namespace knappwerk

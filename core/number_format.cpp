@@ -1,0 +1,3 @@
+#include "core/number_format.h"
+
+namespace knappwerk {}  // namespace knappwerk

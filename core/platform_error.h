@@ -1,0 +1,31 @@
+// The one exception type of the program: a failure of the platform or of stored
+// data, carrying the exact German message that the error box shows.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace knappwerk {
+
+class PlatformError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The text of the error box: the message with a full stop appended when its
+// last character sorts above ".".
+inline std::string ErrorBoxText(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
+// Replaces the first "%s" of a message with `argument`.
+inline std::string FormatMessage(std::string_view message, std::string_view argument) {
+  std::string text(message);
+  if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, argument);
+  return text;
+}
+
+}  // namespace knappwerk

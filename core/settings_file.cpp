@@ -1,0 +1,3 @@
+#include "core/settings_file.h"
+
+namespace knappwerk {}  // namespace knappwerk

@@ -1,0 +1,53 @@
+// The settings file: an INI text file with CR LF lines that every operation reads
+// or rewrites at once. Nothing is cached, so two objects on one path, or two copies
+// of the program, always see each other's writes. A rewrite is atomic.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace knappwerk {
+
+class SettingsFile {
+ public:
+  explicit SettingsFile(std::string path) : path_(std::move(path)) {}
+
+  const std::string& Path() const { return path_; }
+
+  // The stored text (at most 1023 bytes), or `fallback` when the file, the section
+  // or the key is missing. A key with an empty value gives the empty text.
+  std::string ReadText(std::string_view section, std::string_view key,
+                       std::string_view fallback) const;
+  // Throws PlatformError "nach %s kann nicht geschrieben werden" and leaves the file
+  // as it was when it cannot be written (read-only, no room, a CR or LF in the text).
+  void WriteText(std::string_view section, std::string_view key, std::string_view value);
+
+  // Decimal, "$" hexadecimal or "0x" hexadecimal; anything else gives `fallback`.
+  int32_t ReadNumber(std::string_view section, std::string_view key, int32_t fallback) const;
+  void WriteNumber(std::string_view section, std::string_view key, int32_t value);
+  bool ReadFlag(std::string_view section, std::string_view key, bool fallback) const;
+  void WriteFlag(std::string_view section, std::string_view key, bool value);
+
+  // The section's entries as "key=value" lines in file order, empty values left out,
+  // as many as fit a key list of 8192 bytes.
+  std::vector<std::string> ReadRecords(std::string_view section) const;
+  // Deletes the entry; reports nothing, not even a file that cannot be written.
+  void RemoveKey(std::string_view section, std::string_view key);
+
+ private:
+  std::string path_;
+};
+
+// Parses an integer value as the settings file stores it; false for no number.
+bool ParseSettingsNumber(std::string_view text, int32_t* value);
+
+// The settings path for an executable: its extension replaced by ".ini".
+std::string SettingsPathFor(std::string_view executable);
+
+// Removes the "Extension" records whose backup file no longer exists, through an
+// object of its own on `settings_path`; returns how many it removed.
+int RemoveStaleBackupRecords(const std::string& settings_path);
+
+}  // namespace knappwerk

@@ -1,0 +1,3 @@
+#include "core/shell_requests.h"
+
+namespace knappwerk {}  // namespace knappwerk

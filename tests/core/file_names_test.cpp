@@ -1,0 +1,3 @@
+#include "core/file_names.h"
+
+#include <gtest/gtest.h>
