@@ -1,3 +1,134 @@
 #include "core/compaction_run.h"
 
-namespace knappwerk {}  // namespace knappwerk
+#include <optional>
+#include <string>
+
+#include "core/compaction_filter.h"
+#include "core/file_names.h"
+#include "core/file_system.h"
+#include "core/platform_error.h"
+
+namespace knappwerk {
+namespace {
+
+int SelectedCount(const Host& host) {
+  int selected = 0;
+  for (int i = 0; i < host.ItemCount(); ++i) selected += host.ItemSelected(i) ? 1 : 0;
+  return selected;
+}
+
+// Puts the compacted file in the place of the item when the item itself is to go.
+// Its content is made durable first: after this the original exists nowhere.
+void ReplaceItem(TempFile& compacted, const std::string& name) {
+  compacted.Contents().Sync();
+  ReplaceFile(compacted.Name(), name);
+}
+
+// Compacts one item; `file_count` goes up once its first pass is done.
+void CompactItem(Host& host, const std::string& name, int& file_count) {
+  const OptionFlags& options = host.Options();
+  std::optional<File> item = OpenExclusiveForReading(name);
+  if (!item) throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", name));
+  // The item stays open and locked until it is replaced, so that a second copy of
+  // the program cannot compact it at the same time.
+  const FileId item_id = item->Id();
+  TempFile first(kFirstTempName, {&item_id, 1});
+  RunPass(Pass::kWhitespace, *item, first.Contents());
+  ++file_count;
+
+  std::optional<TempFile> second;
+  if (options.Space) {
+    const FileId held[] = {item_id, first.Contents().Id()};
+    second.emplace(kSecondTempName, held);
+    first.Rewind();
+    RunPass(Pass::kTagGap, first.Contents(), second->Contents());
+  }
+  TempFile& compacted = second ? *second : first;
+  // From here on the compacted file stays under its temporary name when it cannot
+  // take the item's place.
+  compacted.Keep();
+
+  if (!options.Bak) {
+    ReplaceItem(compacted, name);
+    return;
+  }
+  // The record comes first, so that every backup has one whatever happens next.
+  host.Settings().WriteText("Extension", BackupRecordKey(host.ListFolder(), name),
+                            ExtensionOf(name));
+  const std::string backup = BackupName(name);
+  if (!MoveFile(name, backup)) {
+    if (!options.DelBak &&
+        !host.Confirm("Soll die bereits vorhandene Bak-Datei von \r»" + name +
+                      "« überschrieben werden?")) {
+      ReplaceItem(compacted, name);
+      return;
+    }
+    DeleteMatching(host.DirFolder(), NamePattern::Literal(backup));
+    MoveFile(name, backup);
+  }
+  MoveFile(compacted.Name(), name);
+}
+
+}  // namespace
+
+int64_t SelectedBytes(Host& host) {
+  int64_t sum = 0;
+  for (int i = 0; i < host.ItemCount(); ++i) {
+    if (!host.ItemSelected(i)) continue;
+    host.SetItemIndex(i);
+    sum += SharedFileSize(host.ItemText(i));
+  }
+  return sum;
+}
+
+void CompactSelected(Host& host, const NumberLocale& locale) {
+  int file_count = 0;
+  int64_t before = 0;
+  int64_t after = 0;
+  {
+    BusyCursor busy(host);
+    before = SelectedBytes(host);
+    const int count = host.ItemCount();
+    const int total = SelectedCount(host);
+    int done = 0;
+    for (int i = 0; i < count; ++i) {
+      if (!host.ItemSelected(i)) continue;
+      host.SetItemIndex(i);
+      const std::string name = host.ItemText(i);
+      host.ItemStarted(done++, total, name);
+      CompactItem(host, name, file_count);
+    }
+    after = SelectedBytes(host);
+  }
+  AddToStatistics(host.Settings(), file_count, before, after, locale);
+  host.Refresh();
+  host.ShowMessage(SummaryText(file_count, before, after, host.Options().Bak, locale));
+}
+
+void AddToStatistics(SettingsFile& settings, int file_count, int64_t before, int64_t after,
+                     const NumberLocale& locale) {
+  const int32_t files = settings.ReadNumber("Statistics", "HTML", 0);
+  settings.WriteNumber("Statistics", "HTML",
+                       static_cast<int32_t>(static_cast<int64_t>(files) + file_count));
+  double kbytes = ParseDecimal(settings.ReadText("Statistics", "kBytes", "0"), locale);
+  kbytes += static_cast<double>(before - after) / 1024;
+  settings.WriteText("Statistics", "kBytes", FormatGeneral(kbytes, locale));
+}
+
+std::string SummaryText(int file_count, int64_t before, int64_t after, bool bak,
+                        const NumberLocale& locale) {
+  // With nothing to measure against, nothing was saved.
+  const double percentage =
+      before == 0 ? 0.0 : 100 - static_cast<double>(after) / static_cast<double>(before) * 100;
+  std::string text = std::to_string(file_count);
+  text += file_count < 2 ? " HTML-Datei wurde optimiert." : " HTML-Dateien wurden optimiert.";
+  text += "\r\rVorher:\t\t" + std::to_string(before) + " Byte";
+  text += "\rNachher:\t" + std::to_string(after) + " Byte";
+  text += "\r___________________________";
+  text += "\rErsparnis:\t " + std::to_string(before - after) + " Byte (" +
+          FormatFixed2(percentage, locale) + "%)";
+  text += bak ? "\r\rBak-Datei(n) wurde(n) erstellt." : "\r\rBak-Datei(n) wurde(n) nicht erstellt.";
+  return text;
+}
+
+}  // namespace knappwerk

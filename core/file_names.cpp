@@ -1,3 +1,96 @@
 #include "core/file_names.h"
 
-namespace knappwerk {}  // namespace knappwerk
+namespace knappwerk {
+namespace {
+
+unsigned char FoldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+}  // namespace
+
+std::string_view ExtensionOf(std::string_view name) {
+  auto dot = name.find_last_of("./");
+  if (dot == std::string_view::npos || name[dot] != '.') return {};
+  return name.substr(dot);
+}
+
+std::string_view BaseNameOf(std::string_view name) {
+  return name.substr(0, name.size() - ExtensionOf(name).size());
+}
+
+std::string ChangeExtension(std::string_view name, std::string_view extension) {
+  std::string result(BaseNameOf(name));
+  result += extension;
+  return result;
+}
+
+std::string BackupName(std::string_view item) { return ChangeExtension(item, ".bak"); }
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  path += '/';
+  path += name;
+  return path;
+}
+
+std::string BackupRecordKey(std::string_view folder, std::string_view item) {
+  return JoinPath(folder, BackupName(item));
+}
+
+NamePattern NamePattern::Wildcards(std::string_view text) {
+  NamePattern pattern;
+  for (char c : text) {
+    Kind kind = c == '*' ? Kind::kAnyRun : c == '?' ? Kind::kAnyOne : Kind::kChar;
+    pattern.tokens_.push_back({kind, c});
+  }
+  return pattern;
+}
+
+NamePattern NamePattern::Literal(std::string_view text) {
+  NamePattern pattern;
+  for (char c : text) pattern.tokens_.push_back({Kind::kChar, c});
+  return pattern;
+}
+
+NamePattern& NamePattern::Append(const NamePattern& other) {
+  tokens_.insert(tokens_.end(), other.tokens_.begin(), other.tokens_.end());
+  return *this;
+}
+
+bool NamePattern::Matches(std::string_view name) const {
+  // Iterative wildcard match with backtracking to the last "*": linear in practice.
+  size_t t = 0, n = 0;
+  size_t star_token = std::string::npos, star_name = 0;
+  while (n < name.size()) {
+    if (t < tokens_.size() && tokens_[t].kind == Kind::kAnyRun) {
+      star_token = t++;
+      star_name = n;
+    } else if (t < tokens_.size() &&
+               (tokens_[t].kind == Kind::kAnyOne ||
+                FoldCase(tokens_[t].c) == FoldCase(static_cast<unsigned char>(name[n])))) {
+      ++t;
+      ++n;
+    } else if (star_token != std::string::npos) {
+      t = star_token + 1;
+      n = ++star_name;
+    } else {
+      return false;
+    }
+  }
+  while (t < tokens_.size() && tokens_[t].kind == Kind::kAnyRun) ++t;
+  if (t == tokens_.size()) return true;
+  // As on the system the masks come from, a pattern ending in ".*" also matches a
+  // name without any extension ("*.*" lists every file).
+  return t + 2 == tokens_.size() && tokens_[t].kind == Kind::kChar && tokens_[t].c == '.' &&
+         tokens_[t + 1].kind == Kind::kAnyRun;
+}
+
+bool MatchesMask(std::string_view name, std::string_view mask) {
+  while (true) {
+    auto end = mask.find(';');
+    if (NamePattern::Wildcards(mask.substr(0, end)).Matches(name)) return true;
+    if (end == std::string_view::npos) return false;
+    mask.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace knappwerk

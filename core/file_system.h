@@ -6,11 +6,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/compaction_filter.h"
 #include "core/file_names.h"
 
 namespace knappwerk {
@@ -28,7 +31,7 @@ struct FileId {
 };
 
 // An open file descriptor, closed (and its lock released) on destruction.
-class File {
+class File : public ByteSource, public ByteSink {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
@@ -36,7 +39,7 @@ class File {
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File();
+  ~File() override;
 
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
@@ -45,9 +48,9 @@ class File {
   FileId Id() const;
   int64_t Size() const;  // throws PlatformError
   // Reads up to `size` bytes; 0 at the end of the file. Throws PlatformError.
-  size_t Read(char* buffer, size_t size);
+  size_t Read(char* buffer, size_t size) override;
   // Writes all of `data` or throws PlatformError (a full disk included).
-  void Write(const char* data, size_t size);
+  void Write(const char* data, size_t size) override;
   void Sync();  // throws PlatformError
 
  private:
@@ -64,6 +67,29 @@ std::optional<File> OpenExclusiveForReading(const std::string& path, int* error 
 // or one of the files in `held` (the run never truncates a file it holds open).
 std::optional<File> CreateExclusive(const std::string& path, std::span<const FileId> held = {},
                                     int* error = nullptr);
+
+// A file written under a temporary name, open and locked for its whole life so no
+// other copy of the program can take it over. It is removed on destruction unless
+// Keep() was called.
+class TempFile {
+ public:
+  // Creates `name` as CreateExclusive does, or throws PlatformError
+  // "Datei %s kann nicht erstellt werden".
+  TempFile(std::string name, std::span<const FileId> held);
+  TempFile(TempFile&&) = default;
+  ~TempFile();
+
+  const std::string& Name() const { return name_; }
+  File& Contents() { return file_; }
+  // Back to the start, to read what was written. Throws PlatformError.
+  void Rewind();
+  void Keep() { keep_ = true; }
+
+ private:
+  std::string name_;
+  File file_;
+  bool keep_ = false;
+};
 
 // The size of a file opened for reading and writing, shared: a missing, read-only
 // or locked file raises the platform's error.
@@ -87,6 +113,19 @@ bool IsReadOnly(const std::string& path);
 // Deletes every file of `folder` that `pattern` matches (hidden files and folders
 // excepted) until none is left; false when one could not be deleted.
 bool DeleteMatching(const std::string& folder, const NamePattern& pattern);
+
+// The whole content of a file; false when it cannot be read (missing included).
+bool ReadFileContents(const std::string& path, std::string* contents);
+
+// Rewrites a small file atomically under an exclusive lock held on `path` + ".lock",
+// so that concurrent writers never lose each other's changes: `change` gets the
+// current content (nullopt when the file is missing) and returns the new content,
+// or nullopt to leave the file alone. The new content goes to a temporary file
+// beside it that then replaces the old one, keeping its mode. Returns false, with
+// the old file unchanged, when the file is read-only or cannot be written.
+bool UpdateFileAtomically(
+    const std::string& path,
+    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change);
 
 struct FolderEntry {
   std::string name;

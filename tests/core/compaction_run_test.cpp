@@ -1,0 +1,217 @@
+#include "core/compaction_run.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/compaction_filter.h"
+#include "core/platform_error.h"
+#include "tests/core/fake_host.h"
+#include "tests/core/temp_folder.h"
+
+namespace knappwerk {
+namespace {
+
+constexpr char kList[] = "<ul>\r\n\t<li>eins</li>\r\n\t<li>zwei</li>\r\n</ul>\r\n";
+constexpr char kListCompacted[] = "<ul><li>eins</li><li>zwei</li></ul>";
+
+class CompactionRun : public ::testing::Test {
+ protected:
+  CompactionRun() : host_(folder_.Path() + "/settings/knappwerk.ini") {
+    std::filesystem::create_directory(folder_.Path() + "/settings");
+  }
+
+  // Lists the HTML files of the folder and selects `names` (all when empty).
+  void Select(std::initializer_list<const char*> names = {}) {
+    host_.ListFiles("*.htm*;*.shtm*");
+    if (names.size() == 0) host_.SelectAll();
+    for (const char* name : names) host_.Select(name);
+  }
+  std::string Record(const std::string& item) {
+    return host_.Settings().ReadText("Extension", BackupRecordKey(folder_.Path(), item), "none");
+  }
+  std::string RunExpectingError() {
+    try {
+      CompactSelected(host_, NumberLocale::German());
+    } catch (const PlatformError& error) {
+      return error.what();
+    }
+    return "no error";
+  }
+
+  TempFolder folder_;
+  FakeHost host_;
+};
+
+TEST_F(CompactionRun, CompactsWithBackupRecordStatisticsAndSummary) {
+  WriteFile("index.html", kList);
+  Select();
+  CompactSelected(host_, NumberLocale::German());
+
+  EXPECT_EQ(ReadFile("index.html"), kListCompacted);
+  EXPECT_EQ(ReadFile("index.bak"), kList);
+  EXPECT_EQ(Record("index.html"), ".html");
+  EXPECT_FALSE(Exists(kFirstTempName));
+  EXPECT_FALSE(Exists(kSecondTempName));
+  EXPECT_EQ(host_.Settings().ReadNumber("Statistics", "HTML", -1), 1);
+  EXPECT_EQ(host_.Settings().ReadText("Statistics", "kBytes", ""), "0,009765625");
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0],
+            "1 HTML-Datei wurde optimiert.\r\rVorher:\t\t45 Byte\rNachher:\t35 Byte\r"
+            "___________________________\rErsparnis:\t 10 Byte (22,22%)\r\r"
+            "Bak-Datei(n) wurde(n) erstellt.");
+  EXPECT_EQ(host_.refreshes, 1);
+  EXPECT_FALSE(host_.busy);
+}
+
+TEST_F(CompactionRun, ExistingBackup) {
+  struct Case {
+    const char* what;
+    bool del_bak;
+    std::deque<bool> answers;
+    size_t questions;
+    const char* backup_afterwards;
+  } cases[] = {
+      {"answer Yes replaces the old backup", false, {true}, 1, "<p>\r\nneu</p>"},
+      {"answer No keeps the old backup", false, {false}, 1, "old backup"},
+      {"DelBak replaces without asking", true, {}, 0, "<p>\r\nneu</p>"},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    FakeHost host(folder.Path() + "/k.ini");
+    host.options.DelBak = c.del_bak;
+    host.answers = c.answers;
+    WriteFile("index.bak", "old backup");
+    WriteFile("index.html", "<p>\r\nneu</p>");
+    host.ListFiles("*.htm*");
+    host.SelectAll();
+    CompactSelected(host, NumberLocale::German());
+    EXPECT_EQ(host.questions.size(), c.questions) << c.what;
+    if (c.questions)
+      EXPECT_EQ(host.questions[0],
+                "Soll die bereits vorhandene Bak-Datei von \r»index.html« überschrieben werden?");
+    EXPECT_EQ(ReadFile("index.bak"), c.backup_afterwards) << c.what;
+    EXPECT_EQ(ReadFile("index.html"), "<p> neu</p>") << c.what;
+    EXPECT_EQ(host.Settings().ReadText("Extension", folder.Path() + "/index.bak", ""), ".html")
+        << c.what;
+  }
+}
+
+TEST_F(CompactionRun, WithoutBackupsTheItemIsReplacedAndNothingRecorded) {
+  host_.options.Bak = false;
+  WriteFile("a.htm", "x\r\ny");
+  Select();
+  CompactSelected(host_, NumberLocale::German());
+  EXPECT_EQ(ReadFile("a.htm"), "xy");
+  EXPECT_FALSE(Exists("a.bak"));
+  EXPECT_TRUE(host_.Settings().ReadRecords("Extension").empty());
+  EXPECT_TRUE(host_.messages.at(0).ends_with("Bak-Datei(n) wurde(n) nicht erstellt."));
+}
+
+TEST_F(CompactionRun, ItemsSharingABackupNameAskAndRecordTheLastExtension) {
+  WriteFile("index.htm", "1");
+  WriteFile("index.html", "2");
+  host_.answers = {true};
+  Select();
+  CompactSelected(host_, NumberLocale::German());
+  EXPECT_EQ(host_.questions.size(), 1u);
+  EXPECT_EQ(ReadFile("index.bak"), "2");
+  EXPECT_EQ(Record("index.htm"), ".html");
+  EXPECT_TRUE(host_.messages.at(0).starts_with("2 HTML-Dateien wurden optimiert.\r"));
+}
+
+TEST_F(CompactionRun, WithoutSpaceOnlyTheFirstPassRuns) {
+  host_.options.Space = false;
+  WriteFile("list.html", kList);
+  WriteFile("empty.html", "");
+  Select();
+  CompactSelected(host_, NumberLocale::German());
+  EXPECT_EQ(ReadFile("list.html"), WhitespacePass(kList));
+  EXPECT_EQ(ReadFile("empty.html"), "");
+  EXPECT_FALSE(Exists(kFirstTempName));
+}
+
+TEST_F(CompactionRun, EmptySelectionTotalsGiveNoSaving) {
+  WriteFile("empty.html", "");
+  Select();
+  CompactSelected(host_, NumberLocale::English());
+  EXPECT_NE(host_.messages.at(0).find("Ersparnis:\t 0 Byte (0.00%)"), std::string::npos);
+}
+
+TEST_F(CompactionRun, RootFolderRecordKeyHoldsTwoSlashes) {
+  WriteFile("start.htm", "x");
+  Select();
+  host_.folder = "/";
+  host_.options.Bak = true;
+  // The files live in the current folder; only the key is formed from the folder.
+  CompactSelected(host_, NumberLocale::German());
+  EXPECT_EQ(host_.Settings().ReadText("Extension", "//start.bak", ""), ".htm");
+}
+
+TEST_F(CompactionRun, ReadOnlyFileStopsTheRunBeforeAnythingChanges) {
+  WriteFile("a.html", "a\r\nb");
+  WriteFile("b.html", "c\r\nd");
+  chmod("b.html", 0444);
+  Select();
+  EXPECT_EQ(RunExpectingError(), "Dateizugriff verweigert");
+  EXPECT_EQ(ReadFile("a.html"), "a\r\nb");
+  EXPECT_FALSE(Exists("a.bak"));
+  EXPECT_FALSE(host_.busy);
+  EXPECT_TRUE(host_.messages.empty());
+}
+
+TEST_F(CompactionRun, ATemporaryFileAmongTheItemsIsNeverCut) {
+  for (const char* temp : {kFirstTempName, kSecondTempName}) {
+    TempFolder folder;
+    FakeHost host(folder.Path() + "/k.ini");
+    WriteFile(temp, "left\r\nover");
+    host.ListFiles();
+    host.SelectAll();
+    try {
+      CompactSelected(host, NumberLocale::German());
+      ADD_FAILURE() << temp << " was compacted into itself";
+    } catch (const PlatformError& error) {
+      EXPECT_EQ(error.what(), FormatMessage("Datei %s kann nicht erstellt werden", temp));
+    }
+    EXPECT_EQ(ReadFile(temp), "left\r\nover") << temp;
+  }
+}
+
+TEST_F(CompactionRun, UnwritableSettingsLeaveTheItemUntouched) {
+  WriteFile(host_.Settings().Path(), "");
+  chmod(host_.Settings().Path().c_str(), 0444);
+  WriteFile("a.html", "a\r\nb");
+  Select();
+  EXPECT_EQ(RunExpectingError(),
+            "nach " + host_.Settings().Path() + " kann nicht geschrieben werden");
+  EXPECT_EQ(ReadFile("a.html"), "a\r\nb");
+  EXPECT_FALSE(Exists("a.bak"));
+  EXPECT_EQ(ReadFile(kSecondTempName), "ab");
+}
+
+TEST_F(CompactionRun, BrokenKilobytesEndTheRunAfterTheFileCount) {
+  host_.Settings().WriteText("Statistics", "kBytes", "3.5");
+  WriteFile("a.html", "a\r\nb");
+  Select();
+  EXPECT_EQ(RunExpectingError(), "'3.5' ist kein gültiger Fließkommawert");
+  EXPECT_EQ(ReadFile("a.html"), "ab");
+  EXPECT_EQ(host_.Settings().ReadNumber("Statistics", "HTML", 0), 1);
+  EXPECT_EQ(host_.refreshes, 0);
+  EXPECT_TRUE(host_.messages.empty());
+}
+
+TEST(AddToStatistics, AccumulatesKilobytesInTheLocalesForm) {
+  TempFolder folder;
+  for (auto [locale, first] : {std::pair{NumberLocale::German(), "1,5"},
+                               std::pair{NumberLocale::English(), "1.5"}}) {
+    SettingsFile settings(folder.Path() + "/" + first + ".ini");
+    AddToStatistics(settings, 2, 2000, 464, locale);
+    EXPECT_EQ(settings.ReadText("Statistics", "kBytes", ""), first);
+    AddToStatistics(settings, 1, 2000, 464, locale);
+    EXPECT_EQ(settings.ReadText("Statistics", "kBytes", ""), "3");
+    EXPECT_EQ(settings.ReadNumber("Statistics", "HTML", 0), 3);
+  }
+}
+
+}  // namespace
+}  // namespace knappwerk
