@@ -1,0 +1,351 @@
+#include "core/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/platform_error.h"
+#include "tests/core/temp_folder.h"
+
+namespace knappwerk {
+namespace {
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  std::string Contents() const { return ReadFile(path_); }
+  void Store(const std::string& contents) const { WriteFile(path_, contents); }
+
+  TempFolder folder_;
+  std::string path_ = folder_.Path() + "/knappwerk.ini";
+  SettingsFile settings_{path_};
+};
+
+TEST(ParseSettingsNumber, DecimalAndHexadecimalForms) {
+  struct NumberCase {
+    const char* text;
+    bool valid;
+    int32_t value;
+  };
+  const NumberCase cases[] = {
+      {"530", true, 530},
+      {" 530", true, 530},
+      {"\t530", true, 530},
+      {"+530", true, 530},
+      {"-530", true, -530},
+      {"007", true, 7},
+      {"0", true, 0},
+      {"$212", true, 530},
+      {"$ff", true, 255},
+      {"-$10", true, -16},
+      {"0x212", true, 530},
+      {"0X212", true, 530},
+      {"0x0", true, 0},
+      {"0xFfF", true, 4095},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"$7FFFFFFF", true, 2147483647},
+      {"-$80000000", true, -2147483647 - 1},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"99999999999999999999", false, 0},
+      {"$80000000", false, 0},
+      {"$FFFFFFFF", false, 0},
+      {"0x80000000", false, 0},
+      {"", false, 0},
+      {" ", false, 0},
+      {"+", false, 0},
+      {"-", false, 0},
+      {"$", false, 0},
+      {"0x", false, 0},
+      {"yes", false, 0},
+      {"abc", false, 0},
+      {"530 ", false, 0},
+      {"530px", false, 0},
+      {"5 30", false, 0},
+      {"1.5", false, 0},
+      {"$12g", false, 0},
+      {"0xg", false, 0},
+      {"++1", false, 0},
+      {"x10", false, 0},
+  };
+  for (const NumberCase& c : cases) {
+    int32_t value = -12345;
+    EXPECT_EQ(ParseSettingsNumber(c.text, &value), c.valid) << "'" << c.text << "'";
+    if (c.valid) {
+      EXPECT_EQ(value, c.value) << "'" << c.text << "'";
+    }
+  }
+}
+
+TEST_F(SettingsFileTest, NumbersAndFlagsFallBackOnTextThatIsNoNumber) {
+  Store(
+      "[Window]\r\nWidth=0x212\r\nHeight=$212\r\nLeft= 530\r\nTop=abc\r\nSplitter=\r\n"
+      "[Options]\r\nHints=yes\r\nBak=abc\r\nDelBak=abc\r\nSpace=0x0\r\nFilter=2\r\n"
+      "Two=2\r\nZero=0\r\nMinus=-1\r\n");
+  struct NumberRead {
+    const char* section;
+    const char* key;
+    int32_t fallback;
+    int32_t expected;
+  };
+  const NumberRead numbers[] = {
+      {"Window", "Width", 1, 530},      {"Window", "Height", 1, 530},
+      {"Window", "Left", 1, 530},       {"Window", "Top", 125, 125},
+      {"Window", "Splitter", 206, 206}, {"Window", "Missing", 402, 402},
+      {"Nowhere", "Width", 7, 7},       {"Options", "Filter", 0, 2},
+  };
+  for (const NumberRead& r : numbers) {
+    EXPECT_EQ(settings_.ReadNumber(r.section, r.key, r.fallback), r.expected)
+        << r.section << "/" << r.key;
+  }
+  struct FlagRead {
+    const char* key;
+    bool fallback;
+    bool expected;
+  };
+  const FlagRead flags[] = {
+      {"Hints", true, true},     {"Hints", false, false}, {"Bak", true, true},
+      {"DelBak", false, false},  {"Space", true, false},  {"Two", false, true},
+      {"Zero", true, false},     {"Minus", false, true},  {"Missing", true, true},
+      {"Missing", false, false},
+  };
+  for (const FlagRead& r : flags) {
+    EXPECT_EQ(settings_.ReadFlag("Options", r.key, r.fallback), r.expected)
+        << r.key << " with fallback " << r.fallback;
+  }
+}
+
+TEST_F(SettingsFileTest, MissingFileGivesFallbacksAndTheFirstWriteCreatesIt) {
+  EXPECT_EQ(settings_.ReadText("Options", "Path", "/opt/"), "/opt/");
+  EXPECT_EQ(settings_.ReadNumber("Window", "Width", 530), 530);
+  EXPECT_TRUE(settings_.ReadRecords("Extension").empty());
+  settings_.RemoveKey("Extension", "/web/page.bak");
+  EXPECT_FALSE(Exists(path_));
+
+  settings_.WriteNumber("Window", "Left", -247);
+  EXPECT_EQ(Contents(), "[Window]\r\nLeft=-247\r\n");
+  settings_.WriteFlag("Options", "Bak", true);
+  settings_.WriteFlag("Options", "DelBak", false);
+  EXPECT_EQ(Contents(), "[Window]\r\nLeft=-247\r\n[Options]\r\nBak=1\r\nDelBak=0\r\n");
+  EXPECT_EQ(settings_.ReadNumber("Window", "Left", 0), -247);
+}
+
+TEST_F(SettingsFileTest, NamesIgnoreLetterCaseAndBlanksAndTheFirstOccurrenceCounts) {
+  Store(
+      "[Options]\r\n  Path = /home/u/web  \r\nPATH=/second\r\nFilter\t=\t3\r\n"
+      "Equals=a=b\r\n[ Window ]\r\nWidth=600\r\n[options]\r\nHidden=1\r\n");
+  struct TextRead {
+    const char* section;
+    const char* key;
+    const char* expected;
+  };
+  const TextRead reads[] = {
+      {"Options", "Path", "/home/u/web"}, {"OPTIONS", "path", "/home/u/web"},
+      {"options", "Filter", "3"},         {"Options", "Equals", "a=b"},
+      {"Window", "WIDTH", "600"},         {"Options", "Hidden", "fallback"},
+  };
+  for (const TextRead& r : reads) {
+    EXPECT_EQ(settings_.ReadText(r.section, r.key, "fallback"), r.expected)
+        << r.section << "/" << r.key;
+  }
+}
+
+TEST_F(SettingsFileTest, EmptyValueIsTextNotFallbackAndLongValuesAreCut) {
+  std::string long_value(1500, 'x');
+  long_value[1022] = 'y';
+  Store("[Statistics]\nkBytes=\nLong=" + long_value + "\n");  // LF alone ends lines too
+  EXPECT_EQ(settings_.ReadText("Statistics", "kBytes", "0"), "");
+  EXPECT_EQ(settings_.ReadText("Statistics", "HTML", "0"), "0");
+  std::string read = settings_.ReadText("Statistics", "Long", "");
+  EXPECT_EQ(read.size(), 1023u);
+  EXPECT_EQ(read.back(), 'y');
+}
+
+TEST_F(SettingsFileTest, WritesReplaceInPlaceAndAddAtTheEndOfTheSection) {
+  Store("[Window]\nLeft=1\nTop=2\n\n[Options]\r\nBak=1\r\n\r\n; note\r\n[Statistics]\r\nHTML=2");
+  settings_.WriteText("window", "TOP", "183");  // the key is written as given
+  settings_.WriteText("Window", "Width", "530");
+  settings_.WriteText("Options", "Space", "0");
+  settings_.WriteText("Statistics", "kBytes", "3,5");
+  settings_.WriteText("Extension", "//start.bak", ".htm");
+  EXPECT_EQ(Contents(),
+            "[Window]\r\nLeft=1\r\nTOP=183\r\nWidth=530\r\n\r\n"
+            "[Options]\r\nBak=1\r\nSpace=0\r\n\r\n; note\r\n"
+            "[Statistics]\r\nHTML=2\r\nkBytes=3,5\r\n"
+            "[Extension]\r\n//start.bak=.htm\r\n");
+}
+
+TEST_F(SettingsFileTest, ValuesAreStoredByteForByte) {
+  const std::string values[] = {"/home/jürgen/Übersicht", "\"quoted\"", "a;b#c", "[x]", "%s"};
+  for (const std::string& value : values) {
+    settings_.WriteText("Options", "Path", value);
+    EXPECT_EQ(settings_.ReadText("Options", "Path", ""), value);
+  }
+  EXPECT_EQ(Contents(), "[Options]\r\nPath=%s\r\n");
+}
+
+TEST_F(SettingsFileTest, RemoveKeyDeletesTheLineOnly) {
+  Store("[Extension]\r\n/web/a.bak=.html\r\n/web/b.bak=.htm\r\n[Other]\r\n/web/a.bak=x\r\n");
+  const std::string before = Contents();
+  settings_.RemoveKey("Extension", "/web/missing.bak");
+  settings_.RemoveKey("Missing", "/web/a.bak");
+  EXPECT_EQ(Contents(), before);
+  settings_.RemoveKey("EXTENSION", "/WEB/A.BAK");
+  EXPECT_EQ(Contents(), "[Extension]\r\n/web/b.bak=.htm\r\n[Other]\r\n/web/a.bak=x\r\n");
+}
+
+TEST_F(SettingsFileTest, EveryOperationSeesTheFileOnDisk) {
+  SettingsFile other(path_);
+  settings_.WriteNumber("Statistics", "HTML", 2);
+  EXPECT_EQ(other.ReadNumber("Statistics", "HTML", 0), 2);
+  other.WriteNumber("Statistics", "HTML", 5);
+  EXPECT_EQ(settings_.ReadNumber("Statistics", "HTML", 0), 5);
+  Store("[Statistics]\r\nHTML=9\r\n");
+  EXPECT_EQ(settings_.ReadNumber("Statistics", "HTML", 0), 9);
+}
+
+TEST_F(SettingsFileTest, ReadOnlyFileRaisesTheWriteErrorAndStaysUnchanged) {
+  const std::string original = "[Window]\nLeft=1\n";
+  Store(original);
+  ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+  const std::string message = "nach " + path_ + " kann nicht geschrieben werden";
+  try {
+    settings_.WriteNumber("Window", "Left", 1);
+    ADD_FAILURE() << "no write error";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+  EXPECT_THROW(settings_.WriteText("Window", "Top", "2"), PlatformError);
+  EXPECT_THROW(settings_.WriteFlag("Options", "Bak", true), PlatformError);
+  EXPECT_NO_THROW(settings_.RemoveKey("Window", "Left"));
+  EXPECT_EQ(Contents(), original);
+  EXPECT_EQ(settings_.ReadNumber("Window", "Left", 0), 1);
+}
+
+TEST_F(SettingsFileTest, LineEndsInNamesOrValuesAreRefused) {
+  Store("[Extension]\r\n/web/a.bak=.html\r\n");
+  const std::string original = Contents();
+  struct Write {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Write writes[] = {
+      {"Extension", "/web/evil\n[Options]\nBak=0\n/x.bak", ".html"},
+      {"Extension", "/web/evil\r.bak", ".html"},
+      {"Extension", "/web/a.bak", ".html\r\n[Options]"},
+      {"Extension", "/web/a.bak", "\n"},
+      {"Ext\nension", "/web/a.bak", ".html"},
+  };
+  for (const Write& w : writes) {
+    try {
+      settings_.WriteText(w.section, w.key, w.value);
+      ADD_FAILURE() << "accepted " << w.key << "=" << w.value;
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(std::string(e.what()), "nach " + path_ + " kann nicht geschrieben werden")
+          << w.key << "=" << w.value;
+    }
+  }
+  EXPECT_EQ(Contents(), original);
+}
+
+TEST_F(SettingsFileTest, WriteIntoAFolderThatCannotBeWrittenRaisesTheWriteError) {
+  SettingsFile nowhere(folder_.Path() + "/missing/knappwerk.ini");
+  EXPECT_THROW(nowhere.WriteText("Options", "Bak", "1"), PlatformError);
+}
+
+TEST_F(SettingsFileTest, ReadRecordsListsEntriesInFileOrderWithoutEmptyValues) {
+  Store(
+      "[Extension]\r\n/web/b.bak=.html\r\n/web/README.bak=\r\n /web/a.bak = .htm \r\n"
+      "/WEB/B.BAK=.shtml\r\nnot an entry\r\n[Other]\r\n/web/c.bak=.html\r\n"
+      "[extension]\r\n/web/d.bak=.html\r\n");
+  EXPECT_EQ(settings_.ReadRecords("EXTENSION"),
+            (std::vector<std::string>{"/web/b.bak=.html", "/web/a.bak=.htm"}));
+  EXPECT_TRUE(settings_.ReadRecords("Missing").empty());
+}
+
+TEST_F(SettingsFileTest, ReadRecordsKeepsOnlyTheKeysThatFitTheKeyList) {
+  // Each key takes its length and a zero byte of 8192, less one for the list's end:
+  // 81 keys of 100 bytes take 8181, the next 101 would take 8282.
+  std::string contents = "[Extension]\r\n";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 90; ++i) {
+    std::string key = "/" + std::string(91, 'k') + std::to_string(1000 + i) + ".bak";
+    ASSERT_EQ(key.size(), 100u);
+    contents += key + (i == 3 ? "=" : "=.html") + "\r\n";
+    if (i < 81 && i != 3) expected.push_back(key + "=.html");
+  }
+  Store(contents);
+  EXPECT_EQ(settings_.ReadRecords("Extension"), expected);
+
+  // 81 keys of 100 bytes and a key of 9 bytes fill the list exactly (8181 + 10 + 1).
+  std::string filled = contents.substr(0, contents.find("/" + std::string(91, 'k') + "1081"));
+  Store(filled + "/abcd.bak=.htm\r\n/e.bak=.htm\r\n");
+  std::vector<std::string> records = settings_.ReadRecords("Extension");
+  ASSERT_EQ(records.size(), expected.size() + 1);
+  EXPECT_EQ(records.back(), "/abcd.bak=.htm");
+}
+
+TEST(SettingsPathFor, ReplacesTheExecutablesExtension) {
+  EXPECT_EQ(SettingsPathFor("/usr/bin/knappwerk"), "/usr/bin/knappwerk.ini");
+  EXPECT_EQ(SettingsPathFor("/opt/knapp.werk/knappwerk.bin"), "/opt/knapp.werk/knappwerk.ini");
+  EXPECT_EQ(SettingsPathFor("/opt/knapp.werk/knappwerk"), "/opt/knapp.werk/knappwerk.ini");
+}
+
+class RemoveStaleBackupRecordsTest : public SettingsFileTest {};
+
+TEST_F(RemoveStaleBackupRecordsTest, RemovesTheRecordsWhoseBackupFileIsGone) {
+  const std::string web = folder_.Path() + "/web";
+  std::filesystem::create_directories(web + "/now-a-folder.bak");
+  WriteFile(web + "/live.bak", "<html>");
+  WriteFile(web + "/README.bak", "text");
+  Store("[Extension]\r\n" + web + "/live.bak=.html\r\n" + web + "/stale.bak=.htm\r\n" + web +
+        "/now-a-folder.bak=.html\r\n" + web + "/README.bak=\r\n" + web +
+        "/gone-readme.bak=\r\n//knappwerk-no-such-file-in-root.bak=.htm\r\n"
+        "[Options]\r\nBak=1\r\n");
+
+  EXPECT_EQ(RemoveStaleBackupRecords(path_), 3);
+  EXPECT_EQ(Contents(), "[Extension]\r\n" + web + "/live.bak=.html\r\n" + web + "/README.bak=\r\n" +
+                            web +
+                            "/gone-readme.bak=\r\n"
+                            "[Options]\r\nBak=1\r\n");
+
+  std::filesystem::remove(web + "/live.bak");
+  EXPECT_EQ(RemoveStaleBackupRecords(path_), 1);
+  EXPECT_EQ(SettingsFile(path_).ReadRecords("Extension"), std::vector<std::string>{});
+}
+
+TEST_F(RemoveStaleBackupRecordsTest, TestsTheNameThatTheKeyGives) {
+  // A doubled separator, as a root-folder key has it, names the same file.
+  const std::string web = folder_.Path() + "/web";
+  std::filesystem::create_directories(web);
+  WriteFile(web + "/start.bak", "<html>");
+  WriteFile(web + "/page.ht:ml.bak", "");
+  WriteFile(web + "/odd.bak", "");
+  Store("[Extension]\r\n" + web + "//start.bak=.htm\r\n" + web + "/page.ht:ml.bak=.ht:ml\r\n" +
+        web + "/odd.bak=.shtml\r\n");
+  const std::string before = Contents();
+  EXPECT_EQ(RemoveStaleBackupRecords(path_), 0);
+  EXPECT_EQ(Contents(), before);
+}
+
+TEST_F(RemoveStaleBackupRecordsTest, NothingToDoWithoutAnExtensionSection) {
+  EXPECT_EQ(RemoveStaleBackupRecords(path_), 0);
+  EXPECT_FALSE(Exists(path_));
+  Store("[Options]\r\nBak=1\r\n");
+  EXPECT_EQ(RemoveStaleBackupRecords(path_), 0);
+  EXPECT_EQ(Contents(), "[Options]\r\nBak=1\r\n");
+}
+
+TEST_F(RemoveStaleBackupRecordsTest, CountsAStaleRecordEvenWhenTheFileCannotBeWritten) {
+  Store("[Extension]\r\n/knappwerk-no-such-folder/page.bak=.html\r\n");
+  ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+  EXPECT_EQ(RemoveStaleBackupRecords(path_), 1);
+  EXPECT_EQ(Contents(), "[Extension]\r\n/knappwerk-no-such-folder/page.bak=.html\r\n");
+}
+
+}  // namespace
+}  // namespace knappwerk
