@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/file_names.h"
 #include "core/file_system.h"
@@ -24,33 +26,37 @@ std::string_view Trim(std::string_view text) {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::string AsciiLowerCopy(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = AsciiLower(c);
+  return lower;
+}
+
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
+  // Backwards: record keys share their folder and differ near the end.
+  for (size_t i = a.size(); i-- > 0;) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
 }
 
-// The file as lines without their line ends; a lone LF ends a line as CR LF does.
-std::vector<std::string> SplitLines(const std::string& contents) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < contents.size()) {
-    size_t end = contents.find('\n', start);
-    if (end == std::string::npos) end = contents.size();
-    std::string line = contents.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
+// One line of the file: its text without the line end, and where the next begins.
+// A lone LF ends a line as CR LF does.
+struct Line {
+  std::string_view text;
+  size_t begin;
+  size_t next;
+};
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string contents;
-  for (const std::string& line : lines) contents += line + "\r\n";
-  return contents;
+std::optional<Line> LineAt(std::string_view contents, size_t begin) {
+  if (begin >= contents.size()) return std::nullopt;
+  size_t end = contents.find('\n', begin);
+  size_t next = end == std::string_view::npos ? contents.size() : end + 1;
+  if (end == std::string_view::npos) end = contents.size();
+  std::string_view text = contents.substr(begin, end - begin);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return Line{text, begin, next};
 }
 
 // The name of a section line, or nullopt for any other line.
@@ -74,46 +80,99 @@ std::optional<Entry> EntryOf(std::string_view line) {
   return Entry{Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))};
 }
 
-// The line range of the first section of that name: the section line and the
-// index one past its last line; nullopt when there is no such section.
-struct SectionRange {
-  size_t header;
+// The body of the first section of that name: from the line after its section line
+// to the next section line, and the end of its last entry, where a new key goes.
+struct Section {
+  size_t body;
   size_t end;
+  size_t after_last_entry;
 };
 
-std::optional<SectionRange> FindSection(const std::vector<std::string>& lines,
-                                        std::string_view section) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    auto name = SectionName(lines[i]);
+std::optional<Section> FindSection(std::string_view contents, std::string_view section) {
+  for (auto line = LineAt(contents, 0); line; line = LineAt(contents, line->next)) {
+    auto name = SectionName(line->text);
     if (!name || !SameName(*name, section)) continue;
-    size_t end = i + 1;
-    while (end < lines.size() && !SectionName(lines[end])) ++end;
-    return SectionRange{i, end};
+    Section found{line->next, contents.size(), line->next};
+    for (auto body = LineAt(contents, line->next); body; body = LineAt(contents, body->next)) {
+      if (SectionName(body->text)) {
+        found.end = body->begin;
+        break;
+      }
+      if (EntryOf(body->text)) found.after_last_entry = body->next;
+    }
+    return found;
   }
   return std::nullopt;
 }
 
-std::optional<size_t> FindKey(const std::vector<std::string>& lines, const SectionRange& range,
-                              std::string_view key) {
-  for (size_t i = range.header + 1; i < range.end; ++i) {
-    auto entry = EntryOf(lines[i]);
-    if (entry && SameName(entry->key, key)) return i;
+// Calls `visit(entry)` for each entry of the section until it returns true;
+// returns the line it stopped at.
+template <typename Visit>
+std::optional<Line> ForEachEntry(std::string_view contents, const Section& section, Visit visit) {
+  for (auto line = LineAt(contents, section.body); line && line->begin < section.end;
+       line = LineAt(contents, line->next)) {
+    auto entry = EntryOf(line->text);
+    if (entry && visit(*entry)) return line;
   }
   return std::nullopt;
+}
+
+std::optional<Line> FindKey(std::string_view contents, const Section& section,
+                            std::string_view key) {
+  return ForEachEntry(contents, section,
+                      [&](const Entry& entry) { return SameName(entry.key, key); });
 }
 
 std::optional<std::string> LookUp(const std::string& path, std::string_view section,
                                   std::string_view key) {
   std::string contents;
   if (!ReadFileContents(path, &contents)) return std::nullopt;
-  std::vector<std::string> lines = SplitLines(contents);
-  auto range = FindSection(lines, section);
-  if (!range) return std::nullopt;
-  auto at = FindKey(lines, *range, key);
-  if (!at) return std::nullopt;
-  std::string value(EntryOf(lines[*at])->value);
-  if (value.size() > kMaxTextLength) value.resize(kMaxTextLength);
-  return value;
+  auto found = FindSection(contents, section);
+  if (!found) return std::nullopt;
+  auto line = FindKey(contents, *found, key);
+  if (!line) return std::nullopt;
+  std::string_view value = EntryOf(line->text)->value;
+  return std::string(value.substr(0, kMaxTextLength));
+}
+
+// The file's text with every line ending in CR LF, as the program writes it.
+std::string WithCrLfLines(std::string_view contents) {
+  std::string result;
+  result.reserve(contents.size());
+  for (auto line = LineAt(contents, 0); line; line = LineAt(contents, line->next)) {
+    result.append(line->text);
+    result += "\r\n";
+  }
+  return result;
+}
+
+bool HasBareLineFeed(std::string_view contents) {
+  for (size_t at = contents.find('\n'); at != std::string_view::npos;
+       at = contents.find('\n', at + 1)) {
+    if (at == 0 || contents[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
+// The text a rewrite starts from: the file's, with CR LF lines throughout.
+std::string_view TextToRewrite(const std::optional<std::string>& contents, std::string& storage) {
+  if (!contents) return {};
+  if (!HasBareLineFeed(*contents)) return *contents;
+  storage = WithCrLfLines(*contents);
+  return storage;
+}
+
+// `contents` with `replacement` lines in place of the bytes [begin, end); a
+// replacement after a last line without a line end starts a line of its own.
+std::string Splice(std::string_view contents, size_t begin, size_t end,
+                   std::string_view replacement) {
+  std::string result;
+  result.reserve(contents.size() + replacement.size() + 2);
+  result.append(contents.substr(0, begin));
+  if (!replacement.empty() && begin > 0 && result.back() != '\n') result += "\r\n";
+  result.append(replacement);
+  result.append(contents.substr(end));
+  return result;
 }
 
 bool HoldsLineEnd(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
@@ -170,22 +229,17 @@ void SettingsFile::WriteText(std::string_view section, std::string_view key,
       !HoldsLineEnd(section) && !HoldsLineEnd(key) && !HoldsLineEnd(value) &&
       UpdateFileAtomically(
           path_, [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
-            std::vector<std::string> lines = SplitLines(contents.value_or(""));
-            std::string line = std::string(key) + "=" + std::string(value);
-            auto range = FindSection(lines, section);
-            if (!range) {
-              lines.push_back("[" + std::string(section) + "]");
-              lines.push_back(line);
-            } else if (auto at = FindKey(lines, *range, key)) {
-              lines[*at] = line;
-            } else {
-              size_t after = range->header + 1;
-              for (size_t i = range->header + 1; i < range->end; ++i) {
-                if (EntryOf(lines[i])) after = i + 1;
-              }
-              lines.insert(lines.begin() + static_cast<ptrdiff_t>(after), line);
+            std::string storage;
+            std::string_view text = TextToRewrite(contents, storage);
+            std::string line = std::string(key) + "=" + std::string(value) + "\r\n";
+            auto found = FindSection(text, section);
+            if (!found) {
+              return Splice(text, text.size(), text.size(),
+                            "[" + std::string(section) + "]\r\n" + line);
             }
-            return JoinLines(lines);
+            if (auto at = FindKey(text, *found, key))
+              return Splice(text, at->begin, at->next, line);
+            return Splice(text, found->after_last_entry, found->after_last_entry, line);
           });
   if (!written) {
     throw PlatformError(FormatMessage("nach %s kann nicht geschrieben werden", path_));
@@ -215,39 +269,34 @@ std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) con
   std::vector<std::string> records;
   std::string contents;
   if (!ReadFileContents(path_, &contents)) return records;
-  std::vector<std::string> lines = SplitLines(contents);
-  auto range = FindSection(lines, section);
-  if (!range) return records;
-  std::vector<std::string_view> keys;
+  auto found = FindSection(contents, section);
+  if (!found) return records;
+  std::unordered_set<std::string> listed;
   size_t list_size = 1;  // the zero byte that ends the key list
-  for (size_t i = range->header + 1; i < range->end; ++i) {
-    auto entry = EntryOf(lines[i]);
-    if (!entry || entry->key.empty()) continue;
-    bool listed = false;
-    for (std::string_view key : keys) listed = listed || SameName(key, entry->key);
-    if (listed) continue;
+  ForEachEntry(contents, *found, [&](const Entry& entry) {
+    if (entry.key.empty() || !listed.insert(AsciiLowerCopy(entry.key)).second) return false;
     // Each key takes its name and a zero byte; keys past the list's end are lost.
-    list_size += entry->key.size() + 1;
-    if (list_size > kKeyListSize) break;
-    keys.push_back(entry->key);
-    if (entry->value.empty()) continue;
-    std::string_view value = entry->value.substr(0, kMaxTextLength);
-    records.push_back(std::string(entry->key) + "=" + std::string(value));
-  }
+    list_size += entry.key.size() + 1;
+    if (list_size > kKeyListSize) return true;
+    if (!entry.value.empty()) {
+      records.push_back(std::string(entry.key) + "=" +
+                        std::string(entry.value.substr(0, kMaxTextLength)));
+    }
+    return false;
+  });
   return records;
 }
 
 void SettingsFile::RemoveKey(std::string_view section, std::string_view key) {
   UpdateFileAtomically(
       path_, [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
-        if (!contents) return std::nullopt;
-        std::vector<std::string> lines = SplitLines(*contents);
-        auto range = FindSection(lines, section);
-        if (!range) return std::nullopt;
-        auto at = FindKey(lines, *range, key);
-        if (!at) return std::nullopt;
-        lines.erase(lines.begin() + static_cast<ptrdiff_t>(*at));
-        return JoinLines(lines);
+        std::string storage;
+        std::string_view text = TextToRewrite(contents, storage);
+        auto found = FindSection(text, section);
+        if (!found) return std::nullopt;
+        auto line = FindKey(text, *found, key);
+        if (!line) return std::nullopt;
+        return Splice(text, line->begin, line->next, "");
       });
 }
 
