@@ -1,0 +1,206 @@
+// Speed of the two compaction passes on generated HTML, streamed through the
+// incremental filters in 1 MiB pieces, against a plain copy of the same bytes.
+
+#include <benchmark/benchmark.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/compaction_filter.h"
+#include "core/compaction_filter_kernels.h"
+
+namespace knappwerk {
+namespace {
+
+constexpr size_t kMinimumSize = size_t{64} << 20;
+constexpr size_t kPiece = size_t{1} << 20;
+
+// Tab-indented, CR LF HTML with German text (UTF-8) and a few "> <" gaps.
+std::string GenerateHtml() {
+  static const char* const kWords[] = {
+      "Größe",    "Übersicht", "Änderung", "für",       "über",        "Straße", "schön",
+      "Zugriff",  "Datei",     "Ordner",   "und",       "der",         "die",    "das",
+      "mit",      "Einträge",  "Café",     "Menü",      "Qualität",    "Wörter", "sehr",
+      "einfache", "Lösung",    "Prüfung",  "Schlüssel", "Verzeichnis", "zwölf",  "Müller"};
+  std::mt19937 rng(1);
+  auto word = [&] { return std::string(kWords[rng() % std::size(kWords)]); };
+  auto sentence = [&] {
+    std::string text = word();
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    for (size_t k = 4 + rng() % 10; k > 0; --k) text += ' ' + word();
+    return text + (rng() % 4 == 0 ? ", § 12." : ".");
+  };
+
+  std::string html;
+  html.reserve(kMinimumSize + (1 << 20));
+  while (html.size() < kMinimumSize) {
+    html +=
+        "<!DOCTYPE html>\r\n<html lang=\"de\">\r\n<head>\r\n\t<meta charset=\"utf-8\">\r\n"
+        "\t<title>" +
+        sentence() +
+        "</title>\r\n\t<link rel=\"stylesheet\" href=\"style.css\">\r\n</head>\r\n<body>\r\n";
+    for (int section = 0; section < 40; ++section) {
+      html += "\t<div class=\"abschnitt\" id=\"s" + std::to_string(section) + "\">\r\n";
+      html += "\t\t<h2>" + sentence() + "</h2>\r\n\t\t<p>\r\n";
+      for (size_t line = 2 + rng() % 5; line > 0; --line) {
+        html += "\t\t\t" + sentence() + " " + sentence() + "\r\n";
+      }
+      html += "\t\t</p>\r\n\t\t<table>\r\n";
+      for (size_t row = 1 + rng() % 4; row > 0; --row) {
+        html += "\t\t\t<tr><td>" + word() + "</td> <td>" + word() + "</td> <td><a href=\"" +
+                std::to_string(rng() % 1000) + ".html\">" + word() + "</a></td></tr>\r\n";
+      }
+      html += "\t\t</table>\r\n\t\t<ul>\r\n";
+      for (size_t item = 1 + rng() % 5; item > 0; --item) {
+        html += "\t\t\t<li><b>" + word() + "</b> " + sentence() + "</li>\r\n";
+      }
+      html += "\t\t</ul>\r\n\t</div>\r\n";
+    }
+    html += "</body>\r\n</html>\r\n";
+  }
+  return html;
+}
+
+const std::string& Html() {
+  static const std::string html = GenerateHtml();
+  return html;
+}
+
+const std::string& FirstPassOutput() {
+  static const std::string output = WhitespacePass(Html());
+  return output;
+}
+
+// An output buffer of the input's size with room for the held-back bytes,
+// touched once so page faults stay out of the measurement.
+std::vector<char>& OutputBuffer() {
+  static std::vector<char> buffer(Html().size() + 2, 'x');
+  return buffer;
+}
+
+template <class Filter>
+size_t FilterInPieces(const std::string& input, char* out) {
+  Filter filter;
+  size_t written = 0;
+  for (size_t at = 0; at < input.size(); at += kPiece) {
+    written += filter.Process(std::string_view(input).substr(at, kPiece), out + written);
+  }
+  return written + filter.Finish(out + written);
+}
+
+size_t BothInPieces(const std::string& input, char* middle, char* out) {
+  WhitespaceFilter whitespace;
+  TagGapFilter tag_gap;
+  size_t written = 0;
+  for (size_t at = 0; at < input.size(); at += kPiece) {
+    size_t first = whitespace.Process(std::string_view(input).substr(at, kPiece), middle);
+    written += tag_gap.Process(std::string_view(middle, first), out + written);
+  }
+  size_t first = whitespace.Finish(middle);
+  written += tag_gap.Process(std::string_view(middle, first), out + written);
+  return written + tag_gap.Finish(out + written);
+}
+
+bool UseKernel(benchmark::State& state, FilterKernel kernel) {
+  if (SelectFilterKernel(kernel)) return true;
+  state.SkipWithError("kernel not supported by this processor");
+  return false;
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  const std::string& input = Html();
+  char* out = OutputBuffer().data();
+  for (auto _ : state) {
+    std::memcpy(out, input.data(), input.size());
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_WhitespacePass(benchmark::State& state, FilterKernel kernel) {
+  if (!UseKernel(state, kernel)) return;
+  const std::string& input = Html();
+  char* out = OutputBuffer().data();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FilterInPieces<WhitespaceFilter>(input, out));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_TagGapPass(benchmark::State& state, FilterKernel kernel) {
+  if (!UseKernel(state, kernel)) return;
+  const std::string& input = FirstPassOutput();
+  char* out = OutputBuffer().data();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FilterInPieces<TagGapFilter>(input, out));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_BothPasses(benchmark::State& state, FilterKernel kernel) {
+  if (!UseKernel(state, kernel)) return;
+  const std::string& input = Html();
+  std::vector<char> middle(kPiece + 2, 'x');
+  char* out = OutputBuffer().data();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(BothInPieces(input, middle.data(), out));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WhitespacePass, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TagGapPass, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BothPasses, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WhitespacePass, portable, FilterKernel::kPortable)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TagGapPass, portable, FilterKernel::kPortable)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BothPasses, portable, FilterKernel::kPortable)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's bytes per second for the summary against the copy.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto rate = run.counters.find("bytes_per_second");
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && rate != run.counters.end()) {
+        rates[run.benchmark_name()] = rate->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+}  // namespace knappwerk
+
+int main(int argc, char** argv) {
+  using knappwerk::RecordingReporter;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::printf("input: %zu bytes of HTML, first pass leaves %zu, AVX2 %s\n",
+              knappwerk::Html().size(), knappwerk::FirstPassOutput().size(),
+              knappwerk::Avx2Available() ? "available" : "not available");
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  auto copy = reporter.rates.find("BM_Memcpy");
+  if (copy == reporter.rates.end()) return 0;
+  std::printf("\n%-32s %10s %10s\n", "benchmark", "MB/s", "of memcpy");
+  for (const auto& [name, rate] : reporter.rates) {
+    std::printf("%-32s %10.0f %9.0f %%\n", name.c_str(), rate / 1e6, 100 * rate / copy->second);
+  }
+  return 0;
+}
