@@ -1,0 +1,131 @@
+#include "core/shell_requests.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/core/temp_folder.h"
+
+namespace knappwerk {
+namespace {
+
+struct ArgumentCase {
+  const char* target;
+  const char* argument;
+};
+constexpr ArgumentCase kArguments[] = {
+    {"index.html", "index.html"},
+    {"mit Leerzeichen.html", "mit Leerzeichen.html"},
+    {"a\"b'c;d$e`f|g&h.html", "a\"b'c;d$e`f|g&h.html"},
+    {"-rf.html", "./-rf.html"},
+    {"--help", "./--help"},
+    {"a-b.html", "a-b.html"},
+    {"caf\xe9.html", "caf\xe9.html"},
+    {"mailto:info@example.org?subject=Knappwerk Version 1.0",
+     "mailto:info@example.org?subject=Knappwerk Version 1.0"},
+    {"https://www.example.org/", "https://www.example.org/"},
+};
+
+TEST(ShellRequests, OpenHandsTheTargetToXdgOpenAsOneArgument) {
+  for (const ArgumentCase& c : kArguments) {
+    EXPECT_EQ(OpenRequest(c.target), (ProgramRequest{"xdg-open", {c.argument}})) << c.target;
+  }
+}
+
+TEST(ShellRequests, EditorIsTheFirstCommonOneOnPath) {
+  struct Case {
+    std::set<std::string> on_path;
+    const char* program;
+  } cases[] = {
+      {{"featherpad"}, "featherpad"},
+      {{"xed", "kate"}, "kate"},
+      {{"gedit", "gnome-text-editor", "mousepad"}, "gnome-text-editor"},
+      {{"pluma", "notepad", "vi"}, "pluma"},
+      {{}, "xdg-open"},
+      {{"notepad", "vi"}, "xdg-open"},
+  };
+  for (const Case& c : cases) {
+    auto on_path = [&](const std::string& program) { return c.on_path.contains(program); };
+    for (const ArgumentCase& a : kArguments) {
+      EXPECT_EQ(EditorRequest(a.target, on_path), (ProgramRequest{c.program, {a.argument}}))
+          << c.program << " for " << a.target;
+    }
+  }
+}
+
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() {
+    if (old_)
+      setenv("PATH", old_->c_str(), 1);
+    else
+      unsetenv("PATH");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(ShellRequests, ProgramOnPathFindsOnlyExecutableFiles) {
+  TempFolder folder;
+  std::filesystem::create_directory("bin");
+  std::filesystem::create_directory("bin/folder-tool");
+  WriteFile("bin/tool", "#!/bin/true\n");
+  WriteFile("bin/plain", "text\n");
+  chmod("bin/tool", 0755);
+  chmod("bin/plain", 0644);
+  ScopedPath path("/nonexistent-knappwerk:" + folder.Path() + "/bin");
+  EXPECT_TRUE(ProgramOnPath("tool"));
+  EXPECT_FALSE(ProgramOnPath("plain"));  // root may run it, but it is no program
+  EXPECT_FALSE(ProgramOnPath("folder-tool"));
+  EXPECT_FALSE(ProgramOnPath("missing"));
+  EXPECT_FALSE(ProgramOnPath(""));
+  EXPECT_EQ(EditorRequest("a.txt", ProgramOnPath), (ProgramRequest{"xdg-open", {"a.txt"}}));
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+// True once no child of this process is left, exited or running.
+bool NoChildLeft() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+}
+
+TEST(ShellRequests, StarterPassesArgumentsWithoutAShellAndLeavesNoZombie) {
+  TempFolder folder;
+  const std::string name = "a b;c$d`e'f\"g*";
+  SpawningStarter().Start({"touch", {name}});
+  ASSERT_TRUE(WaitFor([&] { return Exists(name); })) << "touch never created the file";
+  EXPECT_TRUE(WaitFor(NoChildLeft)) << "the started program was never collected";
+  std::set<std::string> created;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    created.insert(entry.path().filename().string());
+  EXPECT_EQ(created, std::set<std::string>{name});
+}
+
+TEST(ShellRequests, StarterIgnoresAMissingProgram) {
+  SpawningStarter().Start({"knappwerk-no-such-program", {"index.html"}});
+  SpawningStarter().Start({"/nonexistent-knappwerk/xdg-open", {}});
+  EXPECT_TRUE(WaitFor(NoChildLeft));
+}
+
+}  // namespace
+}  // namespace knappwerk
