@@ -25,7 +25,7 @@ bool RestoreItem(Host& host, const std::string& item) {
   make_room.Append(NamePattern::Wildcards(".htm*"));
   // A target that making room leaves in place would block the rename anyway; the
   // compacted documents are then kept rather than deleted for nothing.
-  if (!make_room.Matches(target) && (FileExists(target) || FolderExists(target))) return false;
+  if (!make_room.Matches(target) && NameExists(target)) return false;
   DeleteMatching(host.DirFolder(), make_room);
   if (!MoveFile(item, target)) return false;
   host.Settings().RemoveKey("Extension", key);

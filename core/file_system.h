@@ -107,6 +107,8 @@ bool DeleteFile(const std::string& path);
 // A file (anything but a folder) of that name exists.
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
+// Anything of that name exists: a file, a folder or a link, dangling or not.
+bool NameExists(const std::string& path);
 // The mode-bit emulation of the read-only attribute.
 bool IsReadOnly(const std::string& path);
 

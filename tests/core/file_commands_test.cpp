@@ -202,6 +202,20 @@ TEST_F(FileCommands, RestoreLeavesABackupAloneWhenItsNameStaysTaken) {
   }
 }
 
+TEST_F(FileCommands, RestoreTreatsADanglingLinkAsATakenName) {
+  TempFolder folder;
+  FakeHost host(folder.Path() + "/knappwerk.ini");
+  WriteFile("page.bak", "B");
+  WriteFile("page.html", "C");
+  std::filesystem::create_symlink("gone.shtml", "page.shtml");
+  host.Settings().WriteText("Extension", JoinPath(folder.Path(), "page.bak"), ".shtml");
+  host.ListFiles("*.bak");
+  host.SelectAll();
+  EXPECT_EQ(RestoreSelected(host), 0);
+  EXPECT_EQ(ReadFile("page.html"), "C");
+  EXPECT_EQ(ReadFile("page.bak"), "B");
+}
+
 TEST_F(FileCommands, RestoreMatchesTheBackupNameLiterally) {
   Create({{"*.bak", "star backup"},
           {"a?.bak", "question backup"},
