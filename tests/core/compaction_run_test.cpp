@@ -87,9 +87,10 @@ TEST_F(CompactionRun, ExistingBackup) {
     host.SelectAll();
     CompactSelected(host, NumberLocale::German());
     EXPECT_EQ(host.questions.size(), c.questions) << c.what;
-    if (c.questions)
+    if (c.questions) {
       EXPECT_EQ(host.questions[0],
                 "Soll die bereits vorhandene Bak-Datei von \r»index.html« überschrieben werden?");
+    }
     EXPECT_EQ(ReadFile("index.bak"), c.backup_afterwards) << c.what;
     EXPECT_EQ(ReadFile("index.html"), "<p> neu</p>") << c.what;
     EXPECT_EQ(host.Settings().ReadText("Extension", folder.Path() + "/index.bak", ""), ".html")

@@ -20,10 +20,10 @@ class FakeHost : public Host {
 
   // Lists the current folder's files that match `mask`, sorted ignoring case, as the
   // file list does, with nothing selected.
-  void ListFiles(const std::string& mask = "*.*") {
+  void ListFiles(const std::string& list_mask = "*.*") {
     items.clear();
     for (const auto& entry : knappwerk::ListFolder(CurrentFolder())) {
-      if (!entry.is_folder && !entry.is_hidden && MatchesMask(entry.name, mask))
+      if (!entry.is_folder && !entry.is_hidden && MatchesMask(entry.name, list_mask))
         items.push_back(entry.name);
     }
     std::sort(items.begin(), items.end(), [](const std::string& a, const std::string& b) {

@@ -1,0 +1,130 @@
+#include "cli/terminal_host.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <utility>
+
+#include "core/compaction_run.h"
+#include "core/file_system.h"
+
+namespace knappwerk {
+namespace {
+
+// Up to this many files a command ends too soon for a progress line to help.
+constexpr int kFewFiles = 3;
+constexpr auto kRedrawInterval = std::chrono::milliseconds(50);
+
+int TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// Cuts `text` to `columns` characters, counting a UTF-8 sequence as one, so that the
+// line never wraps (a wrapped line cannot be redrawn in place).
+std::string FitColumns(const std::string& text, int columns) {
+  int count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (++count > columns) return text.substr(0, i);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool CanAsk() { return isatty(STDIN_FILENO) == 1; }
+
+ProgressLine::ProgressLine(int total_files)
+    : enabled_(total_files > kFewFiles && isatty(STDERR_FILENO) == 1), total_files_(total_files) {}
+
+ProgressLine::~ProgressLine() { Clear(); }
+
+void ProgressLine::FileStarted(const std::string& name) {
+  if (!enabled_) return;
+  bytes_done_ += pending_bytes_;
+  std::error_code ignored;
+  const auto size = std::filesystem::file_size(name, ignored);
+  pending_bytes_ = size == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<int64_t>(size);
+  ++files_started_;
+  const auto now = std::chrono::steady_clock::now();
+  if (shown_ && now - last_draw_ < kRedrawInterval) return;
+  last_draw_ = now;
+  Draw(name);
+}
+
+void ProgressLine::Draw(const std::string& name) {
+  std::string line = std::to_string(files_started_ - 1) + " von " + std::to_string(total_files_) +
+                     " Dateien, " + std::to_string(bytes_done_ / 1024) + " kB: " + name;
+  std::cerr << '\r' << FitColumns(line, TerminalColumns() - 1) << "\x1b[K" << std::flush;
+  shown_ = true;
+}
+
+void ProgressLine::Clear() {
+  if (!shown_) return;
+  std::cerr << "\r\x1b[K" << std::flush;
+  shown_ = false;
+}
+
+TerminalHost::TerminalHost(std::vector<std::string> names, const OptionFlags& options,
+                           SettingsFile& settings, ProgressLine* progress)
+    : names_(std::move(names)),
+      options_(options),
+      settings_(settings),
+      progress_(progress),
+      folder_(CurrentFolder()),
+      item_index_(names_.empty() ? -1 : 0) {}
+
+bool TerminalHost::ItemSelected(int index) const { return index >= 0 && index < ItemCount(); }
+
+bool TerminalHost::Confirm(const std::string& text) {
+  if (!CanAsk()) return false;
+  if (progress_ != nullptr) progress_->Clear();
+  std::string question;
+  for (char c : text) {
+    if (c != '\r') question += c;
+  }
+  std::cerr << question << " [j/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) {
+    std::cerr << '\n';
+    return false;
+  }
+  const size_t first = answer.find_first_not_of(" \t");
+  return first != std::string::npos && (answer[first] == 'j' || answer[first] == 'J' ||
+                                        answer[first] == 'y' || answer[first] == 'Y');
+}
+
+void TerminalHost::ShowMessage(const std::string& text) {
+  if (progress_ != nullptr) progress_->Clear();
+  std::string lines = text;
+  for (char& c : lines) {
+    if (c == '\r') c = '\n';
+  }
+  std::cout << lines << '\n' << std::flush;
+}
+
+void TerminalHost::ItemStarted(int /*done*/, int /*total*/, const std::string& name) {
+  CheckPreviousItem();
+  previous_item_ = name;
+  if (progress_ != nullptr) progress_->FileStarted(name);
+}
+
+std::vector<std::string> TerminalHost::ItemsNotReplaced() {
+  CheckPreviousItem();
+  return not_replaced_;
+}
+
+void TerminalHost::CheckPreviousItem() {
+  // An item's compacted file stays under the last temporary name only when it could
+  // not take the item's place; the next item's pass creates that file anew.
+  if (previous_item_.empty()) return;
+  const char* last_temp = options_.Space ? kSecondTempName : kFirstTempName;
+  if (FileExists(last_temp)) not_replaced_.push_back(previous_item_);
+  previous_item_.clear();
+}
+
+}  // namespace knappwerk

@@ -1,0 +1,541 @@
+// Runs the built knappwerk-cli as a user would: in a temporary folder, with a
+// temporary settings file, without a terminal or on a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/compaction_filter.h"
+#include "core/compaction_run.h"
+#include "core/file_commands.h"
+#include "core/file_names.h"
+#include "core/file_system.h"
+#include "core/number_format.h"
+#include "core/settings_file.h"
+#include "gtest/gtest.h"
+#include "tests/core/fake_host.h"
+#include "tests/core/temp_folder.h"
+
+extern char** environ;
+
+namespace knappwerk {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;  // on a terminal: everything the program wrote there
+};
+
+std::vector<std::string> Environment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("LC_ALL=")) env.emplace_back(*entry);
+  }
+  // The summary's and the statistics' numbers must not depend on the machine.
+  env.emplace_back("LC_ALL=C");
+  return env;
+}
+
+[[noreturn]] void Exec(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  execve(program.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+int ExitStatus(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string TakeFile(const std::string& path) {
+  std::string text = ReadFile(path);
+  unlink(path.c_str());
+  return text;
+}
+
+// Runs the program with `input` as standard input and both outputs in files, so that
+// none of the three is a terminal.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& input = "") {
+  const std::string base =
+      (std::filesystem::temp_directory_path() / ("knappwerk-cli-" + std::to_string(getpid()) + "-"))
+          .string();
+  WriteFile(base + "in", input);
+  const std::vector<std::string> env = Environment();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open((base + "in").c_str(), O_RDONLY);
+    int out = open((base + "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open((base + "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    Exec(program, args, env);
+  }
+  Outcome outcome;
+  outcome.status = ExitStatus(pid);
+  outcome.out = TakeFile(base + "out");
+  outcome.err = TakeFile(base + "err");
+  unlink((base + "in").c_str());
+  return outcome;
+}
+
+Outcome RunCli(const std::vector<std::string>& args, const std::string& input = "") {
+  return RunProgram(KNAPPWERK_CLI, args, input);
+}
+
+// Runs the program on a pseudo-terminal and types `answer` and Return once a question
+// "[j/N]" appears. A program that never ends is killed after a minute.
+Outcome RunOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
+  const std::vector<std::string> env = Environment();
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) Exec(KNAPPWERK_CLI, args, env);
+  Outcome outcome;
+  size_t asked_up_to = 0;
+  while (true) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    char buffer[4096];
+    ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the program has closed the terminal
+    outcome.err.append(buffer, static_cast<size_t>(got));
+    size_t question = outcome.err.find("[j/N]", asked_up_to);
+    if (question != std::string::npos) {
+      asked_up_to = question + 1;
+      std::string line = answer + "\n";
+      if (write(master, line.data(), line.size()) < 0) break;
+    }
+  }
+  close(master);
+  outcome.status = ExitStatus(pid);
+  return outcome;
+}
+
+std::string ReadSettings(const std::string& path, const std::string& section,
+                         const std::string& key) {
+  return SettingsFile(path).ReadText(section, key, "<missing>");
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+std::string Compacted(const std::string& text, bool space = true) {
+  std::string once = WhitespacePass(text);
+  return space ? TagGapPass(once) : once;
+}
+
+constexpr char kPage[] = "<html>\r\n\t<body>\r\n\t\t<p>Hallo\r\nWelt</p> <p>x</p>\r\n</body>\r\n";
+
+class CliTest : public ::testing::Test {
+ protected:
+  TempFolder temp_;
+  const std::string folder_ = CurrentFolder();
+  const std::string settings_ = folder_ + "/settings/knappwerk.ini";
+  const std::string settings_arg_ = "--settings=" + settings_;
+
+  CliTest() { std::filesystem::create_directory("settings"); }
+};
+
+TEST_F(CliTest, CompactThenRestoreGivesBackEveryByte) {
+  std::mt19937 random(7);
+  std::string binary;
+  for (int i = 0; i < 3000; ++i) binary += static_cast<char>(random());
+  const std::map<std::string, std::string> originals = {
+      {"page.html", kPage},
+      {"old.htm", "<p>\t\t</p>\n\n<br> <br>\n"},
+      {"server.HTM", "<!--#include virtual=\"x\" -->\n\t<b> </b>"},
+      {"empty.html", ""},
+      {"bytes.html", binary},
+      {"web/deep/index.html", std::string(kPage) + "\xC3\xA4\xFF\n"},
+      {"web/deep/notes.htm", "a\tb\r\nc"},
+  };
+  std::filesystem::create_directories("web/deep");
+  std::vector<std::string> compact = {"compact", settings_arg_, "--backup"};
+  std::vector<std::string> restore = {"restore", settings_arg_};
+  for (const auto& [name, text] : originals) {
+    WriteFile(name, text);
+    compact.push_back(name);
+    restore.push_back(ChangeExtension(name, ".bak"));
+  }
+  const auto before = Snapshot("web");
+
+  Outcome compacted = RunCli(compact);
+  ASSERT_EQ(compacted.status, 0) << compacted.err;
+  EXPECT_EQ(compacted.err, "");
+  for (const auto& [name, text] : originals) {
+    EXPECT_EQ(ReadFile(name), Compacted(text)) << name;
+    EXPECT_EQ(ReadFile(ChangeExtension(name, ".bak")), text) << name;
+  }
+  // One run per folder, each with the window's summary, one line per line.
+  EXPECT_NE(compacted.out.find("5 HTML-Dateien wurden optimiert.\n\nVorher:\t\t"),
+            std::string::npos)
+      << compacted.out;
+  EXPECT_NE(compacted.out.find("\n\n2 HTML-Dateien wurden optimiert.\n"), std::string::npos)
+      << compacted.out;
+  EXPECT_NE(compacted.out.find("\nBak-Datei(n) wurde(n) erstellt.\n"), std::string::npos);
+  EXPECT_EQ(ReadSettings(settings_, "Statistics", "HTML"), "7");
+
+  Outcome restored = RunCli(restore);
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.out,
+            "5 Dateien wurden erfolgreich de-bakt.\n\n2 Dateien wurden erfolgreich de-bakt.\n");
+  for (const auto& [name, text] : originals) {
+    EXPECT_EQ(ReadFile(name), text) << name;
+    EXPECT_FALSE(Exists(ChangeExtension(name, ".bak"))) << name;
+  }
+  EXPECT_EQ(Snapshot("web"), before);
+  EXPECT_TRUE(SettingsFile(settings_).ReadRecords("Extension").empty());
+}
+
+TEST_F(CliTest, WritesAndReadsTheWindowsBackupRecords) {
+  WriteFile("page.htm", kPage);
+  std::filesystem::create_directory("sub");
+  WriteFile("sub/start.html", kPage);
+  ASSERT_EQ(RunCli({"compact", settings_arg_, "page.htm", "sub/start.html"}).status, 0);
+  // The key the window forms: the shown folder, "/" and the backup's name.
+  EXPECT_EQ(ReadSettings(settings_, "Extension", JoinPath(folder_, "page.bak")), ".htm");
+  EXPECT_EQ(ReadSettings(settings_, "Extension", JoinPath(folder_ + "/sub", "start.bak")), ".html");
+
+  // Records as the window writes them: the restore must follow them, and a backup
+  // without a record becomes ".html".
+  SettingsFile window(settings_);
+  window.WriteText("Extension", JoinPath(folder_, "page.bak"), ".shtm");
+  WriteFile("lonely.bak", "lonely");
+  Outcome restored = RunCli({"restore", settings_arg_, "page.bak", "sub/start.bak", "lonely.bak"});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(ReadFile("page.shtm"), kPage);
+  EXPECT_FALSE(Exists("page.htm"));  // the compacted document made room
+  EXPECT_EQ(ReadFile("sub/start.html"), kPage);
+  EXPECT_EQ(ReadFile("lonely.html"), "lonely");
+  EXPECT_EQ(ReadSettings(settings_, "Extension", JoinPath(folder_, "page.bak")), "<missing>");
+}
+
+TEST_F(CliTest, RestoresWhatTheWindowsRunBackedUpAndTheOtherWayRound) {
+  // The window runs the same core calls over its file list in the shown folder.
+  WriteFile("window.htm", kPage);
+  WriteFile("cli.html", kPage);
+  FakeHost window(settings_);
+  window.ListFiles("*.htm");
+  window.SelectAll();
+  CompactSelected(window, NumberLocale::English());
+  ASSERT_EQ(ReadFile("window.bak"), kPage);
+  Outcome restored = RunCli({"restore", settings_arg_, "window.bak"});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(ReadFile("window.htm"), kPage);
+  EXPECT_FALSE(Exists("window.html"));
+
+  ASSERT_EQ(RunCli({"compact", settings_arg_, "--backup", "cli.html"}).status, 0);
+  window.ListFiles("*.bak");
+  window.SelectAll();
+  EXPECT_EQ(RestoreSelected(window), 1);
+  EXPECT_EQ(ReadFile("cli.html"), kPage);
+  EXPECT_TRUE(SettingsFile(settings_).ReadRecords("Extension").empty());
+  // Both sides added to the one set of statistics.
+  EXPECT_EQ(ReadSettings(settings_, "Statistics", "HTML"), "2");
+}
+
+TEST_F(CliTest, AsksBeforeReplacingABackupOnlyOnATerminal) {
+  struct Case {
+    const char* how;
+    bool terminal;
+    const char* answer;
+    std::vector<std::string> options;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"terminal, answer j", true, "j", {}, true},
+      {"terminal, answer n", true, "n", {}, false},
+      {"terminal, empty answer", true, "", {}, false},
+      {"no terminal", false, "", {}, false},
+      {"no terminal, --overwrite-backups", false, "", {"--overwrite-backups"}, true},
+  };
+  for (const Case& c : cases) {
+    WriteFile("page.html", kPage);
+    WriteFile("page.bak", "older backup");
+    std::vector<std::string> args = {"compact", settings_arg_, "--backup"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("page.html");
+    Outcome outcome = c.terminal ? RunOnTerminal(args, c.answer) : RunCli(args);
+    EXPECT_EQ(outcome.status, 0) << c.how << ": " << outcome.err;
+    const bool asked = outcome.err.find(
+                           "Soll die bereits vorhandene Bak-Datei von »page.html« überschrieben "
+                           "werden? [j/N]") != std::string::npos;
+    EXPECT_EQ(asked, c.terminal) << c.how << ": " << outcome.err;
+    EXPECT_EQ(ReadFile("page.bak"), c.replaced ? kPage : "older backup") << c.how;
+    EXPECT_EQ(ReadFile("page.html"), Compacted(kPage)) << c.how;
+    const std::string& summary = c.terminal ? outcome.err : outcome.out;
+    EXPECT_NE(summary.find("1 HTML-Datei wurde optimiert."), std::string::npos)
+        << c.how << ": " << summary;
+    if (!c.terminal) {
+      EXPECT_EQ(outcome.err, "") << c.how;
+    }
+  }
+}
+
+TEST_F(CliTest, FolderRunsOverTheTreeSkippingHiddenNames) {
+  const std::vector<std::string> compacted = {"tree/a.html", "tree/b.SHTML", "tree/sub/c.htm",
+                                              "tree/sub/deeper/d.html", "tree/z/e.html"};
+  const std::vector<std::string> untouched = {"tree/notes.txt", "tree/.hidden/f.html",
+                                              "tree/sub/.g.html", "tree/sub/.deep/deeper/h.html"};
+  for (const std::string& name : compacted) {
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+    WriteFile(name, kPage);
+  }
+  for (const std::string& name : untouched) {
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+    WriteFile(name, kPage);
+  }
+  std::filesystem::create_directory("tree/empty");
+
+  Outcome flat = RunCli({"compact", settings_arg_, "--folder", "tree"});
+  ASSERT_EQ(flat.status, 0) << flat.err;
+  EXPECT_EQ(ReadFile("tree/a.html"), Compacted(kPage));
+  EXPECT_EQ(ReadFile("tree/sub/c.htm"), kPage) << "a subfolder without --recursive";
+
+  Outcome deep = RunCli({"compact", settings_arg_, "--no-backup", "--folder=tree", "--recursive"});
+  ASSERT_EQ(deep.status, 0) << deep.err;
+  for (const std::string& name : compacted) EXPECT_EQ(ReadFile(name), Compacted(kPage)) << name;
+  for (const std::string& name : untouched) EXPECT_EQ(ReadFile(name), kPage) << name;
+  EXPECT_FALSE(Exists("tree/sub/c.bak"));
+  // Depth first: tree, tree/sub, tree/sub/deeper, tree/z; folders without HTML files
+  // get no run of their own.
+  EXPECT_EQ(deep.out.find("2 HTML-Dateien wurden optimiert."), 0u) << deep.out;
+  size_t runs = 0;
+  for (size_t at = 0; (at = deep.out.find("wurde optimiert.", at)) != std::string::npos; ++at)
+    ++runs;
+  EXPECT_EQ(runs, 3u) << deep.out;
+
+  Outcome none = RunCli({"compact", settings_arg_, "--folder", "tree/empty", "--recursive"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "Dieser Ordner enthält keine HTML-Dateien.\n");
+}
+
+TEST_F(CliTest, ReadOnlyFileEndsTheRunWithNothingChanged) {
+  WriteFile("a.html", kPage);
+  WriteFile("b.html", kPage);
+  chmod("b.html", 0444);
+  const auto before = Snapshot(".");
+  Outcome outcome = RunCli({"compact", settings_arg_, "a.html", "b.html"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "knappwerk-cli: Dateizugriff verweigert.\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(Snapshot("."), before);
+}
+
+TEST_F(CliTest, ItemThatCannotBeReplacedGivesStatusOne) {
+  // The backup of ".page.html" is hidden, so it is never deleted to make room, and
+  // the compacted file cannot take the item's place.
+  WriteFile(".page.html", kPage);
+  WriteFile(".page.bak", "older backup");
+  Outcome outcome = RunCli({"compact", settings_arg_, "--overwrite-backups", ".page.html"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find(JoinPath(folder_, ".page.html") + " konnte nicht ersetzt werden."),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(ReadFile(".page.html"), kPage);
+  EXPECT_EQ(ReadFile(".page.bak"), "older backup");
+
+  // Only that item: one compacted after it is not reported.
+  WriteFile("ok.html", kPage);
+  outcome = RunCli({"compact", settings_arg_, "--overwrite-backups", ".page.html", "ok.html"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err.find("ok.html"), std::string::npos) << outcome.err;
+  EXPECT_EQ(ReadFile("ok.html"), Compacted(kPage));
+}
+
+TEST_F(CliTest, BackupThatCannotBeRestoredGivesStatusOne) {
+  // The restore makes room only for "page.htm*": the compacted page.shtml keeps the
+  // backup from taking its old name.
+  WriteFile("page.shtml", kPage);
+  ASSERT_EQ(RunCli({"compact", settings_arg_, "--backup", "page.shtml"}).status, 0);
+  Outcome outcome = RunCli({"restore", settings_arg_, "page.bak"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "0 Datei wurde erfolgreich de-bakt.\n");
+  EXPECT_EQ(outcome.err,
+            "knappwerk-cli: " + JoinPath(folder_, "page.bak") + " wurde nicht zurückgeholt.\n");
+  EXPECT_EQ(ReadFile("page.bak"), kPage);
+  EXPECT_EQ(ReadFile("page.shtml"), Compacted(kPage));
+  EXPECT_EQ(ReadSettings(settings_, "Extension", JoinPath(folder_, "page.bak")), ".shtml");
+}
+
+TEST_F(CliTest, RestoreOfAMissingBackupDeletesNothing) {
+  WriteFile("page.html", kPage);
+  WriteFile("page.htm", kPage);
+  WriteFile("other.bak", "backup");
+  Outcome outcome = RunCli({"restore", settings_arg_, "other.bak", "page.bak"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "knappwerk-cli: " + JoinPath(folder_, "page.bak") + ": Datei nicht gefunden.\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(ReadFile("page.html"), kPage);
+  EXPECT_EQ(ReadFile("page.htm"), kPage);
+  EXPECT_EQ(ReadFile("other.bak"), "backup");
+}
+
+TEST_F(CliTest, OptionsComeFromTheSettingsFileAndOverridesAreNotStored) {
+  SettingsFile settings(settings_);
+  settings.WriteFlag("Options", "Bak", false);
+  settings.WriteFlag("Options", "Space", false);
+  const std::string page = "<p>\n</p> <p></p>";
+  WriteFile("a.html", page);
+  ASSERT_EQ(RunCli({"compact", settings_arg_, "a.html"}).status, 0);
+  EXPECT_EQ(ReadFile("a.html"), Compacted(page, false));
+  EXPECT_FALSE(Exists("a.bak"));
+
+  WriteFile("b.html", page);
+  Outcome outcome = RunCli({"compact", settings_arg_, "--backup", "--space", "b.html"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(ReadFile("b.html"), Compacted(page, true));
+  EXPECT_EQ(ReadFile("b.bak"), page);
+  EXPECT_NE(outcome.out.find("\nBak-Datei(n) wurde(n) erstellt.\n"), std::string::npos);
+  EXPECT_EQ(ReadSettings(settings_, "Options", "Bak"), "0");
+  EXPECT_EQ(ReadSettings(settings_, "Options", "Space"), "0");
+  EXPECT_EQ(ReadSettings(settings_, "Options", "DelBak"), "<missing>");
+}
+
+TEST_F(CliTest, StatsAndCleanShowTheOptionsDialogsTexts) {
+  SettingsFile settings(settings_);
+  settings.WriteText("Statistics", "HTML", "0x10");
+  settings.WriteText("Statistics", "kBytes", "1234.125");
+  Outcome stats = RunCli({"stats", settings_arg_});
+  EXPECT_EQ(stats.status, 0);
+  EXPECT_EQ(stats.out, "16 Dateien optimiert\n1234.13 kBytes eingespart.\n");
+
+  settings.WriteText("Statistics", "kBytes", "");
+  stats = RunCli({"stats", settings_arg_});
+  EXPECT_EQ(stats.status, 1);
+  EXPECT_EQ(stats.err, "knappwerk-cli: '' ist kein gültiger Fließkommawert.\n");
+
+  WriteFile("kept.bak", "x");
+  settings.WriteText("Extension", JoinPath(folder_, "kept.bak"), ".html");
+  settings.WriteText("Extension", JoinPath(folder_, "gone.bak"), ".htm");
+  Outcome clean = RunCli({"clean", settings_arg_});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.out, "1 Einträge wurden aus der Ini-Datei entfernt.\n");
+  EXPECT_EQ(ReadSettings(settings_, "Extension", JoinPath(folder_, "kept.bak")), ".html");
+}
+
+TEST_F(CliTest, DefaultSettingsFileIsKnappwerkIniBesideTheProgram) {
+  std::filesystem::create_directory("bin");
+  std::filesystem::copy_file(KNAPPWERK_CLI, "bin/knappwerk-cli");
+  WriteFile("page.html", kPage);
+  Outcome outcome = RunProgram(folder_ + "/bin/knappwerk-cli", {"compact", "page.html"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(
+      ReadSettings(folder_ + "/bin/knappwerk.ini", "Extension", JoinPath(folder_, "page.bak")),
+      ".html");
+  EXPECT_FALSE(Exists("bin/knappwerk-cli.ini"));
+}
+
+TEST_F(CliTest, ProgressLineOnlyOnATerminal) {
+  std::vector<std::string> args = {"compact", settings_arg_, "--no-backup"};
+  for (int i = 0; i < 6; ++i) {
+    WriteFile("p" + std::to_string(i) + ".html", kPage);
+    args.push_back("p" + std::to_string(i) + ".html");
+  }
+  Outcome terminal = RunOnTerminal(args, "");
+  EXPECT_EQ(terminal.status, 0);
+  EXPECT_NE(terminal.err.find("0 von 6 Dateien, 0 kB: p0.html"), std::string::npos) << terminal.err;
+  // Cleared before the summary, which starts on a clean line.
+  EXPECT_NE(terminal.err.find("\r\x1b[K6 HTML-Dateien wurden optimiert."), std::string::npos)
+      << terminal.err;
+
+  Outcome plain = RunCli(args);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out.find("6 HTML-Dateien wurden optimiert.\n"), 0u) << plain.out;
+}
+
+TEST_F(CliTest, FilterStreamsBothPasses) {
+  // Inputs around the 1 MiB block, with the bytes the passes act on spread through.
+  std::mt19937 random(11);
+  const char alphabet[] = "\t\r\n <>ab\x80";
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{3} << 20) - 1}) {
+    std::string input(size, ' ');
+    for (char& c : input) c = alphabet[random() % (sizeof alphabet - 1)];
+    WriteFile("in.html", input);
+    Outcome from_file = RunCli({"filter", "in.html"});
+    EXPECT_EQ(from_file.status, 0) << size;
+    EXPECT_TRUE(from_file.out == Compacted(input, true)) << "size " << size;
+    Outcome from_input = RunCli({"filter", "--no-space"}, input);
+    EXPECT_EQ(from_input.status, 0) << size;
+    EXPECT_TRUE(from_input.out == Compacted(input, false)) << "size " << size;
+  }
+}
+
+TEST_F(CliTest, FilterReportsUnreadableInputAndUnwritableOutput) {
+  Outcome missing = RunCli({"filter", "missing.html"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "knappwerk-cli: Datei missing.html kann nicht geöffnet werden.\n");
+
+  WriteFile("in.html", kPage);
+  const std::string shell = "exec " + std::string(KNAPPWERK_CLI) + " filter in.html >/dev/full";
+  Outcome full = RunProgram("/bin/sh", {"-c", shell});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "knappwerk-cli: I/O-Fehler 28.\n");
+}
+
+TEST_F(CliTest, WrongArgumentsGiveStatusTwoAndTheUsage) {
+  WriteFile("page.html", kPage);
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"optimise", "page.html"},
+      {"compact"},
+      {"compact", "--frobnicate", "page.html"},
+      {"compact", "--folder"},
+      {"compact", "--folder", ".", "page.html"},
+      {"compact", "--recursive", "page.html"},
+      {"compact", "--backup=1", "page.html"},
+      {"filter", "a.html", "b.html"},
+      {"filter", "--backup", "page.html"},
+      {"restore"},
+      {"restore", "page.html"},  // would delete the document to make room
+      {"clean", "page.html"},
+      {"stats", "--recursive"},
+      {"compact", "--settings"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const std::string& arg : args) shown += arg + " ";
+    Outcome outcome = RunCli(args);
+    EXPECT_EQ(outcome.status, 2) << shown;
+    EXPECT_NE(outcome.err.find("Aufruf: knappwerk-cli"), std::string::npos) << shown;
+    EXPECT_EQ(outcome.out, "") << shown;
+  }
+  EXPECT_EQ(ReadFile("page.html"), kPage);
+
+  Outcome help = RunCli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.find("Aufruf: knappwerk-cli"), 0u);
+  EXPECT_EQ(RunCli({"compact", "--help"}).out, help.out);
+}
+
+}  // namespace
+}  // namespace knappwerk
