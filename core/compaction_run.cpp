@@ -27,6 +27,11 @@ void ReplaceItem(TempFile& compacted, const std::string& name) {
 // Compacts one item; `file_count` goes up once its first pass is done.
 void CompactItem(Host& host, const std::string& name, int& file_count) {
   const OptionFlags& options = host.Options();
+  const std::string backup = BackupName(name);
+  // A file that already bears its backup name would be deleted to make room for
+  // its own backup.
+  if (options.Bak && backup == name)
+    throw PlatformError(FormatMessage("Datei %s kann nicht erstellt werden", backup));
   std::optional<File> item = OpenExclusiveForReading(name);
   if (!item) throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", name));
   // The item stays open and locked until it is replaced, so that a second copy of
@@ -55,7 +60,6 @@ void CompactItem(Host& host, const std::string& name, int& file_count) {
   // The record comes first, so that every backup has one whatever happens next.
   host.Settings().WriteText("Extension", BackupRecordKey(host.ListFolder(), name),
                             ExtensionOf(name));
-  const std::string backup = BackupName(name);
   if (!MoveFile(name, backup)) {
     if (!options.DelBak &&
         !host.Confirm("Soll die bereits vorhandene Bak-Datei von \r»" + name +

@@ -47,13 +47,27 @@ NamePattern NamePattern::Wildcards(std::string_view text) {
 
 NamePattern NamePattern::Literal(std::string_view text) {
   NamePattern pattern;
-  for (char c : text) pattern.tokens_.push_back({Kind::kChar, c});
+  for (char c : text) pattern.tokens_.push_back({Kind::kExactChar, c});
   return pattern;
 }
 
 NamePattern& NamePattern::Append(const NamePattern& other) {
   tokens_.insert(tokens_.end(), other.tokens_.begin(), other.tokens_.end());
   return *this;
+}
+
+bool NamePattern::Accepts(const Token& token, char c) {
+  switch (token.kind) {
+    case Kind::kAnyOne:
+      return true;
+    case Kind::kExactChar:
+      return token.c == c;
+    case Kind::kChar:
+      return FoldCase(token.c) == FoldCase(static_cast<unsigned char>(c));
+    case Kind::kAnyRun:
+      break;
+  }
+  return false;
 }
 
 bool NamePattern::Matches(std::string_view name) const {
@@ -64,9 +78,7 @@ bool NamePattern::Matches(std::string_view name) const {
     if (t < tokens_.size() && tokens_[t].kind == Kind::kAnyRun) {
       star_token = t++;
       star_name = n;
-    } else if (t < tokens_.size() &&
-               (tokens_[t].kind == Kind::kAnyOne ||
-                FoldCase(tokens_[t].c) == FoldCase(static_cast<unsigned char>(name[n])))) {
+    } else if (t < tokens_.size() && Accepts(tokens_[t], name[n])) {
       ++t;
       ++n;
     } else if (star_token != std::string::npos) {

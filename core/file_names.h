@@ -22,7 +22,8 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 std::string BackupRecordKey(std::string_view folder, std::string_view item);
 
 // A file-name pattern with "*" and "?" wildcards, matched ignoring ASCII letter case.
-// Parts added with Literal() match only themselves, whatever characters they hold.
+// Parts added with Literal() match only themselves, whatever characters they hold,
+// and in their own letter case: names that differ in case are different files here.
 class NamePattern {
  public:
   NamePattern() = default;
@@ -33,11 +34,13 @@ class NamePattern {
   bool Matches(std::string_view name) const;
 
  private:
-  enum class Kind : unsigned char { kChar, kAnyOne, kAnyRun };
+  enum class Kind : unsigned char { kChar, kExactChar, kAnyOne, kAnyRun };
   struct Token {
     Kind kind;
     char c;
   };
+  static bool Accepts(const Token& token, char c);
+
   std::vector<Token> tokens_;
 };
 

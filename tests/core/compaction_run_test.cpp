@@ -178,6 +178,27 @@ TEST_F(CompactionRun, ATemporaryFileAmongTheItemsIsNeverCut) {
   }
 }
 
+TEST_F(CompactionRun, ReplacingABackupNeverDeletesAnotherFile) {
+  host_.options.DelBak = true;
+  WriteFile("index.html", "neu");
+  WriteFile("index.bak", "old backup");
+  WriteFile("INDEX.BAK", "backup of another document");
+  Select({"index.html"});
+  CompactSelected(host_, NumberLocale::German());
+  EXPECT_EQ(ReadFile("index.bak"), "neu");
+  EXPECT_EQ(ReadFile("INDEX.BAK"), "backup of another document");
+}
+
+TEST_F(CompactionRun, AFileWithTheBackupExtensionIsNotItsOwnBackup) {
+  host_.options.DelBak = true;
+  WriteFile("page.bak", "<p>\r\n</p>");
+  host_.ListFiles("*.bak");
+  host_.SelectAll();
+  EXPECT_EQ(RunExpectingError(), "Datei page.bak kann nicht erstellt werden");
+  EXPECT_EQ(ReadFile("page.bak"), "<p>\r\n</p>");
+  EXPECT_FALSE(Exists(kFirstTempName));
+}
+
 TEST_F(CompactionRun, UnwritableSettingsLeaveTheItemUntouched) {
   WriteFile(host_.Settings().Path(), "");
   chmod(host_.Settings().Path().c_str(), 0444);

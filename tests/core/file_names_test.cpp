@@ -56,9 +56,13 @@ TEST(FileNames, LiteralPartsMatchOnlyThemselves) {
   NamePattern star = NamePattern::Literal("*").Append(NamePattern::Wildcards(".htm*"));
   EXPECT_TRUE(star.Matches("*.html"));
   EXPECT_FALSE(star.Matches("index.html"));
-  NamePattern question = NamePattern::Literal("a?.BAK");
-  EXPECT_TRUE(question.Matches("A?.bak"));
+  NamePattern question = NamePattern::Literal("a?.bak");
+  EXPECT_TRUE(question.Matches("a?.bak"));
   EXPECT_FALSE(question.Matches("ab.bak"));
+  // Another letter case is another file, which making room must not delete.
+  EXPECT_FALSE(question.Matches("A?.BAK"));
+  EXPECT_TRUE(
+      NamePattern::Literal("page").Append(NamePattern::Wildcards(".htm*")).Matches("page.HTML"));
   EXPECT_FALSE(NamePattern::Literal("[ab].bak").Matches("a.bak"));
 }
 
