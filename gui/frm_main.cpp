@@ -1,1 +1,676 @@
-// placeholder
+#include "gui/frm_main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QToolTip>
+#include <algorithm>
+
+#include "core/compaction_run.h"
+#include "core/file_commands.h"
+#include "core/file_system.h"
+#include "core/platform_error.h"
+#include "gui/command_guard.h"
+
+// The pictures live in a static library, so their registration must be pulled in.
+static void InitPictures() { Q_INIT_RESOURCE(pictures); }
+
+namespace knappwerk {
+namespace {
+
+constexpr int kDesignLeft = 169;
+constexpr int kDesignTop = 125;
+constexpr int kDesignWidth = 530;
+constexpr int kDesignHeight = 402;
+constexpr int kMinimumWidth = 530;
+constexpr int kMinimumHeight = 322;
+constexpr int kSplitterMinimum = 30;
+constexpr int kSplitterWidth = 3;
+constexpr int kStatusHeight = 20;
+constexpr int kTextWidth = 32;
+constexpr int kToolbarHeight = 28;
+constexpr int kTopHeight = 33;
+constexpr int kCloseWidth = 26;
+constexpr int kComboWidth = 208;
+const QColor kDesktopColour(0x00, 0x80, 0x80);
+
+const char kFilterText[] =
+    "HTML-Dateien|*.htm*;*.shtm*|Bak-Dateien|*.bak|Text-Dateien|*.txt|Alle Dateien (*.*)|*.*";
+const char kShowHintProperty[] = "showHint";
+const char kHintProperty[] = "hint";
+
+QString Shown(const std::string& bytes) {
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// The hint of a control, or of its nearest enclosing control that has one.
+QString HintAt(QWidget* widget) {
+  for (; widget; widget = widget->parentWidget()) {
+    const QVariant hint = widget->property(kHintProperty);
+    const QString text = hint.isValid() ? hint.toString() : widget->toolTip();
+    if (!text.isEmpty()) return text;
+    if (widget->isWindow()) break;
+  }
+  return {};
+}
+
+QWidget* TopChildUnderMouse(QWidget* parent) {
+  const QObjectList& children = parent->children();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    auto* child = qobject_cast<QWidget*>(*it);
+    if (child && !child->isWindow() && child->isVisible() && child->underMouse()) return child;
+  }
+  return nullptr;
+}
+
+// The deepest widget of the program under the mouse pointer, as Qt tracks it.
+QWidget* WidgetUnderPointer() {
+  QWidget* window = QApplication::activePopupWidget();
+  if (!window || !window->underMouse()) {
+    window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && top->underMouse()) window = top;
+    }
+  }
+  if (!window) return nullptr;
+  QWidget* widget = window;
+  while (QWidget* child = TopChildUnderMouse(widget)) widget = child;
+  return widget;
+}
+
+}  // namespace
+
+void Panel::mousePressEvent(QMouseEvent* event) {
+  pressed_ = event->button() == Qt::LeftButton;
+  QWidget::mousePressEvent(event);
+}
+
+void Panel::mouseReleaseEvent(QMouseEvent* event) {
+  const bool click =
+      pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  pressed_ = false;
+  if (click && on_click) on_click();
+}
+
+void Panel::paintEvent(QPaintEvent* event) {
+  if (on_paint) {
+    on_paint();
+  } else {
+    QWidget::paintEvent(event);
+  }
+}
+
+Splitter::Splitter(QWidget* parent) : QWidget(parent) { setCursor(Qt::SplitHCursor); }
+
+void Splitter::mousePressEvent(QMouseEvent* event) { grab_x_ = event->position().toPoint().x(); }
+
+void Splitter::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton) || !on_drag) return;
+  on_drag(mapToParent(event->position().toPoint()).x() - grab_x_);
+}
+
+TFrmMain::TFrmMain(const MainWindowServices& services, QWidget* parent)
+    : QWidget(parent),
+      boxes_(services.boxes),
+      starter_(services.starter),
+      settings_path_(services.settings_path),
+      locale_(services.locale),
+      run_options_(services.run_options) {
+  InitPictures();
+  setObjectName("FrmMain");
+  setWindowTitle(QStringLiteral("Knappwerk 1.0"));
+  setWindowIcon(QIcon(QStringLiteral(":/pictures/knappwerk.png")));
+  QFont window_font = QApplication::font();
+  window_font.setPixelSize(11);
+  setFont(window_font);
+  move(kDesignLeft, kDesignTop);
+  SetOuterSize(kDesignWidth, kDesignHeight);
+  CreateControls();
+  qApp->installEventFilter(this);
+  Guard([this] { LbxDir->SetFolder(CurrentFolder()); });
+  Guard([this] { FormCreate(); });
+  WMGetMinMaxInfo();
+}
+
+TFrmMain::~TFrmMain() {
+  RunFormDestroyOnce();
+  hint_tracking_ = false;
+  qApp->removeEventFilter(this);
+  for (QObject* control : std::initializer_list<QObject*>{LstBox, LbxDir, CbxDrv, CbxFilter})
+    disconnect(control, nullptr, this, nullptr);
+}
+
+void TFrmMain::Guard(const std::function<void()>& command) { Guarded(boxes_, this, command); }
+
+void TFrmMain::SetHint(QWidget* control, const QString& hint) {
+  control->setProperty(kHintProperty, hint);
+  QString tip = hint;
+  tip.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  control->setToolTip(tip);
+}
+
+void TFrmMain::CreateControls() {
+  auto panel = [this](QWidget* parent, const char* name) {
+    auto* created = new Panel(parent);
+    created->setObjectName(name);
+    created->setAutoFillBackground(true);
+    QPalette palette = created->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    created->setPalette(palette);
+    controls_.push_back(created);
+    return created;
+  };
+  const ActionRunner runner = [this](const std::function<void()>& action) { Guard(action); };
+
+  CreateStatusBar();
+
+  PnlText = panel(this, "PnlText");
+  Img = panel(PnlText, "Img");
+  Img->on_paint = [this] {
+    QPainter painter(Img);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(Img->rect(), windowIcon().pixmap(QSize(32, 32)));
+  };
+  Img->on_click = [this] { Guard([this] { BtnOptionenClick(); }); };
+  PaintBox = panel(PnlText, "PaintBox");
+  PaintBox->on_paint = [this] { PaintBoxPaint(); };
+
+  PnlClient = panel(this, "PnlClient");
+  PnlBtn = panel(PnlClient, "PnlBtn");
+  CreateToolbar();
+
+  PnlTop = panel(PnlClient, "PnlTop");
+  CbxDrv = new DriveBox(PnlTop);
+  CbxDrv->setObjectName("CbxDrv");
+  CbxDrv->SetActionRunner(runner);
+  SetHint(CbxDrv, QStringLiteral("Laufwerk auswählen"));
+  CbxFilter = new FilterBox(PnlTop);
+  CbxFilter->setObjectName("CbxFilter");
+  CbxFilter->SetActionRunner(runner);
+  CbxFilter->SetFilterText(kFilterText);
+  SetHint(CbxFilter, QStringLiteral("Filter auswählen"));
+
+  LbxDir = new DirectoryList(PnlClient);
+  LbxDir->setObjectName("LbxDir");
+  LbxDir->SetActionRunner(runner);
+  SplitterBar = new Splitter(PnlClient);
+  SplitterBar->setObjectName("Splitter");
+  SplitterBar->on_drag = [this](int left) {
+    const int area = PnlClient->width();
+    dir_width_ =
+        std::max(kSplitterMinimum, std::min(left, area - kSplitterWidth - kSplitterMinimum));
+    ArrangeControls();
+  };
+  LstBox = new FileList(PnlClient);
+  LstBox->setObjectName("LstBox");
+  QFont list_font = font();
+  list_font.setPixelSize(13);
+  LstBox->setFont(list_font);
+  SetHint(LstBox, QStringLiteral("Zu optimierende Dateien auswählen"));
+  LstBox->SetMask("*.htm*;*.shtm*");
+
+  CbxDrv->SetDirList(LbxDir);
+  LbxDir->SetDriveBox(CbxDrv);
+  LbxDir->SetFileList(LstBox);
+  CbxFilter->SetFileList(LstBox);
+
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{CbxDrv, CbxFilter, LbxDir, SplitterBar, LstBox, StatusBar})
+    controls_.push_back(control);
+
+  connect(LstBox, &FileList::changed, this, &TFrmMain::LstBoxChange);
+  connect(LstBox, &FileList::clicked, this, &TFrmMain::LstBoxChange);
+  connect(LstBox, &FileList::doubleClicked, this, [this] { Guard([this] { LstBoxDblClick(); }); });
+  connect(LbxDir, &DirectoryList::mouseDown, this, &TFrmMain::LbxDirMouseDown);
+  connect(CbxDrv, &DriveBox::changed, this, [this] { Guard([this] { CbxDrvChange(); }); });
+
+  CreateMenus();
+
+  setTabOrder(LbxDir, LstBox);
+  setTabOrder(LstBox, CbxDrv);
+  setTabOrder(CbxDrv, CbxFilter);
+  ArrangeControls();
+}
+
+QToolButton* TFrmMain::AddSpeedButton(QWidget* parent, const char* name, const char* picture,
+                                      const QString& hint, int left, void (TFrmMain::*handler)()) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setGeometry(left, 2, 25, 25);
+  button->setIcon(QIcon(QStringLiteral(":/pictures/%1.png").arg(QLatin1String(picture))));
+  button->setIconSize(QSize(16, 16));
+  SetHint(button, hint);
+  connect(button, &QToolButton::clicked, this,
+          [this, handler] { Guard([&] { (this->*handler)(); }); });
+  controls_.push_back(button);
+  return button;
+}
+
+void TFrmMain::CreateToolbar() {
+  BtnOptimize = AddSpeedButton(PnlBtn, "BtnOptimize", "optimize",
+                               QStringLiteral("Ausgewählte HTML-Dateien optimieren"), 1,
+                               &TFrmMain::BtnOptimizeClick);
+  BtnOptimizeFolder =
+      AddSpeedButton(PnlBtn, "BtnOptimizeFolder", "optimize_folder",
+                     QStringLiteral("Alle HTML-Dateien im aktuellen Ordner optimieren"), 26,
+                     &TFrmMain::MnuOptimizeFolderClick);
+  BtnDeBak = AddSpeedButton(PnlBtn, "BtnDeBak", "debak",
+                            QStringLiteral("Ausgewählte Bak-Dateien zurückholen"), 58,
+                            &TFrmMain::BtnDeBakClick);
+  BtnOpen = AddSpeedButton(PnlBtn, "BtnOpen", "open", QStringLiteral("Ausgewählte Datei öffnen"),
+                           91, &TFrmMain::LstBoxDblClick);
+  BtnNotepad = AddSpeedButton(PnlBtn, "BtnNotepad", "notepad",
+                              QStringLiteral("Ausgewählte Datei in Notepad öffnen"), 116,
+                              &TFrmMain::MnuNotepadClick);
+  BtnDel = AddSpeedButton(PnlBtn, "BtnDel", "delete", QStringLiteral("Ausgwählte Dateien löschen"),
+                          149, &TFrmMain::MnuDelClick);
+  BtnAll = AddSpeedButton(PnlBtn, "BtnAll", "select_all", QStringLiteral("Alle Dateien auswählen"),
+                          182, &TFrmMain::BtnAllClick);
+  BtnNix = AddSpeedButton(PnlBtn, "BtnNix", "select_none", QStringLiteral("Alle Dateien abwählen"),
+                          207, &TFrmMain::BtnNixClick);
+  BtnRefresh =
+      AddSpeedButton(PnlBtn, "BtnRefresh", "refresh", QStringLiteral("Ansicht aktualisieren"), 240,
+                     &TFrmMain::BtnRefreshClick);
+  BtnOptions =
+      AddSpeedButton(PnlBtn, "BtnOptions", "options", QStringLiteral("Einstellungen bearbeiten"),
+                     273, &TFrmMain::BtnOptionenClick);
+  PnlClose = new Panel(PnlBtn);
+  PnlClose->setObjectName("PnlClose");
+  PnlClose->on_click = [this] { BtnCloseClick(); };
+  controls_.push_back(PnlClose);
+  BtnClose = AddSpeedButton(PnlClose, "BtnClose", "close", QStringLiteral("Knappwerk beenden"), 1,
+                            &TFrmMain::BtnCloseClick);
+  BtnClose->move(1, 0);
+}
+
+QAction* TFrmMain::AddMenuItem(QMenu* menu, const char* name, const QString& caption,
+                               void (TFrmMain::*handler)()) {
+  QAction* action = menu->addAction(caption);
+  action->setObjectName(name);
+  connect(action, &QAction::triggered, this,
+          [this, handler] { Guard([&] { (this->*handler)(); }); });
+  return action;
+}
+
+void TFrmMain::CreateMenus() {
+  PopUp = new QMenu(this);
+  PopUp->setObjectName("PopUp");
+  MnuOptimize =
+      AddMenuItem(PopUp, "MnuOptimize", QStringLiteral("Optimize"), &TFrmMain::BtnOptimizeClick);
+  MnuDeBak = AddMenuItem(PopUp, "MnuDeBak", QStringLiteral("De-Bak"), &TFrmMain::BtnDeBakClick);
+  PopUp->addSeparator()->setObjectName("N2");
+  MnuBrowser =
+      AddMenuItem(PopUp, "MnuBrowser", QStringLiteral("Öffnen"), &TFrmMain::LstBoxDblClick);
+  MnuNotepad = AddMenuItem(PopUp, "MnuNotepad", QStringLiteral("In Notepad öffnen"),
+                           &TFrmMain::MnuNotepadClick);
+  PopUp->addSeparator()->setObjectName("N1");
+  MnuDel = AddMenuItem(PopUp, "MnuDel", QStringLiteral("Löschen"), &TFrmMain::MnuDelClick);
+
+  PopUpDir = new QMenu(this);
+  PopUpDir->setObjectName("PopUpDir");
+  MnuOptimizeFolder = AddMenuItem(PopUpDir, "MnuOptimizeFolder",
+                                  QStringLiteral("Alle HTML-Dateien im Ordner optimieren"),
+                                  &TFrmMain::MnuOptimizeFolderClick);
+  MnuInklSubFolder = AddMenuItem(PopUpDir, "MnuInklSubFolder",
+                                 QStringLiteral("Alle HTML-Dateien inkl. Unterordner optimieren"),
+                                 &TFrmMain::MnuInklSubFolderClick);
+  MnuInklSubFolder->setVisible(false);
+
+  LstBox->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(LstBox, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopUp->popup(LstBox->viewport()->mapToGlobal(at)); });
+  LbxDir->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(LbxDir, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopUpDir->popup(LbxDir->viewport()->mapToGlobal(at)); });
+}
+
+void TFrmMain::CreateStatusBar() {
+  StatusBar = new QStatusBar(this);
+  StatusBar->setObjectName("StatusBar");
+  StatusBar->setSizeGripEnabled(true);
+  const int widths[] = {240, 100, 100, 25};
+  for (int i = 0; i < 4; ++i) {
+    auto* label = new QLabel(StatusBar);
+    label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setTextFormat(Qt::PlainText);
+    if (i == 0) {
+      label->setFixedWidth(widths[i]);
+      StatusBar->addWidget(label);
+    } else if (i < 3) {
+      // The counts keep their designed width unless a wider face needs more to show them.
+      label->setMinimumWidth(widths[i]);
+      StatusBar->addWidget(label);
+    } else {
+      label->setMinimumWidth(widths[i]);
+      StatusBar->addWidget(label, 1);
+    }
+    panels_.push_back(label);
+  }
+}
+
+void TFrmMain::ArrangeControls() {
+  if (!StatusBar) return;
+  const int width = this->width();
+  const int height = this->height();
+  const int body = std::max(0, height - kStatusHeight);
+  StatusBar->setGeometry(0, body, width, kStatusHeight);
+  if (!PnlText) return;
+  PnlText->setGeometry(0, 0, kTextWidth, body);
+  Img->setGeometry(0, 0, 32, 32);
+  PaintBox->setGeometry(0, 32, kTextWidth, std::max(0, body - 32));
+  const int client = std::max(0, width - kTextWidth);
+  PnlClient->setGeometry(kTextWidth, 0, client, body);
+  PnlBtn->setGeometry(0, 0, client, kToolbarHeight);
+  if (PnlClose)
+    PnlClose->setGeometry(std::max(0, client - kCloseWidth), 0, kCloseWidth, kToolbarHeight);
+  if (!PnlTop) return;
+  PnlTop->setGeometry(0, kToolbarHeight, client, kTopHeight);
+  const int combo_height = std::min(CbxDrv->sizeHint().height(), 22);
+  CbxDrv->setGeometry(0, 6, kComboWidth, combo_height);
+  CbxFilter->setGeometry(212, 5, kComboWidth, combo_height);
+  const int lists_top = kToolbarHeight + kTopHeight;
+  const int lists_height = std::max(0, body - lists_top);
+  LbxDir->setGeometry(0, lists_top, dir_width_, lists_height);
+  SplitterBar->setGeometry(dir_width_, lists_top, kSplitterWidth, lists_height);
+  const int files_left = dir_width_ + kSplitterWidth;
+  LstBox->setGeometry(files_left, lists_top, std::max(0, client - files_left), lists_height);
+}
+
+void TFrmMain::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ArrangeControls();
+}
+
+QSize TFrmMain::FrameExtra() const { return frameGeometry().size() - geometry().size(); }
+
+void TFrmMain::SetOuterSize(int width, int height) {
+  outer_size_ = QSize(width, height);
+  const QSize extra = FrameExtra();
+  resize(width - extra.width(), height - extra.height());
+}
+
+void TFrmMain::WMGetMinMaxInfo() {
+  const QSize extra = FrameExtra();
+  setMinimumSize(kMinimumWidth - extra.width(), kMinimumHeight - extra.height());
+}
+
+void TFrmMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_before_) return;
+  shown_before_ = true;
+  // The frame is known only now: keep the outer size and limits as stored.
+  WMGetMinMaxInfo();
+  SetOuterSize(outer_size_.width(), outer_size_.height());
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->geometry();
+  const QSize outer = frameGeometry().size();
+  move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+       area.y() + std::max(0, (area.height() - outer.height()) / 2));
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (event->isAccepted()) RunFormDestroyOnce();
+}
+
+void TFrmMain::RunFormDestroyOnce() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  Guard([this] { FormDestroy(); });
+  settings_.reset();
+}
+
+void TFrmMain::FormCreate() {
+  SetHint(LbxDir,
+          QStringLiteral("Linksklick: Verzeichnis auswählen\rRechtsklick: Alle HTML-Dateien im "
+                         "Ordner optimieren"));
+  settings_ = std::make_unique<SettingsFile>(settings_path_);
+  const int left = settings_->ReadNumber("Window", "Left", kDesignLeft);
+  const int top = settings_->ReadNumber("Window", "Top", kDesignTop);
+  move(left, top);
+  const int width = settings_->ReadNumber("Window", "Width", kDesignWidth);
+  const int height = settings_->ReadNumber("Window", "Height", kDesignHeight);
+  SetOuterSize(width, height);
+  CbxFilter->SetFilterIndex(settings_->ReadNumber("Options", "Filter", 0));
+  dir_width_ = settings_->ReadNumber("Window", "Splitter", 206);
+  ArrangeControls();
+
+  const std::string executable = ExecutablePath();
+  const std::string executable_folder = executable.substr(0, executable.rfind('/')) + "/";
+  const std::string path = settings_->ReadText("Options", "Path", executable_folder);
+  if (FolderExists(path)) LbxDir->SetFolder(path);
+
+  options_.Bak = settings_->ReadFlag("Options", "Bak", true);
+  options_.DelBak = settings_->ReadFlag("Options", "DelBak", false);
+  options_.Hints = settings_->ReadFlag("Options", "Hints", true);
+  options_.Space = settings_->ReadFlag("Options", "Space", true);
+
+  LstBox->SetMask(CbxFilter->Mask());
+  hint_tracking_ = true;
+  ApplyOptions(options_.Hints);
+  panels_[0]->setText(Shown(LbxDir->Folder()));
+}
+
+void TFrmMain::FormDestroy() {
+  if (!settings_) return;
+  const QRect frame = frameGeometry();
+  settings_->WriteNumber("Window", "Left", frame.x());
+  settings_->WriteNumber("Window", "Top", frame.y());
+  settings_->WriteNumber("Window", "Width", frame.width());
+  settings_->WriteNumber("Window", "Height", frame.height());
+  settings_->WriteNumber("Window", "Splitter", dir_width_);
+  settings_->WriteNumber("Options", "Filter", CbxFilter->FilterIndex());
+  settings_->WriteText("Options", "Path", LbxDir->Folder());
+  settings_->WriteFlag("Options", "Bak", options_.Bak);
+  settings_->WriteFlag("Options", "DelBak", options_.DelBak);
+  settings_->WriteFlag("Options", "Hints", options_.Hints);
+  settings_->WriteFlag("Options", "Space", options_.Space);
+}
+
+void TFrmMain::PaintBoxPaint() {
+  // The title font lives only for this paint.
+  QPainter painter(PaintBox);
+  QFont title_font = font();
+  title_font.setPixelSize(18);
+  title_font.setBold(true);
+  title_font.setItalic(true);
+  painter.setFont(title_font);
+  const QFontMetrics metrics(title_font);
+  const QString caption = windowTitle();
+  const int advance = metrics.horizontalAdvance(caption);
+  // The text runs upwards from (4, advance + 30), so it ends 30 pixels below the top.
+  painter.translate(4, advance + 30);
+  painter.rotate(-90);
+  const QRect cell(0, 0, advance, metrics.height());
+  painter.fillRect(cell, palette().color(QPalette::Button));
+  painter.setPen(kDesktopColour);
+  painter.drawText(0, metrics.ascent(), caption);
+}
+
+int TFrmMain::ItemCount() const { return LstBox->ItemCount(); }
+
+std::string TFrmMain::ItemText(int index) const {
+  if (index < 0 || index >= LstBox->ItemCount()) {
+    std::string message = "Der Index der Liste überschreitet das Maximum (%d)";
+    message.replace(message.find("%d"), 2, std::to_string(index));
+    throw PlatformError(message);
+  }
+  return LstBox->ItemName(index);
+}
+
+bool TFrmMain::ItemSelected(int index) const { return LstBox->ItemSelected(index); }
+
+int TFrmMain::ItemIndex() const { return LstBox->ItemIndex(); }
+
+void TFrmMain::SetItemIndex(int index) { LstBox->SetItemIndex(index); }
+
+std::string TFrmMain::ListFolder() const { return LstBox->Folder(); }
+
+std::string TFrmMain::DirFolder() const { return LbxDir->Folder(); }
+
+void TFrmMain::ShowBusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+
+void TFrmMain::ShowDefaultCursor() { QGuiApplication::restoreOverrideCursor(); }
+
+bool TFrmMain::Confirm(const std::string& text) { return boxes_.Confirm(this, text); }
+
+void TFrmMain::ShowMessage(const std::string& text) { boxes_.Plain(this, text); }
+
+QString TFrmMain::PanelText(int panel) const { return panels_[panel]->text(); }
+
+void TFrmMain::LstBoxChange() {
+  const int s = LstBox->SelectedCount();
+  const int f = CbxFilter->FilterIndex();
+  const int n = LstBox->ItemCount();
+  BtnOptimize->setEnabled(s > 0 && f == 0);
+  BtnDeBak->setEnabled(s > 0 && f == 1);
+  MnuBrowser->setEnabled(s > 0 && f != 1);
+  MnuNotepad->setEnabled(s > 0);
+  MnuDeBak->setEnabled(s > 0 && f == 1);
+  MnuOptimize->setEnabled(s > 0 && f == 0);
+  MnuDel->setEnabled(s > 0);
+  BtnDel->setEnabled(MnuDel->isEnabled());
+  BtnNotepad->setEnabled(s > 0 && f != 3);
+  BtnOpen->setEnabled(MnuBrowser->isEnabled());
+  panels_[1]->setText(QString::number(n) + QStringLiteral(" Datei(en) insg."));
+  panels_[2]->setText(QString::number(s) + QStringLiteral(" Datei(en) selekt."));
+  BtnAll->setEnabled(n > 0);
+  BtnNix->setEnabled(BtnAll->isEnabled());
+}
+
+void TFrmMain::BtnAllClick() {
+  for (int i = 0; i < LstBox->ItemCount(); ++i) {
+    LstBox->SetItemIndex(i);
+    LstBox->SetItemSelected(i, true);
+  }
+  LstBoxChange();
+}
+
+void TFrmMain::BtnNixClick() {
+  for (int i = 0; i < LstBox->ItemCount(); ++i) {
+    LstBox->SetItemIndex(i);
+    LstBox->SetItemSelected(i, false);
+  }
+  LstBoxChange();
+}
+
+void TFrmMain::BtnRefreshClick() {
+  const int dir_row = LbxDir->currentRow();
+  const int item_index = LstBox->ItemIndex();
+  LbxDir->Rebuild();
+  LstBox->Reread();
+  if (dir_row >= 0 && dir_row < LbxDir->count()) LbxDir->setCurrentRow(dir_row);
+  if (item_index >= 0 && item_index < LstBox->ItemCount()) LstBox->SetItemIndex(item_index);
+}
+
+void TFrmMain::ApplyOptions(bool flag) {
+  for (QWidget* control : controls_) control->setProperty(kShowHintProperty, flag);
+  panels_[3]->setText(options_.Bak ? QStringLiteral("Backup") : QStringLiteral("Kein Backup"));
+}
+
+void TFrmMain::DisplayHint() {
+  if (!application_hint_.isEmpty()) {
+    QString text = application_hint_;
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    panels_[0]->setText(text);
+  } else {
+    panels_[0]->setText(Shown(LbxDir->Folder()));
+  }
+}
+
+void TFrmMain::UpdateApplicationHint() {
+  hint_check_pending_ = false;
+  if (!hint_tracking_) return;
+  const QString hint = HintAt(WidgetUnderPointer());
+  if (hint == application_hint_) return;
+  application_hint_ = hint;
+  DisplayHint();
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ToolTip:
+      // Qt has no show-hint per control: a control whose flag is off gets no tooltip.
+      for (QObject* object = watched; object; object = object->parent()) {
+        const QVariant show = object->property(kShowHintProperty);
+        if (show.isValid()) {
+          if (show.toBool()) break;
+          QToolTip::hideText();
+          return true;
+        }
+        if (object->isWidgetType() && static_cast<QWidget*>(object)->isWindow()) break;
+      }
+      break;
+    case QEvent::Enter:
+    case QEvent::Leave:
+      if (hint_tracking_ && !hint_check_pending_) {
+        hint_check_pending_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { UpdateApplicationHint(); }, Qt::QueuedConnection);
+      }
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFrmMain::LbxDirMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int y) {
+  const int row = y / DirectoryList::kRowHeight + LbxDir->TopRow();
+  if (row < LbxDir->count()) LbxDir->setCurrentRow(row);
+}
+
+void TFrmMain::CbxDrvChange() {
+  const int drive = CbxDrv->currentIndex();
+  if (drive < 0 || CbxDrv->VolumeOf(LbxDir->Folder()) == drive) return;
+  LbxDir->SetFolder(CbxDrv->DriveFolder(drive));
+}
+
+void TFrmMain::BtnOptimizeClick() { CompactSelected(*this, locale_); }
+
+void TFrmMain::MnuOptimizeFolderClick() {
+  LbxDir->OpenHighlighted();
+  CbxFilter->SetFilterIndex(0);
+  LstBox->SetMask(CbxFilter->Mask());
+  LstBox->repaint();
+  BtnRefreshClick();
+  for (int i = 0; i < LstBox->ItemCount(); ++i) LstBox->SetItemSelected(i, true);
+  LstBoxChange();
+  if (LstBox->SelectedCount() > 0) {
+    BtnOptimizeClick();
+  } else {
+    boxes_.Plain(this, "Dieser Ordner enthält keine HTML-Dateien.");
+  }
+}
+
+void TFrmMain::BtnDeBakClick() { RestoreSelected(*this); }
+
+void TFrmMain::LstBoxDblClick() { starter_.Start(OpenRequest(ItemText(ItemIndex()))); }
+
+void TFrmMain::MnuNotepadClick() {
+  for (int i = 0; i < LstBox->ItemCount(); ++i) {
+    if (LstBox->ItemSelected(i)) starter_.Start(EditorRequest(LstBox->ItemName(i), ProgramOnPath));
+  }
+}
+
+void TFrmMain::MnuDelClick() { DeleteSelected(*this); }
+
+void TFrmMain::BtnOptionenClick() {
+  RunOptionsDialog(this, options_, settings_, boxes_, starter_, locale_, run_options_);
+  ApplyOptions(options_.Hints);
+}
+
+void TFrmMain::BtnCloseClick() { close(); }
+
+}  // namespace knappwerk

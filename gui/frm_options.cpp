@@ -1,1 +1,553 @@
-// placeholder
+#include "gui/frm_options.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <algorithm>
+#include <cassert>
+#include <string>
+
+#include "gui/command_guard.h"
+
+namespace knappwerk {
+namespace {
+
+constexpr char kShowHint[] = "showHint";
+constexpr char kGreeting[] = "Hallo, schön, dass Sie da sind!\nDies ist Ihr Knappwerk.";
+constexpr char kNotice[] = "© 2024 Knappwerk-Projekt";
+constexpr char kEMail[] = "info@knappwerk.example";
+constexpr char kWebAddress[] = "https://knappwerk.example/";
+const QColor kDesktopColour(0x00, 0x80, 0x80);
+const QColor kNoticeColour(128, 0, 64);
+
+QFont SansFont(int pixels) {
+  QFont font(QStringLiteral("Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixels);
+  return font;
+}
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+template <typename Widget>
+Widget* Place(Widget* widget, const char* name, int x, int y, int width, int height) {
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(x, y, width, height);
+  return widget;
+}
+
+QFrame* LoweredPanel(QWidget* parent, const char* name, int x, int y, int width, int height) {
+  auto* panel = Place(new QFrame(parent), name, x, y, width, height);
+  panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  panel->setLineWidth(1);
+  return panel;
+}
+
+QLabel* Label(QWidget* parent, const char* name, const char* text, int x, int y, int width,
+              int height, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop) {
+  auto* label = Place(new QLabel(Text(text), parent), name, x, y, width, height);
+  label->setAlignment(alignment);
+  return label;
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::Text, colour);
+  widget->setPalette(palette);
+}
+
+void Underline(QWidget* widget) {
+  QFont font = widget->font();
+  font.setUnderline(true);
+  widget->setFont(font);
+}
+
+// The space a text control needs to show its text uncut in its current font.
+QSize NeededSize(const QWidget* widget) {
+  if (auto* label = qobject_cast<const QLabel*>(widget)) {
+    if (label->wordWrap()) return {label->width(), label->heightForWidth(label->width())};
+    return label->sizeHint();
+  }
+  if (auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+    const QFontMetrics metrics(edit->font());
+    // QLineEdit keeps 2 pixels each side and 1 above and below its text.
+    return {metrics.horizontalAdvance(edit->text()) + 6, metrics.height() + 2};
+  }
+  if (auto* box = qobject_cast<const QCheckBox*>(widget)) {
+    // The hint's height holds a focus margin the designed 17 pixels do without.
+    const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, box);
+    return {box->sizeHint().width(), std::max(QFontMetrics(box->font()).height(), indicator)};
+  }
+  return widget->sizeHint();
+}
+
+// Grows `rect` to `needed` around its anchor (the side or the centre its text is
+// aligned to) and keeps it inside `room`; false when the room is too narrow.
+bool GrowInside(QRect& rect, QSize needed, Qt::Alignment alignment, QRect room) {
+  if (needed.width() > rect.width()) {
+    const int extra = needed.width() - rect.width();
+    if (alignment & Qt::AlignRight)
+      rect.setLeft(rect.left() - extra);
+    else if (alignment & Qt::AlignHCenter)
+      rect.adjust(-extra / 2, 0, extra - extra / 2, 0);
+    else
+      rect.setWidth(needed.width());
+  }
+  if (needed.height() > rect.height()) rect.setHeight(needed.height());
+  if (rect.width() > room.width()) return false;
+  if (rect.right() > room.right()) rect.moveRight(room.right());
+  if (rect.left() < room.left()) rect.moveLeft(room.left());
+  return true;
+}
+
+Qt::Alignment TextAlignment(const QWidget* widget) {
+  if (auto* label = qobject_cast<const QLabel*>(widget)) return label->alignment();
+  return Qt::AlignLeft;
+}
+
+// The inside of a lowered frame in its parent's coordinates.
+QRect Inside(const QFrame* frame) { return frame->contentsRect().translated(frame->pos()); }
+
+// The system's sans-serif face runs wider than the face the dialog was drawn
+// for. A control whose text would be cut grows around its anchor inside `room`
+// (its panel or bevel); where that is too narrow, its face is condensed in steps
+// until the text fits.
+void FitToText(QWidget* widget, Qt::Alignment anchor, QRect room) {
+  const QFont designed = widget->font();
+  for (int stretch : {100, 94, 87, 81, 75}) {
+    if (stretch != 100) {
+      QFont font = designed;
+      font.setStretch(stretch);
+      widget->setFont(font);
+    }
+    QRect rect = widget->geometry();
+    if (GrowInside(rect, NeededSize(widget), anchor, room) || stretch == 75) {
+      widget->setGeometry(rect);
+      return;
+    }
+  }
+}
+
+void FitToText(QWidget* widget, Qt::Alignment anchor) {
+  auto* frame = qobject_cast<QFrame*>(widget->parentWidget());
+  FitToText(widget, anchor, frame ? frame->contentsRect() : widget->parentWidget()->rect());
+}
+
+QPixmap Glyph(int size, const std::function<void(QPainter&)>& draw) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  draw(painter);
+  return pixmap;
+}
+
+QIcon TickGlyph() {
+  return QIcon(Glyph(16, [](QPainter& painter) {
+    painter.setPen(QPen(QColor(0, 150, 0), 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(QPolygonF({{3.0, 8.5}, {6.5, 12.0}, {13.0, 4.0}}));
+  }));
+}
+
+QIcon CrossGlyph() {
+  return QIcon(Glyph(16, [](QPainter& painter) {
+    painter.setPen(QPen(QColor(200, 0, 0), 2.6, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(4, 4), QPointF(12, 12));
+    painter.drawLine(QPointF(12, 4), QPointF(4, 12));
+  }));
+}
+
+QPixmap BrushPicture(const QColor& handle, const QColor& ferrule, const QColor& bristles) {
+  return Glyph(16, [&](QPainter& painter) {
+    painter.setPen(QPen(handle, 2.4, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(13.5, 1.5), QPointF(8.5, 6.5));
+    painter.setPen(QPen(ferrule, 3.0, Qt::SolidLine, Qt::FlatCap));
+    painter.drawLine(QPointF(8.8, 6.2), QPointF(6.8, 8.2));
+    QPainterPath tuft;
+    tuft.moveTo(5.2, 6.8);
+    tuft.lineTo(8.2, 9.8);
+    tuft.lineTo(5.0, 14.8);
+    tuft.lineTo(1.2, 11.0);
+    tuft.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(bristles);
+    painter.drawPath(tuft);
+  });
+}
+
+// Two states, as the designed speed button has: normal and disabled.
+QIcon BrushGlyph() {
+  QIcon icon;
+  icon.addPixmap(BrushPicture(QColor(150, 90, 30), QColor(120, 120, 130), QColor(230, 190, 40)),
+                 QIcon::Normal);
+  icon.addPixmap(BrushPicture(QColor(150, 150, 150), QColor(170, 170, 170), QColor(200, 200, 200)),
+                 QIcon::Disabled);
+  return icon;
+}
+
+// The program's 32 x 32 icon from the main window's pictures; drawn here, a page
+// squeezed from both sides, where they are not linked in.
+QPixmap ProgramIcon() {
+  const QPixmap picture(QStringLiteral(":/pictures/knappwerk.png"));
+  if (!picture.isNull())
+    return picture.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return Glyph(32, [](QPainter& painter) {
+    QPainterPath page;
+    page.moveTo(9, 3);
+    page.lineTo(19, 3);
+    page.lineTo(24, 8);
+    page.lineTo(24, 29);
+    page.lineTo(9, 29);
+    page.closeSubpath();
+    painter.setPen(QPen(QColor(60, 60, 60), 1));
+    painter.setBrush(Qt::white);
+    painter.drawPath(page);
+    painter.drawLine(QPointF(19, 3), QPointF(19, 8));
+    painter.drawLine(QPointF(19, 8), QPointF(24, 8));
+    painter.setPen(QPen(kDesktopColour, 1.5));
+    for (int y : {12, 16, 20, 24}) painter.drawLine(QPointF(12, y), QPointF(21, y));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(200, 30, 30));
+    painter.drawPolygon(QPolygonF({{1, 12}, {7, 16}, {1, 20}}));
+    painter.drawPolygon(QPolygonF({{31, 12}, {26, 16}, {31, 20}}));
+  });
+}
+
+QLineEdit* LinkField(QWidget* parent, const char* name, const char* text, int x, int y, int width,
+                     int height) {
+  auto* edit = Place(new QLineEdit(Text(text), parent), name, x, y, width, height);
+  edit->setReadOnly(true);
+  edit->setFrame(false);
+  edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QPalette palette = edit->palette();
+  palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+  palette.setColor(QPalette::Text, Qt::blue);
+  edit->setPalette(palette);
+  Underline(edit);
+  // After setReadOnly, which sets a cursor of its own.
+  edit->setCursor(Qt::PointingHandCursor);
+  edit->setCursorPosition(0);
+  return edit;
+}
+
+std::string Utf8(const QString& text) { return text.toStdString(); }
+
+// Replaces the first printf conversion that starts with `conversion` in a
+// designed caption.
+QString Formatted(const QString& caption, const QString& conversion, const QString& value) {
+  QString text = caption;
+  const qsizetype at = text.indexOf(conversion);
+  if (at >= 0) text.replace(at, conversion.size(), value);
+  return text;
+}
+
+}  // namespace
+
+TFrmOptions::TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& starter,
+                         std::string settings_path)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      boxes_(boxes),
+      starter_(starter),
+      settings_path_(std::move(settings_path)) {
+  setObjectName(QStringLiteral("FrmOptions"));
+  setWindowTitle(Text("Einstellungen"));
+  setFont(SansFont(11));
+  setFixedSize(275, 265);
+
+  notebook_ = Place(new QTabWidget(this), "Notebook", 0, 0, 275, 229);
+  QFont tab_font = SansFont(11);
+  notebook_->tabBar()->setFont(tab_font);
+  auto page = [this](const char* name, const char* caption) {
+    auto* widget = new QWidget;
+    widget->setObjectName(QString::fromLatin1(name));
+    // The pages are button face, as the panels and fields on them.
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    widget->setPalette(palette);
+    notebook_->addTab(widget, Text(caption));
+    return widget;
+  };
+  CreateInfosPage(page("Infos", "&Infos"));
+  CreateOptionenPage(page("Optionen", "&Optionen"));
+  CreateStatistikPage(page("Statistik", "&Statistik"));
+  CreateBottomPanel();
+  FormCreate();
+
+  if (QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+}
+
+void TFrmOptions::CreateBottomPanel() {
+  auto* panel = Place(new QFrame(this), "PnlBottom", 0, 229, 275, 36);
+  panel->setFrameStyle(QFrame::NoFrame);
+  auto* ok = Place(new QPushButton(TickGlyph(), Text("Ok"), panel), "BtnOk", 47, 6, 90, 25);
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  auto* close =
+      Place(new QPushButton(CrossGlyph(), Text("Abbrechen"), panel), "BtnClose", 145, 6, 90, 25);
+  close->setAutoDefault(false);
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TFrmOptions::CreateInfosPage(QWidget* page) {
+  QFrame* panel1 = LoweredPanel(page, "Panel1", 5, 6, 257, 86);
+  image_ = Place(new QLabel(panel1), "Image", 12, 8, 32, 32);
+  image_->setPixmap(ProgramIcon());
+
+  lbl_product_name_ =
+      Label(panel1, "LblProductName", "Knappwerk", 50, 6, 185, 28, Qt::AlignRight | Qt::AlignTop);
+  QFont product_font(QStringLiteral("Sans Serif"));
+  product_font.setStyleHint(QFont::SansSerif);
+  product_font.setPixelSize(24);
+  product_font.setBold(true);
+  product_font.setItalic(true);
+  lbl_product_name_->setFont(product_font);
+  lbl_product_name_->setAutoFillBackground(true);
+  QPalette product_palette = lbl_product_name_->palette();
+  product_palette.setColor(QPalette::Window, product_palette.color(QPalette::Button));
+  lbl_product_name_->setPalette(product_palette);
+
+  lbl_version_ =
+      Label(panel1, "LblVersion", "Version 1.0", 182, 31, 53, 13, Qt::AlignRight | Qt::AlignTop);
+  SetTextColour(lbl_version_, Qt::black);
+
+  QLabel* label3 = Label(panel1, "Label3", kNotice, 51, 50, 174, 13);
+  label3->setFont(SansFont(12));
+  SetTextColour(label3, kNoticeColour);
+
+  QLabel* mail_to = Label(panel1, "LblMailTo", "mailto:  ", 67, 65, 37, 13);
+  SetTextColour(mail_to, Qt::blue);
+  Underline(mail_to);
+  mail_to->setCursor(Qt::PointingHandCursor);
+
+  QFrame* panel2 = LoweredPanel(page, "Panel2", 5, 92, 257, 46);
+  Label(panel2, "Label1",
+        "Dieses Programm ist FreeWare und darf\nkostenfrei verwendet werden.\n"
+        "Der Autor haftet nicht für Schäden jeglicher Art.",
+        19, 3, 223, 39, Qt::AlignHCenter | Qt::AlignTop);
+
+  QFrame* panel3 = LoweredPanel(page, "Panel3", 5, 138, 257, 58);
+  Label(panel3, "Label6", "Aktuelle Versionen dieses Programmes\nerhalten Sie unter:", 40, 4, 182,
+        26, Qt::AlignHCenter | Qt::AlignTop);
+
+  // Created after the panels, so they lie over them.
+  edt_email_ = LinkField(page, "EdtEMail", kEMail, 102, 71, 106, 19);
+  edt_www_ = LinkField(page, "EdtWWW", kWebAddress, 74, 171, 126, 18);
+  edt_email_->installEventFilter(this);
+  edt_www_->installEventFilter(this);
+
+  for (QLabel* label : panel1->findChildren<QLabel*>()) {
+    if (label != image_ && label != mail_to) FitToText(label, label->alignment());
+  }
+  for (QLabel* label : {panel2->findChild<QLabel*>(), panel3->findChild<QLabel*>()})
+    FitToText(label, label->alignment());
+
+  // "mailto:  " keeps its designed fixed size unless its text would be cut; the
+  // address follows its colon after one blank, as the two trailing blanks intend.
+  FitToText(mail_to, Qt::AlignLeft);
+  const QFontMetrics link_metrics(mail_to->font());
+  const int address_x =
+      panel1->x() + mail_to->x() + link_metrics.horizontalAdvance(QStringLiteral("mailto: ")) - 2;
+  if (address_x > edt_email_->x()) edt_email_->move(address_x, edt_email_->y());
+  FitToText(edt_email_, Qt::AlignLeft, Inside(panel1));
+  FitToText(edt_www_, Qt::AlignHCenter, Inside(panel3));
+}
+
+void TFrmOptions::CreateOptionenPage(QWidget* page) {
+  auto* bvl = Place(new QFrame(page), "Bvl", 5, 7, 257, 145);
+  bvl->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  auto check_box = [page](const char* name, const char* caption, const char* hint, int y,
+                          int width) {
+    auto* box = Place(new QCheckBox(Text(caption), page), name, 9, y, width, 17);
+    box->setToolTip(Text(hint));
+    return box;
+  };
+  cbx_bak_ = check_box("CbxBak", "Backup-Datei erstellen",
+                       "Backup-Dateien erstellen im Quellverzeichnis erstellen", 13, 163);
+  cbx_del_bak_ = check_box("CbxDelBak", "Bestehende Backup-Datei immer überschreiben",
+                           "Bestehende Backup-Dateien wird ohne Nachfrage überschrieben", 36, 250);
+  cbx_show_all_hints_ = check_box("CbxShowAllHints", "Hilfetexte anzeigen",
+                                  "Hilfetexte (Hints) werden angezeigt", 58, 195);
+  cbx_no_space_ = check_box("CbxNoSpace", "Leerzeichen zwischen Tags entfernen",
+                            "HTML-Datei wird kleiner", 81, 236);
+  cbx_bak_->setChecked(true);
+  cbx_show_all_hints_->setChecked(true);
+  // toggled, not clicked: a tick set by code counts as a click too.
+  connect(cbx_bak_, &QCheckBox::toggled, this, &TFrmOptions::CbxBakClick);
+
+  QLabel* label2 = Label(page, "Label2",
+                         "Diese Einstellung verringert die Größe der HTML-Datei. Unter Umständen "
+                         "können aber auch notwendige Leerzeichen entfernt werden.",
+                         28, 96, 223, 39);
+  label2->setWordWrap(true);
+
+  auto* bevel1 = Place(new QFrame(page), "Bevel1", 5, 152, 257, 44);
+  bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  auto* brush_up = Place(new QToolButton(page), "BtnBrushUp", 15, 160, 25, 25);
+  brush_up->setAutoRaise(true);
+  brush_up->setIcon(BrushGlyph());
+  brush_up->setToolTip(Text("Nicht referenzierte Einträge löschen"));
+  connect(brush_up, &QToolButton::clicked, this, &TFrmOptions::BtnBrushUpClick);
+  QLabel* del_ini = Label(page, "LblDelIni", "Ini-Datei aufräumen", 51, 166, 92, 13);
+  del_ini->setToolTip(Text("Nicht referenzierte Einträge werden gelöscht"));
+
+  for (QWidget* widget : std::initializer_list<QWidget*>{
+           cbx_bak_, cbx_del_bak_, cbx_show_all_hints_, cbx_no_space_, label2})
+    FitToText(widget, TextAlignment(widget), Inside(bvl));
+  FitToText(del_ini, Qt::AlignLeft, Inside(bevel1));
+}
+
+void TFrmOptions::CreateStatistikPage(QWidget* page) {
+  QFrame* panel4 = LoweredPanel(page, "Panel4", 5, 6, 257, 83);
+  Place(new QLabel(panel4), "Image2", 12, 8, 32, 32)->setPixmap(ProgramIcon());
+  auto auto_sized = [panel4](const char* name, const char* caption, int y) {
+    auto* label = new QLabel(Text(caption), panel4);
+    label->setObjectName(QString::fromLatin1(name));
+    label->move(64, y);
+    label->adjustSize();
+    return label;
+  };
+  auto_sized("Label4", "Bisher haben Sie", 8);
+  lbl_html_ = auto_sized("LblHTML", "%d Dateien optimiert", 24);
+  auto_sized("Label5", "und damit", 40);
+  lbl_kbytes_ = auto_sized("LblkBytes", "%.2n kBytes eingespart.", 56);
+  LoweredPanel(page, "Panel5", 5, 89, 257, 107);
+}
+
+void TFrmOptions::FormCreate() {
+  image_->setToolTip(Text(kGreeting));
+  SetTextColour(lbl_product_name_, kDesktopColour);
+  notebook_->setCurrentIndex(0);
+}
+
+void TFrmOptions::ShowFlags(const OptionFlags& flags) {
+  cbx_bak_->setChecked(flags.Bak);
+  cbx_del_bak_->setChecked(flags.DelBak);
+  cbx_show_all_hints_->setChecked(flags.Hints);
+  cbx_no_space_->setChecked(flags.Space);
+}
+
+OptionFlags TFrmOptions::TickedFlags() const {
+  OptionFlags flags;
+  flags.Bak = cbx_bak_->isChecked();
+  flags.DelBak = cbx_del_bak_->isChecked();
+  flags.Hints = cbx_show_all_hints_->isChecked();
+  flags.Space = cbx_no_space_->isChecked();
+  return flags;
+}
+
+void TFrmOptions::ShowStatistics(int32_t files, double kbytes, const NumberLocale& locale) {
+  lbl_html_->setText(
+      Formatted(Text("%d Dateien optimiert"), QStringLiteral("%d"), QString::number(files)));
+  lbl_html_->adjustSize();
+  lbl_kbytes_->setText(Formatted(Text("%.2n kBytes eingespart."), QStringLiteral("%.2n"),
+                                 QString::fromStdString(FormatGrouped2(kbytes, locale))));
+  lbl_kbytes_->adjustSize();
+}
+
+void TFrmOptions::FormShow() {
+  const bool show_hints = cbx_show_all_hints_->isChecked();
+  setProperty(kShowHint, show_hints);
+  installEventFilter(this);
+  for (QWidget* widget : findChildren<QWidget*>()) {
+    widget->setProperty(kShowHint, show_hints);
+    widget->installEventFilter(this);
+  }
+}
+
+void TFrmOptions::CbxBakClick() { cbx_del_bak_->setEnabled(cbx_bak_->isChecked()); }
+
+void TFrmOptions::EdtEMailClick() {
+  starter_.Start(OpenRequest("mailto:" + Utf8(edt_email_->text()) + "?subject=" +
+                             Utf8(lbl_product_name_->text()) + " " + Utf8(lbl_version_->text())));
+}
+
+void TFrmOptions::EdtWWWClick() { starter_.Start(OpenRequest(Utf8(edt_www_->text()))); }
+
+void TFrmOptions::BtnBrushUpClick() {
+  Guarded(boxes_, this, [this] {
+    const int removed = RemoveStaleBackupRecords(settings_path_);
+    boxes_.Plain(this, std::to_string(removed) + " Einträge wurden aus der Ini-Datei entfernt.");
+  });
+}
+
+void TFrmOptions::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) FormShow();
+  QDialog::showEvent(event);
+}
+
+bool TFrmOptions::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const QVariant show_hint = watched->property(kShowHint);
+    if (show_hint.isValid() && !show_hint.toBool()) return true;
+  }
+  if (event->type() == QEvent::MouseButtonRelease &&
+      (watched == edt_email_ || watched == edt_www_)) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    auto* field = static_cast<QWidget*>(watched);
+    if (mouse->button() == Qt::LeftButton && field->rect().contains(mouse->position().toPoint())) {
+      if (watched == edt_email_)
+        EdtEMailClick();
+      else
+        EdtWWWClick();
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+int ExecModally(TFrmOptions& dialog) { return dialog.exec(); }
+
+namespace {
+
+// Opens the main window's settings object again on every way out of the options
+// command, errors included.
+class SettingsReopener {
+ public:
+  SettingsReopener(std::unique_ptr<SettingsFile>& settings, std::string path)
+      : settings_(settings), path_(std::move(path)) {}
+  ~SettingsReopener() { settings_ = std::make_unique<SettingsFile>(path_); }
+  SettingsReopener(const SettingsReopener&) = delete;
+  SettingsReopener& operator=(const SettingsReopener&) = delete;
+
+ private:
+  std::unique_ptr<SettingsFile>& settings_;
+  std::string path_;
+};
+
+}  // namespace
+
+void RunOptionsDialog(QWidget* owner, OptionFlags& flags, std::unique_ptr<SettingsFile>& settings,
+                      MessageBoxes& boxes, ProgramStarter& starter, const NumberLocale& locale,
+                      const DialogRunner& run) {
+  assert(settings);
+  const int32_t files = settings->ReadNumber("Statistics", "HTML", 0);
+  const double kbytes = ParseDecimal(settings->ReadText("Statistics", "kBytes", "0"), locale);
+  std::string path = settings->Path();
+  settings.reset();
+  const SettingsReopener reopener(settings, path);
+
+  TFrmOptions dialog(owner, boxes, starter, path);
+  dialog.ShowFlags(flags);
+  dialog.ShowStatistics(files, kbytes, locale);
+  if (run(dialog) == QDialog::Accepted) flags = dialog.TickedFlags();
+}
+
+}  // namespace knappwerk

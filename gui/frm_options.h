@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/host.h"
 #include "core/number_format.h"
@@ -12,9 +13,63 @@
 #include "core/shell_requests.h"
 #include "gui/message_boxes.h"
 
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QTabWidget;
+
 namespace knappwerk {
 
-class TFrmOptions;
+// The dialog itself. Every control carries its designed name as its object name.
+class TFrmOptions : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `settings_path` is where the clean-up opens the settings file of its own.
+  TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& starter,
+              std::string settings_path);
+
+  // Ticks the four check boxes; a changed tick of CbxBak runs CbxBakClick.
+  void ShowFlags(const OptionFlags& flags);
+  // The four ticks, CbxDelBak's even while it is disabled.
+  OptionFlags TickedFlags() const;
+  // Formats the statistics labels anew from their designed captions.
+  void ShowStatistics(int32_t files, double kbytes, const NumberLocale& locale);
+
+  void FormShow();
+  void CbxBakClick();
+  void EdtEMailClick();
+  void EdtWWWClick();
+  void BtnBrushUpClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FormCreate();
+  void CreateBottomPanel();
+  void CreateInfosPage(QWidget* page);
+  void CreateOptionenPage(QWidget* page);
+  void CreateStatistikPage(QWidget* page);
+
+  MessageBoxes& boxes_;
+  ProgramStarter& starter_;
+  std::string settings_path_;
+
+  QTabWidget* notebook_ = nullptr;
+  QLabel* image_ = nullptr;
+  QLabel* lbl_product_name_ = nullptr;
+  QLabel* lbl_version_ = nullptr;
+  QLineEdit* edt_email_ = nullptr;
+  QLineEdit* edt_www_ = nullptr;
+  QCheckBox* cbx_bak_ = nullptr;
+  QCheckBox* cbx_del_bak_ = nullptr;
+  QCheckBox* cbx_show_all_hints_ = nullptr;
+  QCheckBox* cbx_no_space_ = nullptr;
+  QLabel* lbl_html_ = nullptr;
+  QLabel* lbl_kbytes_ = nullptr;
+};
 
 // Shows the dialog modally and returns its result (QDialog::Accepted or Rejected).
 // Tests pass their own, which sets the controls and returns without a modal loop.

@@ -1,1 +1,28 @@
-int main() { return 0; }
+#include <QApplication>
+#include <QIcon>
+
+#include "core/file_system.h"
+#include "core/number_format.h"
+#include "core/settings_file.h"
+#include "core/shell_requests.h"
+#include "gui/command_guard.h"
+#include "gui/frm_main.h"
+#include "gui/message_boxes.h"
+
+int main(int argc, char* argv[]) {
+  using namespace knappwerk;
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("knappwerk"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Knappwerk"));
+  QApplication::setDesktopFileName(QStringLiteral("knappwerk"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/knappwerk.png")));
+
+  QtMessageBoxes boxes;
+  SpawningStarter starter;
+  std::string settings_path;
+  if (!Guarded(boxes, nullptr, [&] { settings_path = SettingsPathFor(ExecutablePath()); }))
+    return 1;
+  TFrmMain window({boxes, starter, settings_path, NumberLocale::FromEnvironment()});
+  window.show();
+  return application.exec();
+}

@@ -1,0 +1,198 @@
+// The main window: the toolbar, the file-system controls, the title strip and the
+// status bar, the command handlers, and the window state kept in the settings file.
+// It is the Host through which the core's commands see the file list.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/host.h"
+#include "core/number_format.h"
+#include "core/settings_file.h"
+#include "core/shell_requests.h"
+#include "gui/file_controls.h"
+#include "gui/frm_options.h"
+#include "gui/message_boxes.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QStatusBar;
+class QToolButton;
+
+namespace knappwerk {
+
+struct MainWindowServices {
+  MessageBoxes& boxes;
+  ProgramStarter& starter;
+  std::string settings_path;
+  NumberLocale locale;
+  DialogRunner run_options = ExecModally;
+};
+
+// A plain area that reports a click (mouse released over it) and can paint itself.
+class Panel : public QWidget {
+ public:
+  explicit Panel(QWidget* parent) : QWidget(parent) {}
+  std::function<void()> on_click;
+  std::function<void()> on_paint;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool pressed_ = false;
+};
+
+// The bar between the directory list and the file list; reports drags in pixels.
+class Splitter : public QWidget {
+ public:
+  explicit Splitter(QWidget* parent);
+  std::function<void(int)> on_drag;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  int grab_x_ = 0;
+};
+
+class TFrmMain : public QWidget, public Host {
+  Q_OBJECT
+
+ public:
+  explicit TFrmMain(const MainWindowServices& services, QWidget* parent = nullptr);
+  ~TFrmMain() override;
+
+  // Host
+  int ItemCount() const override;
+  // Throws PlatformError "Der Index der Liste überschreitet das Maximum (%d)" for an
+  // index without item.
+  std::string ItemText(int index) const override;
+  bool ItemSelected(int index) const override;
+  int ItemIndex() const override;
+  void SetItemIndex(int index) override;
+  std::string ListFolder() const override;
+  std::string DirFolder() const override;
+  const OptionFlags& Options() const override { return options_; }
+  SettingsFile& Settings() override { return *settings_; }
+  void Refresh() override { BtnRefreshClick(); }
+  void ShowBusyCursor() override;
+  void ShowDefaultCursor() override;
+  bool Confirm(const std::string& text) override;
+  void ShowMessage(const std::string& text) override;
+
+  QString PanelText(int panel) const;
+  QString ApplicationHint() const { return application_hint_; }
+  SettingsFile* SettingsObject() { return settings_.get(); }
+  OptionFlags& MutableOptions() { return options_; }
+
+  void LstBoxChange();
+  void BtnAllClick();
+  void BtnNixClick();
+  // Throws PlatformError when the folder can no longer be read.
+  void BtnRefreshClick();
+  void ApplyOptions(bool flag);
+  void DisplayHint();
+  void LbxDirMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+
+  void BtnOptimizeClick();
+  void MnuOptimizeFolderClick();
+  void BtnDeBakClick();
+  void LstBoxDblClick();
+  void MnuNotepadClick();
+  void MnuDelClick();
+  void BtnOptionenClick();
+  void BtnCloseClick();
+  void CbxDrvChange();
+  void MnuInklSubFolderClick() {}
+
+  // Looks up the hint under the pointer and runs DisplayHint when it changed.
+  void UpdateApplicationHint();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateControls();
+  void CreateToolbar();
+  void CreateMenus();
+  void CreateStatusBar();
+  void ArrangeControls();
+  void FormCreate();
+  void FormDestroy();
+  void RunFormDestroyOnce();
+  void PaintBoxPaint();
+  void WMGetMinMaxInfo();
+  void SetOuterSize(int width, int height);
+  QSize FrameExtra() const;
+  QToolButton* AddSpeedButton(QWidget* parent, const char* name, const char* picture,
+                              const QString& hint, int left, void (TFrmMain::*handler)());
+  QAction* AddMenuItem(QMenu* menu, const char* name, const QString& caption,
+                       void (TFrmMain::*handler)());
+  void Guard(const std::function<void()>& command);
+  void SetHint(QWidget* control, const QString& hint);
+
+  MessageBoxes& boxes_;
+  ProgramStarter& starter_;
+  std::string settings_path_;
+  NumberLocale locale_;
+  DialogRunner run_options_;
+
+  std::unique_ptr<SettingsFile> settings_;
+  OptionFlags options_;
+  QString application_hint_;
+  bool hint_tracking_ = false;
+  bool hint_check_pending_ = false;
+  bool shown_before_ = false;
+  bool destroyed_ = false;
+  int dir_width_ = 208;
+  QSize outer_size_{530, 402};
+  std::vector<QWidget*> controls_;
+
+  QStatusBar* StatusBar = nullptr;
+  std::vector<QLabel*> panels_;
+  Panel* PnlText = nullptr;
+  Panel* Img = nullptr;
+  Panel* PaintBox = nullptr;
+  Panel* PnlClient = nullptr;
+  Panel* PnlBtn = nullptr;
+  Panel* PnlClose = nullptr;
+  Panel* PnlTop = nullptr;
+  QToolButton* BtnOptimize = nullptr;
+  QToolButton* BtnOptimizeFolder = nullptr;
+  QToolButton* BtnDeBak = nullptr;
+  QToolButton* BtnOpen = nullptr;
+  QToolButton* BtnNotepad = nullptr;
+  QToolButton* BtnDel = nullptr;
+  QToolButton* BtnAll = nullptr;
+  QToolButton* BtnNix = nullptr;
+  QToolButton* BtnRefresh = nullptr;
+  QToolButton* BtnOptions = nullptr;
+  QToolButton* BtnClose = nullptr;
+  DriveBox* CbxDrv = nullptr;
+  FilterBox* CbxFilter = nullptr;
+  DirectoryList* LbxDir = nullptr;
+  Splitter* SplitterBar = nullptr;
+  FileList* LstBox = nullptr;
+  QMenu* PopUp = nullptr;
+  QMenu* PopUpDir = nullptr;
+  QAction* MnuOptimize = nullptr;
+  QAction* MnuDeBak = nullptr;
+  QAction* MnuBrowser = nullptr;
+  QAction* MnuNotepad = nullptr;
+  QAction* MnuDel = nullptr;
+  QAction* MnuOptimizeFolder = nullptr;
+  QAction* MnuInklSubFolder = nullptr;
+};
+
+}  // namespace knappwerk

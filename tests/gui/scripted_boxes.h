@@ -1,0 +1,34 @@
+// Message boxes for tests: confirmations are answered from a queue and every
+// text is recorded, so no test waits on a modal loop.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "gui/message_boxes.h"
+
+namespace knappwerk {
+
+struct ScriptedBoxes : MessageBoxes {
+  // Answers for Confirm, front first; an empty queue answers true.
+  std::deque<bool> answers;
+  std::vector<std::string> plain, confirms, errors;
+
+  void Plain(QWidget*, const std::string& text) override { plain.push_back(text); }
+  bool Confirm(QWidget*, const std::string& text) override {
+    confirms.push_back(text);
+    if (answers.empty()) return true;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  void Error(QWidget*, const std::string& message) override { errors.push_back(message); }
+  void Clear() {
+    plain.clear();
+    confirms.clear();
+    errors.clear();
+  }
+};
+
+}  // namespace knappwerk

@@ -1,0 +1,775 @@
+// Drives the real main window in a temporary folder with a temporary settings file;
+// boxes are answered by ScriptedBoxes and programs are recorded, not started.
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QScreen>
+#include <QToolButton>
+#include <QToolTip>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "core/compaction_run.h"
+#include "core/file_names.h"
+#include "core/file_system.h"
+#include "core/settings_file.h"
+#include "gui/frm_main.h"
+#include "gui/frm_options.h"
+#include "tests/core/temp_folder.h"
+#include "tests/gui/scripted_boxes.h"
+
+namespace knappwerk {
+namespace {
+
+struct RecordingStarter : ProgramStarter {
+  std::vector<ProgramRequest> started;
+  void Start(const ProgramRequest& request) override { started.push_back(request); }
+};
+
+QString Shown(const std::string& bytes) { return QString::fromUtf8(bytes.c_str()); }
+
+// A settings folder and a work folder (entered) for one window.
+struct Fixture {
+  TempFolder settings_folder;
+  TempFolder work;
+  ScriptedBoxes boxes;
+  RecordingStarter starter;
+  DialogRunner run_options = [](TFrmOptions&) { return int(QDialog::Rejected); };
+  std::string settings_path = settings_folder.Path() + "/knappwerk.ini";
+  std::unique_ptr<TFrmMain> window;
+
+  // Writes the "Options" section with the work folder as "Path", plus `more` lines.
+  void WriteSettings(const std::string& more = "") {
+    WriteFile(settings_path, "[Options]\r\nPath=" + work.Path() + "\r\n" + more);
+  }
+  TFrmMain& Open() {
+    window = std::make_unique<TFrmMain>(
+        MainWindowServices{boxes, starter, settings_path, NumberLocale::German(), run_options});
+    return *window;
+  }
+  TFrmMain& OpenIn(const std::string& more = "") {
+    WriteSettings(more);
+    return Open();
+  }
+  void Close() {
+    window->close();
+    window.reset();
+  }
+
+  template <typename T>
+  T* Find(const char* name) const {
+    T* found = window->findChild<T*>(QString::fromLatin1(name));
+    if (!found) qFatal("no control %s", name);
+    return found;
+  }
+  QToolButton* Button(const char* name) const { return Find<QToolButton>(name); }
+  QAction* Item(const char* name) const { return Find<QAction>(name); }
+  FileList* Files() const { return Find<FileList>("LstBox"); }
+  DirectoryList* Dirs() const { return Find<DirectoryList>("LbxDir"); }
+  FilterBox* Filter() const { return Find<FilterBox>("CbxFilter"); }
+  QStringList Items() const {
+    QStringList items;
+    for (int i = 0; i < Files()->count(); ++i) items << Files()->item(i)->text();
+    return items;
+  }
+  SettingsFile Settings() const { return SettingsFile(settings_path); }
+};
+
+std::string ExecutableFolder() {
+  const std::string executable = ExecutablePath();
+  return executable.substr(0, executable.rfind('/'));
+}
+
+}  // namespace
+
+class TstFrmMain : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startsWithoutSettingsFile();
+  void storedFilterThatNamesNoEntry_data();
+  void storedFilterThatNamesNoEntry();
+  void missingStoredFolder();
+  void unwritableSettingsFileAtShutDown();
+  void controlsCarryDesignedNamesAndHints();
+  void minimumSizeAndCentring();
+  void splitterKeepsThirtyPixels();
+  void titleStripReadsUpwardsBelowTheTop();
+  void enabledStates_data();
+  void enabledStates();
+  void emptyFolder();
+  void userClickFiresChange();
+  void selectAllNoneAndRefresh();
+  void fileListItems();
+  void directoryRows();
+  void driveOfAFolder();
+  void compactionFromTheWindow();
+  void hintReachesPanelWithTooltipsOff();
+  void tooltipsFollowHintsFlag();
+  void openCurrentItem();
+  void openOnEmptyListShowsIndexError();
+  void notepadForEverySelectedItem();
+  void deleteAndRestoreFromTheWindow();
+  void optimizeFolderFromHighlightedRow();
+  void optimizeFolderWithoutHtmlFiles();
+  void rightClickHighlightsRow();
+  void optionsDialogAppliesHints();
+};
+
+void TstFrmMain::startsWithoutSettingsFile() {
+  Fixture f;
+  TFrmMain& window = f.Open();
+  QCOMPARE(window.size(), QSize(530, 402));
+  QCOMPARE(f.Filter()->FilterIndex(), 0);
+  QCOMPARE(f.Files()->Mask(), std::string("*.htm*;*.shtm*"));
+  QVERIFY(window.Options().Bak);
+  QVERIFY(!window.Options().DelBak);
+  QVERIFY(window.Options().Hints);
+  QVERIFY(window.Options().Space);
+  QCOMPARE(window.PanelText(3), QString("Backup"));
+  QCOMPARE(f.Dirs()->Folder(), ExecutableFolder());
+  QCOMPARE(window.PanelText(0), Shown(ExecutableFolder()));
+  QCOMPARE(f.Dirs()->width(), 206);
+  QVERIFY(!Exists(f.settings_path));
+  QVERIFY(f.boxes.errors.empty());
+  f.Close();
+
+  const SettingsFile settings = f.Settings();
+  QCOMPARE(settings.ReadNumber("Window", "Width", 0), 530);
+  QCOMPARE(settings.ReadNumber("Window", "Height", 0), 402);
+  QCOMPARE(settings.ReadNumber("Window", "Splitter", 0), 206);
+  QCOMPARE(settings.ReadNumber("Options", "Filter", -5), 0);
+  QCOMPARE(settings.ReadText("Options", "Path", ""), ExecutableFolder());
+  QCOMPARE(settings.ReadText("Options", "Bak", ""), std::string("1"));
+  QCOMPARE(settings.ReadText("Options", "DelBak", ""), std::string("0"));
+  QCOMPARE(settings.ReadText("Options", "Hints", ""), std::string("1"));
+  QCOMPARE(settings.ReadText("Options", "Space", ""), std::string("1"));
+  // The eleven writes in their order, window section first.
+  const std::string text = ReadFile(f.settings_path);
+  const char* keys[] = {"Left=", "Top=", "Width=",  "Height=", "Splitter=", "Filter=",
+                        "Path=", "Bak=", "DelBak=", "Hints=",  "Space="};
+  size_t at = 0;
+  for (const char* key : keys) {
+    const size_t found = text.find(std::string("\n") + key, at);
+    QVERIFY2(found != std::string::npos, key);
+    at = found;
+  }
+}
+
+void TstFrmMain::storedFilterThatNamesNoEntry_data() {
+  QTest::addColumn<int>("stored");
+  QTest::newRow("9") << 9;
+  QTest::newRow("4") << 4;
+  QTest::newRow("-1") << -1;
+}
+
+void TstFrmMain::storedFilterThatNamesNoEntry() {
+  QFETCH(int, stored);
+  Fixture f;
+  for (const char* name : {"a.txt", "b.htm", "c.bak"}) WriteFile(name, "x");
+  f.OpenIn("Filter=" + std::to_string(stored) + "\r\n");
+  QCOMPARE(f.Filter()->FilterIndex(), 3);
+  QCOMPARE(f.Filter()->currentText(), QString("Alle Dateien (*.*)"));
+  QCOMPARE(f.Items(), QStringList({"a.txt", "b.htm", "c.bak"}));
+  f.Close();
+  QCOMPARE(f.Settings().ReadNumber("Options", "Filter", -5), 3);
+}
+
+void TstFrmMain::missingStoredFolder() {
+  Fixture f;
+  WriteFile(f.settings_path, "[Options]\r\nPath=" + f.work.Path() + "/gone\r\n");
+  TFrmMain& window = f.Open();
+  QCOMPARE(f.Dirs()->Folder(), f.work.Path());
+  QCOMPARE(window.PanelText(0), Shown(f.work.Path()));
+  QCOMPARE(CurrentFolder(), f.work.Path());
+  QVERIFY(f.boxes.errors.empty());
+  f.Close();
+  QCOMPARE(f.Settings().ReadText("Options", "Path", ""), f.work.Path());
+}
+
+void TstFrmMain::unwritableSettingsFileAtShutDown() {
+  Fixture f;
+  f.WriteSettings("Filter=2\r\n");
+  const std::string before = ReadFile(f.settings_path);
+  std::filesystem::permissions(
+      f.settings_path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  f.Open();
+  f.Close();
+  QCOMPARE(f.boxes.errors.size(), size_t(1));
+  QCOMPARE(f.boxes.errors[0], "nach " + f.settings_path + " kann nicht geschrieben werden");
+  QCOMPARE(ReadFile(f.settings_path), before);
+}
+
+void TstFrmMain::controlsCarryDesignedNamesAndHints() {
+  Fixture f;
+  // The designed client area, as the offscreen windows have no frame.
+  f.OpenIn("[Window]\r\nWidth=522\r\nHeight=375\r\nSplitter=208\r\n");
+  struct Case {
+    const char* name;
+    const char* hint;
+  } cases[] = {
+      {"BtnOptimize", "Ausgewählte HTML-Dateien optimieren"},
+      {"BtnOptimizeFolder", "Alle HTML-Dateien im aktuellen Ordner optimieren"},
+      {"BtnDeBak", "Ausgewählte Bak-Dateien zurückholen"},
+      {"BtnOpen", "Ausgewählte Datei öffnen"},
+      {"BtnNotepad", "Ausgewählte Datei in Notepad öffnen"},
+      {"BtnDel", "Ausgwählte Dateien löschen"},
+      {"BtnAll", "Alle Dateien auswählen"},
+      {"BtnNix", "Alle Dateien abwählen"},
+      {"BtnRefresh", "Ansicht aktualisieren"},
+      {"BtnOptions", "Einstellungen bearbeiten"},
+      {"BtnClose", "Knappwerk beenden"},
+      {"CbxDrv", "Laufwerk auswählen"},
+      {"CbxFilter", "Filter auswählen"},
+      {"LstBox", "Zu optimierende Dateien auswählen"},
+      {"LbxDir",
+       "Linksklick: Verzeichnis auswählen\rRechtsklick: Alle HTML-Dateien im Ordner optimieren"},
+  };
+  for (const Case& c : cases) {
+    QWidget* control = f.Find<QWidget>(c.name);
+    QCOMPARE(control->property("hint").toString(), QString::fromUtf8(c.hint));
+  }
+  for (const char* name : {"StatusBar", "PnlText", "Img", "PaintBox", "PnlClient", "PnlBtn",
+                           "PnlClose", "PnlTop", "Splitter"})
+    QVERIFY2(f.window->findChild<QWidget*>(name), name);
+  const int lefts[] = {1, 26, 58, 91, 116, 149, 182, 207, 240, 273};
+  const char* buttons[] = {
+      "BtnOptimize", "BtnOptimizeFolder", "BtnDeBak",  "BtnOpen", "BtnNotepad", "BtnDel", "BtnAll",
+      "BtnNix",      "BtnRefresh",        "BtnOptions"};
+  for (int i = 0; i < 10; ++i) {
+    QCOMPARE(f.Button(buttons[i])->geometry(), QRect(lefts[i], 2, 25, 25));
+    QCOMPARE(f.Button(buttons[i])->parentWidget()->objectName(), QString("PnlBtn"));
+  }
+  QCOMPARE(f.Find<QWidget>("LstBox")->geometry(), QRect(211, 61, 279, 294));
+  QCOMPARE(f.Find<QWidget>("PaintBox")->geometry(), QRect(0, 32, 32, 323));
+
+  struct MenuCase {
+    const char* menu;
+    QStringList captions;
+  } menus[] = {
+      {"PopUp", {"Optimize", "De-Bak", "", "Öffnen", "In Notepad öffnen", "", "Löschen"}},
+      {"PopUpDir",
+       {"Alle HTML-Dateien im Ordner optimieren",
+        "Alle HTML-Dateien inkl. Unterordner optimieren"}},
+  };
+  for (const MenuCase& m : menus) {
+    QStringList captions;
+    for (QAction* action : f.Find<QMenu>(m.menu)->actions()) captions << action->text();
+    QCOMPARE(captions, m.captions);
+  }
+  QVERIFY(!f.Item("MnuInklSubFolder")->isVisible());
+  QVERIFY(f.Item("MnuOptimizeFolder")->isEnabled());
+}
+
+void TstFrmMain::minimumSizeAndCentring() {
+  Fixture f;
+  TFrmMain& window = f.OpenIn("[Window]\r\nWidth=600\r\nHeight=450\r\nLeft=3\r\nTop=4\r\n");
+  QCOMPARE(window.pos(), QPoint(3, 4));
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  const QRect screen = window.screen()->geometry();
+  QCOMPARE(window.frameGeometry().size(), QSize(600, 450));
+  QCOMPARE(window.frameGeometry().topLeft(), QPoint(screen.x() + (screen.width() - 600) / 2,
+                                                    screen.y() + (screen.height() - 450) / 2));
+  window.resize(100, 100);
+  QCOMPARE(window.frameGeometry().size(), QSize(530, 322));
+}
+
+void TstFrmMain::splitterKeepsThirtyPixels() {
+  Fixture f;
+  TFrmMain& window = f.OpenIn();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QWidget* splitter = f.Find<QWidget>("Splitter");
+  QCOMPARE(splitter->width(), 3);
+  auto drag = [&](int dx) {
+    const QPoint grab(1, 10);
+    QTest::mousePress(splitter, Qt::LeftButton, {}, grab);
+    QMouseEvent move(QEvent::MouseMove, QPointF(grab + QPoint(dx, 0)),
+                     splitter->mapToGlobal(QPointF(grab + QPoint(dx, 0))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(splitter, &move);
+    QTest::mouseRelease(splitter, Qt::LeftButton, {}, grab + QPoint(dx, 0));
+  };
+  drag(-500);
+  QCOMPARE(f.Dirs()->width(), 30);
+  drag(+2000);
+  QCOMPARE(f.Files()->width(), 30);
+  drag(-100);
+  QCOMPARE(f.Files()->width(), 130);
+  const int client = f.Find<QWidget>("PnlClient")->width();
+  QCOMPARE(f.Dirs()->width(), client - 3 - 130);
+  f.Close();
+  QCOMPARE(f.Settings().ReadNumber("Window", "Splitter", 0), client - 3 - 130);
+}
+
+void TstFrmMain::titleStripReadsUpwardsBelowTheTop() {
+  Fixture f;
+  TFrmMain& window = f.OpenIn();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QWidget* paint_box = f.Find<QWidget>("PaintBox");
+  const QImage image = paint_box->grab().toImage();
+  int top = image.height(), bottom = -1, left = image.width(), right = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.green() > 90 && c.blue() > 90 && c.red() < 60 && std::abs(c.green() - c.blue()) < 30) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  }
+  QVERIFY2(bottom > top, "no title text in the desktop colour");
+  QVERIFY2(top >= 30 && top <= 36, qPrintable(QString("text begins at %1").arg(top)));
+  QVERIFY(left >= 4);
+  QVERIFY(bottom - top > 3 * (right - left));
+}
+
+void TstFrmMain::enabledStates_data() {
+  QTest::addColumn<int>("filter");
+  QTest::addColumn<bool>("selected");
+  // Optimize, De-Bak, Open, Notepad item, Notepad button, Delete.
+  QTest::addColumn<QList<bool>>("states");
+  const QList<bool> none = {false, false, false, false, false, false};
+  QTest::newRow("HTML, selection") << 0 << true << QList<bool>{true, false, true, true, true, true};
+  QTest::newRow("Bak, selection") << 1 << true << QList<bool>{false, true, false, true, true, true};
+  QTest::newRow("Text, selection")
+      << 2 << true << QList<bool>{false, false, true, true, true, true};
+  QTest::newRow("all, selection") << 3 << true
+                                  << QList<bool>{false, false, true, true, false, true};
+  QTest::newRow("no entry, selection")
+      << -1 << true << QList<bool>{false, false, true, true, true, true};
+  for (int filter : {0, 1, 2, 3, -1})
+    QTest::newRow(qPrintable(QString("filter %1, nothing selected").arg(filter)))
+        << filter << false << none;
+}
+
+void TstFrmMain::enabledStates() {
+  QFETCH(int, filter);
+  QFETCH(bool, selected);
+  QFETCH(QList<bool>, states);
+  Fixture f;
+  for (const char* name : {"page.htm", "page.bak", "notes.txt"}) WriteFile(name, "x");
+  TFrmMain& window = f.OpenIn("Filter=" + std::to_string(std::max(filter, 0)) + "\r\n");
+  if (filter < 0) f.Filter()->SetFilterIndex(-1);
+  f.Button("BtnAll")->click();
+  if (!selected) f.Button("BtnNix")->click();
+  const bool actual[] = {f.Button("BtnOptimize")->isEnabled(), f.Button("BtnDeBak")->isEnabled(),
+                         f.Button("BtnOpen")->isEnabled(),     f.Item("MnuNotepad")->isEnabled(),
+                         f.Button("BtnNotepad")->isEnabled(),  f.Button("BtnDel")->isEnabled()};
+  const bool menus[] = {f.Item("MnuOptimize")->isEnabled(), f.Item("MnuDeBak")->isEnabled(),
+                        f.Item("MnuBrowser")->isEnabled(), f.Item("MnuDel")->isEnabled()};
+  QCOMPARE(QList<bool>(std::begin(actual), std::end(actual)), states);
+  QCOMPARE(menus[0], states[0]);
+  QCOMPARE(menus[1], states[1]);
+  QCOMPARE(menus[2], states[2]);
+  QCOMPARE(menus[3], states[5]);
+  QVERIFY(f.Button("BtnAll")->isEnabled());
+  QVERIFY(f.Button("BtnNix")->isEnabled());
+  for (const char* always : {"BtnOptimizeFolder", "BtnRefresh", "BtnOptions", "BtnClose"})
+    QVERIFY2(f.Button(always)->isEnabled(), always);
+  const int n = f.Files()->count();
+  QCOMPARE(window.PanelText(1), QString("%1 Datei(en) insg.").arg(n));
+  QCOMPARE(window.PanelText(2), QString("%1 Datei(en) selekt.").arg(selected ? n : 0));
+}
+
+void TstFrmMain::emptyFolder() {
+  Fixture f;
+  TFrmMain& window = f.OpenIn();
+  QCOMPARE(window.PanelText(1), QString("0 Datei(en) insg."));
+  QCOMPARE(window.PanelText(2), QString("0 Datei(en) selekt."));
+  for (const char* name :
+       {"BtnAll", "BtnNix", "BtnOptimize", "BtnDeBak", "BtnOpen", "BtnNotepad", "BtnDel"})
+    QVERIFY2(!f.Button(name)->isEnabled(), name);
+  QCOMPARE(window.ItemIndex(), -1);
+}
+
+void TstFrmMain::userClickFiresChange() {
+  Fixture f;
+  for (const char* name : {"a.htm", "b.htm", "c.htm"}) WriteFile(name, "x");
+  TFrmMain& window = f.OpenIn();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QListWidget* list = f.Files();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualItemRect(list->item(1)).center());
+  QCOMPARE(window.PanelText(2), QString("1 Datei(en) selekt."));
+  QVERIFY(f.Button("BtnOptimize")->isEnabled());
+  QCOMPARE(window.ItemIndex(), 1);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                    list->visualItemRect(list->item(2)).center());
+  QCOMPARE(window.PanelText(2), QString("2 Datei(en) selekt."));
+  // Selection by code fires nothing: the panel keeps its text until LstBoxChange runs.
+  f.Files()->SetItemSelected(0, true);
+  QCOMPARE(window.PanelText(2), QString("2 Datei(en) selekt."));
+  window.LstBoxChange();
+  QCOMPARE(window.PanelText(2), QString("3 Datei(en) selekt."));
+}
+
+void TstFrmMain::selectAllNoneAndRefresh() {
+  Fixture f;
+  std::filesystem::create_directory("sub1");
+  std::filesystem::create_directory("sub2");
+  for (const char* name : {"a.htm", "b.htm", "c.htm"}) WriteFile(name, "x");
+  TFrmMain& window = f.OpenIn();
+  QCOMPARE(window.PanelText(1), QString("3 Datei(en) insg."));
+  f.Button("BtnAll")->click();
+  QCOMPARE(window.PanelText(2), QString("3 Datei(en) selekt."));
+  for (int i = 0; i < 3; ++i) QVERIFY(window.ItemSelected(i));
+  QCOMPARE(window.ItemIndex(), 2);
+  f.Button("BtnNix")->click();
+  QCOMPARE(window.PanelText(2), QString("0 Datei(en) selekt."));
+  QVERIFY(!f.Button("BtnOptimize")->isEnabled());
+  QVERIFY(!f.Button("BtnDel")->isEnabled());
+
+  f.Button("BtnAll")->click();
+  window.SetItemIndex(1);
+  const int sub2_row = f.Dirs()->count() - 1;
+  f.Dirs()->setCurrentRow(sub2_row);
+  WriteFile("d.htm", "x");
+  std::filesystem::remove("a.htm");
+  std::filesystem::create_directory("sub3");
+  f.Button("BtnRefresh")->click();
+  QCOMPARE(f.Items(), QStringList({"b.htm", "c.htm", "d.htm"}));
+  QCOMPARE(window.PanelText(1), QString("3 Datei(en) insg."));
+  QCOMPARE(window.PanelText(2), QString("0 Datei(en) selekt."));
+  QCOMPARE(f.Files()->SelectedCount(), 0);
+  QCOMPARE(window.ItemIndex(), 1);
+  QCOMPARE(f.Dirs()->currentRow(), sub2_row);
+  QCOMPARE(f.Dirs()->Folder(), f.work.Path());
+  QCOMPARE(f.Dirs()->item(f.Dirs()->count() - 1)->text(), QString("sub3"));
+  QVERIFY(f.boxes.errors.empty());
+
+  // A folder that has gone away ends the refresh in the error box.
+  f.Dirs()->SetFolder(f.work.Path() + "/sub1");
+  std::filesystem::remove(f.work.Path() + "/sub1");
+  f.Button("BtnRefresh")->click();
+  QCOMPARE(f.boxes.errors, std::vector<std::string>{"Datei nicht gefunden"});
+}
+
+void TstFrmMain::fileListItems() {
+  Fixture f;
+  for (const char* name : {"b.htm", "A.HTM", ".hidden.htm", "page.shtml", "x.txt", "\xff.htm"})
+    WriteFile(name, "x");
+  std::filesystem::create_directory("folder.htm");
+  TFrmMain& window = f.OpenIn();
+  QStringList expected = {"A.HTM", "b.htm", "page.shtml", QString::fromUtf8("\xff.htm", 5)};
+  QCOMPARE(f.Items(), expected);
+  QCOMPARE(window.ItemText(3), std::string("\xff.htm"));
+  // Setting the same mask again reads nothing: an item added on disk stays unseen.
+  WriteFile("c.htm", "x");
+  f.Files()->SetMask("*.htm*;*.shtm*");
+  QCOMPARE(f.Files()->count(), 4);
+  // Folders differ by letter case.
+  f.Files()->SetMask("*.TXT");
+  QCOMPARE(f.Items(), QStringList({"x.txt"}));
+}
+
+void TstFrmMain::directoryRows() {
+  Fixture f;
+  for (const char* name : {"b", "A", ".hidden", "c"}) std::filesystem::create_directory(name);
+  WriteFile("file", "x");
+  f.OpenIn();
+  DirectoryList* dirs = f.Dirs();
+  QStringList rows;
+  for (int i = 0; i < dirs->count(); ++i) rows << dirs->item(i)->text();
+  QStringList expected = {"/"};
+  for (const auto& part : std::filesystem::path(f.work.Path()).relative_path()) {
+    expected << Shown(part.string());
+  }
+  expected << "A"
+           << "b"
+           << "c";
+  QCOMPARE(rows, expected);
+  const int current = dirs->count() - 4;
+  QCOMPARE(dirs->currentRow(), current);
+  QCOMPARE(dirs->RowFolder(0), std::string("/"));
+  QCOMPARE(dirs->RowFolder(current), f.work.Path());
+  QCOMPARE(dirs->RowFolder(current + 1), f.work.Path() + "/A");
+  const std::string first = std::filesystem::path(f.work.Path()).relative_path().begin()->string();
+  QCOMPARE(dirs->RowFolder(1), "/" + first);
+  // Enter opens the highlighted row; the file list and the current directory follow.
+  dirs->setCurrentRow(current + 2);
+  QTest::keyClick(dirs, Qt::Key_Return);
+  QCOMPARE(dirs->Folder(), f.work.Path() + "/b");
+  QCOMPARE(CurrentFolder(), f.work.Path() + "/b");
+  QCOMPARE(f.Files()->Folder(), f.work.Path() + "/b");
+  QCOMPARE(dirs->count(), current + 2);
+  dirs->setCurrentRow(0);
+  QTest::keyClick(dirs, Qt::Key_Enter);
+  QCOMPARE(dirs->Folder(), std::string("/"));
+  QVERIFY(dirs->count() < 2 || dirs->RowFolder(1).substr(0, 2) != "//");
+}
+
+void TstFrmMain::driveOfAFolder() {
+  Fixture f;
+  f.OpenIn();
+  DriveBox* drives = f.Find<DriveBox>("CbxDrv");
+  QVERIFY(drives->DriveCount() > 0);
+  int root = -1;
+  for (int i = 0; i < drives->DriveCount(); ++i) {
+    const std::string& mount_point = drives->MountPoint(i);
+    if (mount_point == "/") root = i;
+    QCOMPARE(drives->VolumeOf(mount_point), i);
+    QCOMPARE(drives->VolumeOf(JoinPath(mount_point == "/" ? "" : mount_point, "no-such-folder")),
+             i);
+    QVERIFY2(mount_point.rfind("/proc", 0) != 0 && mount_point.rfind("/sys", 0) != 0,
+             mount_point.c_str());
+  }
+  QVERIFY(root >= 0);
+  const int work = drives->VolumeOf(f.work.Path());
+  QCOMPARE(drives->currentIndex(), work);
+  QCOMPARE(drives->DriveFolder(work), f.work.Path());
+}
+
+void TstFrmMain::compactionFromTheWindow() {
+  Fixture f;
+  const std::string original = "<p>\r\n\tEins  zwei\r\n</p> <b>x</b>\r\n";
+  WriteFile("page.html", original);
+  WriteFile("notes.txt", "a\r\n b");
+  TFrmMain& window = f.OpenIn();
+  f.Button("BtnAll")->click();
+  f.Button("BtnOptimize")->click();
+  QVERIFY2(f.boxes.errors.empty(), f.boxes.errors.empty() ? "" : f.boxes.errors[0].c_str());
+  const std::string compacted = ReadFile("page.html");
+  QVERIFY(compacted.size() < original.size());
+  QCOMPARE(ReadFile("page.bak"), original);
+  QCOMPARE(ReadFile("notes.txt"), std::string("a\r\n b"));
+  QCOMPARE(f.Settings().ReadText("Extension", JoinPath(f.work.Path(), "page.bak"), "-"),
+           std::string(".html"));
+  QCOMPARE(f.boxes.plain, std::vector<std::string>{SummaryText(1, int64_t(original.size()),
+                                                               int64_t(compacted.size()), true,
+                                                               NumberLocale::German())});
+  QCOMPARE(window.PanelText(2), QString("0 Datei(en) selekt."));
+  QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+}
+
+void TstFrmMain::hintReachesPanelWithTooltipsOff() {
+  Fixture f;
+  TFrmMain& window = f.OpenIn("Hints=0\r\n");
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QTest::mouseMove(f.Files()->viewport(), QPoint(20, 20));
+  QTRY_COMPARE(window.PanelText(0), QString("Zu optimierende Dateien auswählen"));
+  QTest::mouseMove(f.Button("BtnRefresh"), QPoint(5, 5));
+  QTRY_COMPARE(window.PanelText(0), QString("Ansicht aktualisieren"));
+  // A disabled button shows its hint too.
+  QVERIFY(!f.Button("BtnDel")->isEnabled());
+  QTest::mouseMove(f.Button("BtnDel"), QPoint(5, 5));
+  QTRY_COMPARE(window.PanelText(0), QString("Ausgwählte Dateien löschen"));
+  QTest::mouseMove(f.Find<QWidget>("Splitter"), QPoint(1, 10));
+  QTRY_COMPARE(window.PanelText(0), Shown(f.work.Path()));
+}
+
+void TstFrmMain::tooltipsFollowHintsFlag() {
+  for (bool hints : {true, false}) {
+    Fixture f;
+    TFrmMain& window = f.OpenIn(hints ? "Hints=1\r\n" : "Hints=0\r\n");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QToolButton* button = f.Button("BtnRefresh");
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(button, &help);
+    QCOMPARE(QToolTip::isVisible(), hints);
+    if (hints) QCOMPARE(QToolTip::text(), QString("Ansicht aktualisieren"));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+  }
+}
+
+void TstFrmMain::openCurrentItem() {
+  Fixture f;
+  for (const char* name : {"a.htm", "b c.htm", "d.htm"}) WriteFile(name, "x");
+  TFrmMain& window = f.OpenIn();
+  f.Button("BtnAll")->click();
+  window.SetItemIndex(1);
+  f.Button("BtnOpen")->click();
+  QCOMPARE(f.starter.started, std::vector<ProgramRequest>{OpenRequest("b c.htm")});
+  // Under "Bak-Dateien" the buttons are off, but a double click still opens.
+  WriteFile("e.bak", "x");
+  f.Filter()->SetFilterIndex(1);
+  f.Files()->SetMask(f.Filter()->Mask());
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QListWidget* list = f.Files();
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                     list->visualItemRect(list->item(0)).center());
+  QCOMPARE(f.starter.started.size(), size_t(2));
+  QCOMPARE(f.starter.started[1], OpenRequest("e.bak"));
+}
+
+void TstFrmMain::openOnEmptyListShowsIndexError() {
+  Fixture f;
+  TFrmMain& window = f.OpenIn();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QTest::mouseDClick(f.Files()->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+  QCOMPARE(f.boxes.errors,
+           std::vector<std::string>{"Der Index der Liste überschreitet das Maximum (-1)"});
+  QVERIFY(f.starter.started.empty());
+}
+
+void TstFrmMain::notepadForEverySelectedItem() {
+  Fixture f;
+  for (const char* name : {"a b.txt", "c.txt", "d.txt"}) WriteFile(name, "x");
+  TFrmMain& window = f.OpenIn("Filter=3\r\n");
+  f.Files()->SetItemSelected(0, true);
+  f.Files()->SetItemSelected(2, true);
+  window.LstBoxChange();
+  QVERIFY(!f.Button("BtnNotepad")->isEnabled());
+  f.Item("MnuNotepad")->trigger();
+  QCOMPARE(f.starter.started.size(), size_t(2));
+  QCOMPARE(f.starter.started[0], EditorRequest("a b.txt", ProgramOnPath));
+  QCOMPARE(f.starter.started[1], EditorRequest("d.txt", ProgramOnPath));
+  QCOMPARE(f.starter.started[0].arguments, std::vector<std::string>{"a b.txt"});
+}
+
+void TstFrmMain::deleteAndRestoreFromTheWindow() {
+  Fixture f;
+  WriteFile("gone.htm", "x");
+  WriteFile("page.bak", "<p>old</p>");
+  WriteFile("page.html", "<p>new</p>");
+  WriteFile(f.settings_path, "[Extension]\r\n" + JoinPath(f.work.Path(), "page.bak") +
+                                 "=.htm\r\n[Options]\r\nPath=" + f.work.Path() + "\r\n");
+  TFrmMain& window = f.Open();
+  window.SetItemIndex(0);
+  f.Files()->SetItemSelected(0, true);
+  window.LstBoxChange();
+  f.boxes.answers = {false};
+  f.Button("BtnDel")->click();
+  QVERIFY(Exists("gone.htm"));
+  QVERIFY(f.boxes.plain.empty());
+  f.boxes.answers = {true};
+  f.Item("MnuDel")->trigger();
+  QVERIFY(!Exists("gone.htm"));
+  QCOMPARE(f.boxes.plain.back(), std::string("Datei(en) wurde(n) gelöscht."));
+
+  f.Filter()->SetFilterIndex(1);
+  f.Files()->SetMask(f.Filter()->Mask());
+  f.Button("BtnAll")->click();
+  f.Button("BtnDeBak")->click();
+  QVERIFY(!Exists("page.bak"));
+  QVERIFY(!Exists("page.html"));
+  QCOMPARE(ReadFile("page.htm"), std::string("<p>old</p>"));
+  QCOMPARE(f.boxes.plain.back(), std::string("1 Datei wurde erfolgreich de-bakt."));
+  QCOMPARE(window.ItemCount(), 0);
+}
+
+void TstFrmMain::optimizeFolderFromHighlightedRow() {
+  Fixture f;
+  std::filesystem::create_directory("site");
+  WriteFile("site/index.htm", "<p>\r\n a </p>\r\n");
+  WriteFile("site/page.shtml", "<b>\r\n\r\n</b>  \r\n");
+  WriteFile("site/notes.txt", "a\r\n\r\n b");
+  WriteFile("old.bak", "x");
+  TFrmMain& window = f.OpenIn("Filter=1\r\n");
+  f.Button("BtnAll")->click();
+  QCOMPARE(window.PanelText(2), QString("1 Datei(en) selekt."));
+  // Highlighted, not opened.
+  f.Dirs()->setCurrentRow(f.Dirs()->count() - 1);
+  QCOMPARE(f.Dirs()->Folder(), f.work.Path());
+  f.Button("BtnOptimizeFolder")->click();
+  const std::string site = f.work.Path() + "/site";
+  QCOMPARE(f.Dirs()->Folder(), site);
+  QCOMPARE(CurrentFolder(), site);
+  QCOMPARE(f.Filter()->FilterIndex(), 0);
+  QCOMPARE(f.Files()->Mask(), std::string("*.htm*;*.shtm*"));
+  QVERIFY2(f.boxes.errors.empty(), f.boxes.errors.empty() ? "" : f.boxes.errors[0].c_str());
+  QCOMPARE(ReadFile(site + "/index.bak"), std::string("<p>\r\n a </p>\r\n"));
+  QCOMPARE(ReadFile(site + "/page.bak"), std::string("<b>\r\n\r\n</b>  \r\n"));
+  QVERIFY(ReadFile(site + "/index.htm").size() < 14);
+  QVERIFY(ReadFile(site + "/page.shtml").size() < 15);
+  QCOMPARE(ReadFile(site + "/notes.txt"), std::string("a\r\n\r\n b"));
+  QCOMPARE(ReadFile(f.work.Path() + "/old.bak"), std::string("x"));
+  const int64_t before = 14 + 15;
+  const int64_t after =
+      int64_t(ReadFile(site + "/index.htm").size() + ReadFile(site + "/page.shtml").size());
+  QCOMPARE(f.boxes.plain,
+           std::vector<std::string>{SummaryText(2, before, after, true, NumberLocale::German())});
+  // A click on the margin of the close panel beside its button closes like the button.
+  f.window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+  QTest::mouseClick(f.Find<QWidget>("PnlClose"), Qt::LeftButton, {}, QPoint(0, 27));
+  QVERIFY(!f.window->isVisible());
+  QCOMPARE(f.Settings().ReadNumber("Options", "Filter", -5), 0);
+  QCOMPARE(f.Settings().ReadText("Options", "Path", ""), site);
+}
+
+void TstFrmMain::optimizeFolderWithoutHtmlFiles() {
+  Fixture f;
+  WriteFile("notes.txt", "x");
+  TFrmMain& window = f.OpenIn("Filter=2\r\n");
+  f.Item("MnuOptimizeFolder")->trigger();
+  QCOMPARE(f.boxes.plain, std::vector<std::string>{"Dieser Ordner enthält keine HTML-Dateien."});
+  QCOMPARE(f.Filter()->FilterIndex(), 0);
+  QCOMPARE(window.ItemCount(), 0);
+  QCOMPARE(ReadFile("notes.txt"), std::string("x"));
+}
+
+void TstFrmMain::rightClickHighlightsRow() {
+  Fixture f;
+  std::filesystem::create_directory("a");
+  std::filesystem::create_directory("b");
+  TFrmMain& window = f.OpenIn();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  DirectoryList* dirs = f.Dirs();
+  const int rows = dirs->count();
+  const int row_b = rows - 1;
+  QTest::mousePress(dirs->viewport(), Qt::RightButton, {},
+                    QPoint(10, (row_b - dirs->TopRow()) * DirectoryList::kRowHeight + 5));
+  QCOMPARE(dirs->currentRow(), row_b);
+  QCOMPARE(dirs->Folder(), f.work.Path());
+  QTest::mouseRelease(dirs->viewport(), Qt::RightButton, {}, QPoint(10, 5));
+  // Below the last row nothing changes.
+  QTest::mousePress(dirs->viewport(), Qt::LeftButton, {},
+                    QPoint(10, (rows - dirs->TopRow()) * DirectoryList::kRowHeight + 40));
+  QCOMPARE(dirs->currentRow(), row_b);
+  QTest::mouseRelease(dirs->viewport(), Qt::LeftButton);
+  // The hidden item stays hidden whatever the menu does.
+  QVERIFY(!f.Item("MnuInklSubFolder")->isVisible());
+  if (QMenu* menu = f.Find<QMenu>("PopUpDir"); menu->isVisible()) menu->close();
+}
+
+void TstFrmMain::optionsDialogAppliesHints() {
+  Fixture f;
+  bool ran = false;
+  f.run_options = [&](TFrmOptions& dialog) {
+    ran = true;
+    dialog.findChild<QCheckBox*>("CbxShowAllHints")->setChecked(false);
+    dialog.findChild<QCheckBox*>("CbxBak")->setChecked(false);
+    return int(QDialog::Accepted);
+  };
+  TFrmMain& window = f.OpenIn();
+  QCOMPARE(window.PanelText(3), QString("Backup"));
+  f.Button("BtnOptions")->click();
+  QVERIFY(ran);
+  QVERIFY(f.boxes.errors.empty());
+  QVERIFY(!window.Options().Hints);
+  QCOMPARE(window.PanelText(3), QString("Kein Backup"));
+  QCOMPARE(f.Button("BtnRefresh")->property("showHint").toBool(), false);
+  QVERIFY(window.SettingsObject() != nullptr);
+
+  // A broken statistics value ends the command before the dialog: nothing applied.
+  ran = false;
+  window.MutableOptions().Hints = true;
+  SettingsFile(f.settings_path).WriteText("Statistics", "kBytes", "");
+  f.Find<QWidget>("Img")->setFocus();
+  QTest::mouseClick(f.Find<QWidget>("Img"), Qt::LeftButton);
+  QVERIFY(!ran);
+  QCOMPARE(f.boxes.errors, std::vector<std::string>{"'' ist kein gültiger Fließkommawert"});
+  QCOMPARE(f.Button("BtnRefresh")->property("showHint").toBool(), false);
+}
+
+}  // namespace knappwerk
+
+QTEST_MAIN(knappwerk::TstFrmMain)
+#include "tst_frm_main.moc"
