@@ -19,9 +19,11 @@ namespace {
 constexpr const char* kEditors[] = {"gnome-text-editor", "gedit", "kate", "kwrite",
                                     "mousepad",          "pluma", "xed",  "featherpad"};
 
-// A started program would take a name beginning with "-" for an option.
-std::string AsArgument(const std::string& target) {
-  return target.starts_with('-') ? "./" + target : target;
+// A started program would take a file name beginning with "-" for an option, and
+// xdg-open one holding ":" for an address ("mailto:x.html"); as a path beginning
+// with "./" it can only be the file.
+std::string AsFileArgument(const std::string& file) {
+  return file.starts_with('-') || file.find(':') != std::string::npos ? "./" + file : file;
 }
 
 bool IsExecutableFile(const std::filesystem::path& path) {
@@ -36,12 +38,14 @@ bool IsExecutableFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-ProgramRequest OpenRequest(const std::string& target) { return {"xdg-open", {AsArgument(target)}}; }
+ProgramRequest OpenRequest(const std::string& file) { return {"xdg-open", {AsFileArgument(file)}}; }
+
+ProgramRequest OpenAddressRequest(const std::string& address) { return {"xdg-open", {address}}; }
 
 ProgramRequest EditorRequest(const std::string& file,
                              const std::function<bool(const std::string&)>& on_path) {
   for (const char* editor : kEditors) {
-    if (on_path(editor)) return {editor, {AsArgument(file)}};
+    if (on_path(editor)) return {editor, {AsFileArgument(file)}};
   }
   return OpenRequest(file);
 }

@@ -15,8 +15,10 @@ struct ProgramRequest {
   bool operator==(const ProgramRequest&) const = default;
 };
 
-// xdg-open with the file or address as its one argument.
-ProgramRequest OpenRequest(const std::string& target);
+// xdg-open with a file of the current folder as its one argument.
+ProgramRequest OpenRequest(const std::string& file);
+// xdg-open with a "mailto:" or web address as its one argument.
+ProgramRequest OpenAddressRequest(const std::string& address);
 // The first common text editor that `on_path` finds, else xdg-open, with the file
 // as its one argument.
 ProgramRequest EditorRequest(const std::string& file,

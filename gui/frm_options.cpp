@@ -476,11 +476,11 @@ void TFrmOptions::FormShow() {
 void TFrmOptions::CbxBakClick() { cbx_del_bak_->setEnabled(cbx_bak_->isChecked()); }
 
 void TFrmOptions::EdtEMailClick() {
-  starter_.Start(OpenRequest("mailto:" + Utf8(edt_email_->text()) + "?subject=" +
+  starter_.Start(OpenAddressRequest("mailto:" + Utf8(edt_email_->text()) + "?subject=" +
                              Utf8(lbl_product_name_->text()) + " " + Utf8(lbl_version_->text())));
 }
 
-void TFrmOptions::EdtWWWClick() { starter_.Start(OpenRequest(Utf8(edt_www_->text()))); }
+void TFrmOptions::EdtWWWClick() { starter_.Start(OpenAddressRequest(Utf8(edt_www_->text()))); }
 
 void TFrmOptions::BtnBrushUpClick() {
   Guarded(boxes_, this, [this] {

@@ -29,14 +29,17 @@ constexpr ArgumentCase kArguments[] = {
     {"--help", "./--help"},
     {"a-b.html", "a-b.html"},
     {"caf\xe9.html", "caf\xe9.html"},
-    {"mailto:info@example.org?subject=Knappwerk Version 1.0",
-     "mailto:info@example.org?subject=Knappwerk Version 1.0"},
-    {"https://www.example.org/", "https://www.example.org/"},
+    {"mailto:x.html", "./mailto:x.html"},
+    {"https:seite.html", "./https:seite.html"},
 };
 
 TEST(ShellRequests, OpenHandsTheTargetToXdgOpenAsOneArgument) {
   for (const ArgumentCase& c : kArguments) {
     EXPECT_EQ(OpenRequest(c.target), (ProgramRequest{"xdg-open", {c.argument}})) << c.target;
+  }
+  for (const char* address : {"mailto:info@example.org?subject=Knappwerk Version 1.0",
+                              "https://www.example.org/"}) {
+    EXPECT_EQ(OpenAddressRequest(address), (ProgramRequest{"xdg-open", {address}})) << address;
   }
 }
 
