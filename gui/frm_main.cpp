@@ -344,14 +344,17 @@ void TFrmMain::CreateStatusBar() {
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setTextFormat(Qt::PlainText);
     if (i == 0) {
-      label->setFixedWidth(widths[i]);
-      StatusBar->addWidget(label);
+      // The hint panel keeps its designed width while there is room and gives way
+      // first, so that the counts and the backup state are always shown whole.
+      label->setMaximumWidth(widths[i]);
+      label->setMinimumWidth(40);
+      label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+      StatusBar->addWidget(label, 1000);
     } else if (i < 3) {
       // The counts keep their designed width unless a wider face needs more to show them.
       label->setMinimumWidth(widths[i]);
       StatusBar->addWidget(label);
     } else {
-      label->setMinimumWidth(widths[i]);
       StatusBar->addWidget(label, 1);
     }
     panels_.push_back(label);
