@@ -11,12 +11,6 @@
 namespace knappwerk {
 namespace {
 
-int SelectedCount(const Host& host) {
-  int selected = 0;
-  for (int i = 0; i < host.ItemCount(); ++i) selected += host.ItemSelected(i) ? 1 : 0;
-  return selected;
-}
-
 // Puts the compacted file in the place of the item when the item itself is to go.
 // Its content is made durable first: after this the original exists nowhere.
 void ReplaceItem(TempFile& compacted, const std::string& name) {

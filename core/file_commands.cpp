@@ -8,12 +8,6 @@
 namespace knappwerk {
 namespace {
 
-int SelectedCount(const Host& host) {
-  int selected = 0;
-  for (int i = 0; i < host.ItemCount(); ++i) selected += host.ItemSelected(i) ? 1 : 0;
-  return selected;
-}
-
 // Restores one backup; false when it stays a backup.
 bool RestoreItem(Host& host, const std::string& item) {
   const std::string base(BaseNameOf(item));

@@ -47,6 +47,12 @@ class Host {
   virtual void ItemStarted(int /*done*/, int /*total*/, const std::string& /*name*/) {}
 };
 
+inline int SelectedCount(const Host& host) {
+  int selected = 0;
+  for (int i = 0; i < host.ItemCount(); ++i) selected += host.ItemSelected(i) ? 1 : 0;
+  return selected;
+}
+
 // Shows the busy cursor for its lifetime and the default cursor afterwards, on
 // every way out.
 class BusyCursor {
