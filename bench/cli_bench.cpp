@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recording_reporter.h"
 #include "core/file_names.h"
 #include "core/file_system.h"
 #include "core/settings_file.h"
@@ -162,40 +163,25 @@ BENCHMARK(BM_CopyRenameAndRecordEachFile)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's real time per iteration, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    auto time = [&](const char* name) {
-      auto at = times_.find(name);
-      return at == times_.end() ? 0.0 : at->second;
-    };
-    const double cli = time("BM_CliCompactFolderWithBackups/iterations:2/real_time");
-    const double copy = time("BM_CopyAndRenameEachFile/iterations:2/real_time");
-    const double record = time("BM_CopyRenameAndRecordEachFile/iterations:2/real_time");
-    if (copy <= 0) return;
-    std::cout << "knappwerk-cli compact --folder / copy+rename:          " << cli / copy << '\n'
-              << "copy+rename+record / copy+rename:                      " << record / copy << '\n'
-              << "share of the command's time spent on the records:      "
-              << (record - copy) / cli * 100 << " %\n";
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+void PrintRatios(const RecordingReporter& reporter) {
+  const double cli = reporter.RealTime("BM_CliCompactFolderWithBackups/iterations:2/real_time");
+  const double copy = reporter.RealTime("BM_CopyAndRenameEachFile/iterations:2/real_time");
+  const double record = reporter.RealTime("BM_CopyRenameAndRecordEachFile/iterations:2/real_time");
+  if (copy <= 0) return;
+  std::cout << "knappwerk-cli compact --folder / copy+rename:          " << cli / copy << '\n'
+            << "copy+rename+record / copy+rename:                      " << record / copy << '\n'
+            << "share of the command's time spent on the records:      "
+            << (record - copy) / cli * 100 << " %\n";
+}
 
 }  // namespace
 }  // namespace knappwerk
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  knappwerk::RatioReporter reporter;
+  knappwerk::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  knappwerk::PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "bench/recording_reporter.h"
 #include "core/compaction_run.h"
 #include "core/file_system.h"
 #include "tests/core/fake_host.h"
@@ -30,11 +30,6 @@ std::string PageOf10KiB(int seed) {
 
 void MakeFiles(int count) {
   for (int i = 0; i < count; ++i) WriteFile("page" + std::to_string(i) + ".html", PageOf10KiB(i));
-}
-
-std::map<std::string, double>& Results() {
-  static std::map<std::string, double> results;
-  return results;
 }
 
 void BM_CompactionRun(benchmark::State& state) {
@@ -79,30 +74,21 @@ void BM_CopyAndRename(benchmark::State& state) {
 BENCHMARK(BM_CopyAndRename)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CompactionRun)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) Results()[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-};
-
 }  // namespace
 }  // namespace knappwerk
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  knappwerk::RatioReporter reporter;
+  knappwerk::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& results = knappwerk::Results();
   for (const char* count : {"1000", "10000"}) {
     const std::string suffix = std::string("/") + count + "/iterations:1";
-    auto run = results.find("BM_CompactionRun" + suffix);
-    auto copy = results.find("BM_CopyAndRename" + suffix);
-    if (run == results.end() || copy == results.end()) continue;
+    const double run = reporter.RealTime("BM_CompactionRun" + suffix);
+    const double copy = reporter.RealTime("BM_CopyAndRename" + suffix);
+    if (run <= 0 || copy <= 0) continue;
     const double files = std::stod(count);
     std::printf("%s files: run %.3f ms/file, copy+rename %.3f ms/file, ratio %.1f\n", count,
-                run->second / files, copy->second / files, run->second / copy->second);
+                run / files, copy / files, run / copy);
   }
   return 0;
 }

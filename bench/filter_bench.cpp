@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recording_reporter.h"
 #include "core/compaction_filter.h"
 #include "core/compaction_filter_kernels.h"
 
@@ -166,40 +167,24 @@ BENCHMARK_CAPTURE(BM_WhitespacePass, portable, FilterKernel::kPortable)
 BENCHMARK_CAPTURE(BM_TagGapPass, portable, FilterKernel::kPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BothPasses, portable, FilterKernel::kPortable)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's bytes per second for the summary against the copy.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto rate = run.counters.find("bytes_per_second");
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && rate != run.counters.end()) {
-        rates[run.benchmark_name()] = rate->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 }  // namespace knappwerk
 
 int main(int argc, char** argv) {
-  using knappwerk::RecordingReporter;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("input: %zu bytes of HTML, first pass leaves %zu, AVX2 %s\n",
               knappwerk::Html().size(), knappwerk::FirstPassOutput().size(),
               knappwerk::Avx2Available() ? "available" : "not available");
-  RecordingReporter reporter;
+  knappwerk::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  auto copy = reporter.rates.find("BM_Memcpy");
-  if (copy == reporter.rates.end()) return 0;
+  const std::map<std::string, double> rates = reporter.Counter("bytes_per_second");
+  auto copy = rates.find("BM_Memcpy");
+  if (copy == rates.end()) return 0;
   std::printf("\n%-32s %10s %10s\n", "benchmark", "MB/s", "of memcpy");
-  for (const auto& [name, rate] : reporter.rates) {
+  for (const auto& [name, rate] : rates) {
     std::printf("%-32s %10.0f %9.0f %%\n", name.c_str(), rate / 1e6, 100 * rate / copy->second);
   }
   return 0;
