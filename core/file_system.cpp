@@ -131,24 +131,35 @@ std::optional<File> CreateExclusive(const std::string& path, std::span<const Fil
   struct stat link {};
   if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && unlink(path.c_str()) != 0)
     return Fail(error, errno), std::nullopt;
-  // Opened without truncation: the file is emptied only once it is known to be
-  // none of ours and its lock is held, so a second copy of the program never
-  // cuts a file that the first is still writing.
-  File file(Retrying([&] {
-    return open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  }));
-  if (!file.IsOpen()) return Fail(error, errno), std::nullopt;
-  struct stat st {};
-  if (fstat(file.Descriptor(), &st) != 0) return Fail(error, errno), std::nullopt;
-  if (!S_ISREG(st.st_mode)) return Fail(error, EISDIR), std::nullopt;
-  for (const FileId& id : held) {
-    if (id == FileId{st.st_dev, st.st_ino}) return Fail(error, EBUSY), std::nullopt;
+  // A copy of the program that held the lock may rename its file away between our
+  // open and our lock (a compacted file taking its item's name): that file is no
+  // longer `path` and must not be emptied, so the name is opened again.
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    // Opened without truncation: the file is emptied only once it is known to be
+    // none of ours and its lock is held, so a second copy of the program never
+    // cuts a file that the first is still writing.
+    File file(Retrying([&] {
+      return open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }));
+    if (!file.IsOpen()) return Fail(error, errno), std::nullopt;
+    struct stat st {};
+    if (fstat(file.Descriptor(), &st) != 0) return Fail(error, errno), std::nullopt;
+    if (!S_ISREG(st.st_mode)) return Fail(error, EISDIR), std::nullopt;
+    for (const FileId& id : held) {
+      if (id == FileId{st.st_dev, st.st_ino}) return Fail(error, EBUSY), std::nullopt;
+    }
+    if (IsReadOnlyMode(st.st_mode)) return Fail(error, EACCES), std::nullopt;
+    if (!LockExclusive(file.Descriptor(), error)) return std::nullopt;
+    struct stat named {};
+    if (lstat(path.c_str(), &named) != 0 || FileId{named.st_dev, named.st_ino} != file.Id()) {
+      if (attempt == kAttempts) return Fail(error, EBUSY), std::nullopt;
+      continue;
+    }
+    if (Retrying([&] { return ftruncate(file.Descriptor(), 0); }) != 0)
+      return Fail(error, errno), std::nullopt;
+    return file;
   }
-  if (IsReadOnlyMode(st.st_mode)) return Fail(error, EACCES), std::nullopt;
-  if (!LockExclusive(file.Descriptor(), error)) return std::nullopt;
-  if (Retrying([&] { return ftruncate(file.Descriptor(), 0); }) != 0)
-    return Fail(error, errno), std::nullopt;
-  return file;
 }
 
 TempFile::TempFile(std::string name, std::span<const FileId> held) : name_(std::move(name)) {

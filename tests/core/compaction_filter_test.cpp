@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/compaction_filter_kernels.h"
+#include "tests/core/reference_passes.h"
 #include "core/platform_error.h"
 
 namespace knappwerk {
@@ -38,45 +39,6 @@ std::string Printable(std::string_view bytes) {
   return '"' + text + '"';
 }
 
-// The rules written down once more, a byte at a time over the whole input.
-bool InWordStartSet(unsigned char b) {
-  return (b >= 0x21 && b <= 0x3B) || b == 0x3D || (b >= 0x3F && b <= 0x5B) || b == 0x5D ||
-         (b >= 0x61 && b <= 0x7B) || b == 0x7D || b == 0xA7;
-}
-
-std::string ReferenceWhitespacePass(const std::string& input) {
-  std::string output;
-  output.reserve(input.size());
-  unsigned char p = 0;
-  const size_t n = input.size();
-  for (size_t i = 0; i < n; ++i) {
-    auto c = static_cast<unsigned char>(input[i]);
-    auto a = static_cast<unsigned char>(i + 2 < n ? input[i + 1] : ' ');
-    if ((p == 0x0A || p == 0x0D) && c == 0x09) {
-      output += ' ';
-    } else if (c == 0x09 || c == 0x0A || c == 0x0D) {
-      if (InWordStartSet(a)) output += ' ';
-    } else {
-      output += static_cast<char>(c);
-    }
-    p = c;
-  }
-  return output;
-}
-
-std::string ReferenceTagGapPass(const std::string& input) {
-  std::string output;
-  output.reserve(input.size());
-  unsigned char p = 0;
-  const size_t n = input.size();
-  for (size_t i = 0; i < n; ++i) {
-    auto c = static_cast<unsigned char>(input[i]);
-    auto a = static_cast<unsigned char>(i + 2 < n ? input[i + 1] : ' ');
-    if (!(p == '>' && c == ' ' && a == '<')) output += static_cast<char>(c);
-    p = c;
-  }
-  return output;
-}
 
 const char* KernelName(FilterKernel kernel) {
   return kernel == FilterKernel::kAvx2 ? "AVX2 kernel" : "portable kernel";
@@ -225,7 +187,7 @@ TEST(WhitespacePass, WordStartSetHoldsExactlyTheListedBytes) {
     const std::string tail = std::string(1, static_cast<char>(b)) + "yz";
     const bool member = WhitespacePass("x\t" + tail) == "x " + tail;
     if (member) ++members;
-    EXPECT_EQ(member, InWordStartSet(static_cast<unsigned char>(b))) << "byte " << b;
+    EXPECT_EQ(member, reference::InWordStartSet(static_cast<unsigned char>(b))) << "byte " << b;
     if (!member) {
       EXPECT_EQ(Printable(WhitespacePass("x\t" + tail)), Printable("x" + tail)) << "byte " << b;
     }
@@ -265,7 +227,7 @@ TEST(TagGapPass, RunsOnTheFirstPassOutput) {
   });
 }
 
-using Reference = std::string (*)(const std::string&);
+using Reference = std::string (*)(std::string_view);
 
 // Every way of cutting short inputs in two, around the widths of both kernels'
 // words, must give the bytes of the whole-input rules.
@@ -307,19 +269,19 @@ void CheckRandomPieces(Reference reference, std::string (*pass)(std::string_view
 }
 
 TEST(WhitespaceFilter, EveryCutInTwoGivesTheSameBytes) {
-  CheckEveryCutInTwo<WhitespaceFilter>(ReferenceWhitespacePass);
+  CheckEveryCutInTwo<WhitespaceFilter>(reference::WhitespacePass);
 }
 
 TEST(TagGapFilter, EveryCutInTwoGivesTheSameBytes) {
-  CheckEveryCutInTwo<TagGapFilter>(ReferenceTagGapPass);
+  CheckEveryCutInTwo<TagGapFilter>(reference::TagGapPass);
 }
 
 TEST(WhitespaceFilter, RandomPiecesGiveTheSameBytes) {
-  CheckRandomPieces<WhitespaceFilter>(ReferenceWhitespacePass, WhitespacePass);
+  CheckRandomPieces<WhitespaceFilter>(reference::WhitespacePass, WhitespacePass);
 }
 
 TEST(TagGapFilter, RandomPiecesGiveTheSameBytes) {
-  CheckRandomPieces<TagGapFilter>(ReferenceTagGapPass, TagGapPass);
+  CheckRandomPieces<TagGapFilter>(reference::TagGapPass, TagGapPass);
 }
 
 TEST(WhitespaceFilter, FinishStartsANewInput) {
@@ -399,7 +361,7 @@ TEST(RunPass, BytesAtTheBlockEdge) {
         std::string input = std::string(at, 'w') + pattern + std::string(tail, '<');
         cases.push_back({"pattern " + Printable(pattern) + " at " + std::to_string(at) + ", tail " +
                              std::to_string(tail),
-                         input, ReferenceWhitespacePass(input), ReferenceTagGapPass(input)});
+                         input, reference::WhitespacePass(input), reference::TagGapPass(input)});
       }
     }
   }
@@ -414,8 +376,8 @@ TEST(RunPass, BytesAtTheBlockEdge) {
 TEST(RunPass, ShortReadsGiveTheSameBytesInBoundedWrites) {
   std::mt19937 rng(13);
   const std::string input = RandomInput(rng, 5 * kBlock / 2 + 3);
-  const std::string whitespace = ReferenceWhitespacePass(input);
-  const std::string tag_gap = ReferenceTagGapPass(input);
+  const std::string whitespace = reference::WhitespacePass(input);
+  const std::string tag_gap = reference::TagGapPass(input);
   ForEachKernel([&] {
     for (bool short_reads : {false, true}) {
       SCOPED_TRACE(short_reads ? "short reads" : "full reads");
