@@ -55,6 +55,10 @@ void CompactItem(Host& host, const std::string& name, int& file_count) {
   host.Settings().WriteText("Extension", BackupRecordKey(host.ListFolder(), name),
                             ExtensionOf(name));
   if (!MoveFile(name, backup)) {
+    // Only an existing backup is a reason to ask; a backup that cannot be made at
+    // all (a name too long for the file system) must not cost the original.
+    if (!NameExists(backup))
+      throw PlatformError(FormatMessage("Datei %s kann nicht erstellt werden", backup));
     if (!options.DelBak &&
         !host.Confirm("Soll die bereits vorhandene Bak-Datei von \r»" + name +
                       "« überschrieben werden?")) {

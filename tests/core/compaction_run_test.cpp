@@ -199,6 +199,17 @@ TEST_F(CompactionRun, AFileWithTheBackupExtensionIsNotItsOwnBackup) {
   EXPECT_FALSE(Exists(kFirstTempName));
 }
 
+TEST_F(CompactionRun, ABackupThatCannotBeMadeEndsTheRunWithTheItemKept) {
+  const std::string name(255, 'x');  // its backup name is too long for the file system
+  WriteFile(name, "a\r\nb\r\nc");
+  host_.ListFiles();
+  host_.SelectAll();
+  EXPECT_EQ(RunExpectingError(),
+            FormatMessage("Datei %s kann nicht erstellt werden", name + ".bak"));
+  EXPECT_TRUE(host_.questions.empty());
+  EXPECT_EQ(ReadFile(name), "a\r\nb\r\nc");
+}
+
 TEST_F(CompactionRun, UnwritableSettingsLeaveTheItemUntouched) {
   WriteFile(host_.Settings().Path(), "");
   chmod(host_.Settings().Path().c_str(), 0444);
