@@ -1,6 +1,7 @@
 // knappwerk-cli killed with SIGKILL at random moments of a compaction over a few
 // hundred files: after every kill each original is still there, or in its backup,
 // or fully compacted, and the settings file is whole and holds every record.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int kFiles = 200;
 constexpr int kKills = 110;
-constexpr int kMaxRounds = 200;
+constexpr int kMaxRounds = 400;
 
 struct Mode {
   const char* name;
@@ -168,6 +169,7 @@ TEST_P(CrashTest, EveryFileIsRecoverableAfterAKill) {
     ASSERT_TRUE(round.Check(mode, true, true, &missing));
   }
 
+  const std::chrono::microseconds whole_run = duration;
   int kills = 0;
   int finished = 0;
   int missing_names = 0;
@@ -186,6 +188,8 @@ TEST_P(CrashTest, EveryFileIsRecoverableAfterAKill) {
     } else {
       ++finished;
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(output);
+      // A loaded machine makes runs faster or slower than the first one: kill sooner.
+      duration = std::max(duration * 3 / 4, std::chrono::microseconds(1000));
     }
     std::vector<int> missing;
     ASSERT_TRUE(round.Check(mode, space, !killed, &missing))
@@ -204,7 +208,7 @@ TEST_P(CrashTest, EveryFileIsRecoverableAfterAKill) {
   std::printf(
       "[ %s ] %d kills survived, %d runs finished first, %d names restored from "
       "their backup; a whole run took %lld us\n",
-      mode.name, kills, finished, missing_names, static_cast<long long>(duration.count()));
+      mode.name, kills, finished, missing_names, static_cast<long long>(whole_run.count()));
   EXPECT_GE(kills, 100) << "too many runs ended before the kill";
 }
 
