@@ -169,7 +169,10 @@ std::string Splice(std::string_view contents, size_t begin, size_t end,
   std::string result;
   result.reserve(contents.size() + replacement.size() + 2);
   result.append(contents.substr(0, begin));
-  if (!replacement.empty() && begin > 0 && result.back() != '\n') result += "\r\n";
+  if (!replacement.empty() && begin > 0 && result.back() != '\n') {
+    // The last line lacks its line end, or its LF: a CR there belongs to the line end.
+    result += result.back() == '\r' ? "\n" : "\r\n";
+  }
   result.append(replacement);
   result.append(contents.substr(end));
   return result;

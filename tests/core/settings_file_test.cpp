@@ -178,6 +178,15 @@ TEST_F(SettingsFileTest, WritesReplaceInPlaceAndAddAtTheEndOfTheSection) {
             "[Extension]\r\n//start.bak=.htm\r\n");
 }
 
+TEST_F(SettingsFileTest, AnEntryAddedAfterALastLineWithoutItsLineEndLeavesThatLineAlone) {
+  for (const char* end : {"", "\r"}) {
+    Store(std::string("[Window]\r\nLeft=1") + end);
+    settings_.WriteText("Window", "Width", "530");
+    EXPECT_EQ(Contents(), "[Window]\r\nLeft=1\r\nWidth=530\r\n") << "last line end " << end;
+    EXPECT_EQ(settings_.ReadRecords("Window"), (std::vector<std::string>{"Left=1", "Width=530"}));
+  }
+}
+
 TEST_F(SettingsFileTest, ValuesAreStoredByteForByte) {
   const std::string values[] = {"/home/jürgen/Übersicht", "\"quoted\"", "a;b#c", "[x]", "%s"};
   for (const std::string& value : values) {
