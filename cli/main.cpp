@@ -273,12 +273,6 @@ std::vector<FolderGroup> GroupByFolder(const std::string& start,
   return groups;
 }
 
-bool LessIgnoringCase(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
-}
-
 // The folder's HTML files as the file list shows them under "HTML-Dateien", then,
 // with `recursive`, each subfolder the same way, depth first, hidden ones skipped.
 void CollectFolder(const std::string& folder, bool recursive, std::set<std::string>& visited,
@@ -287,21 +281,9 @@ void CollectFolder(const std::string& folder, bool recursive, std::set<std::stri
   const std::string shown = CurrentFolder();
   // A symbolic link back up the tree would otherwise lead round in circles.
   if (!visited.insert(shown).second) return;
-  FolderGroup group{shown, {}};
-  std::vector<std::string> subfolders;
-  for (const FolderEntry& entry : ListFolder(shown)) {
-    if (entry.is_hidden) continue;
-    if (entry.is_folder) {
-      subfolders.push_back(entry.name);
-    } else if (MatchesMask(entry.name, kHtmlMask)) {
-      group.names.push_back(entry.name);
-    }
-  }
-  std::sort(group.names.begin(), group.names.end(), LessIgnoringCase);
-  groups.push_back(std::move(group));
+  groups.push_back({shown, ListFiles(shown, kHtmlMask)});
   if (!recursive) return;
-  std::sort(subfolders.begin(), subfolders.end(), LessIgnoringCase);
-  for (const std::string& subfolder : subfolders) {
+  for (const std::string& subfolder : ListSubfolders(shown)) {
     CollectFolder(JoinPath(shown, subfolder), recursive, visited, groups);
   }
 }

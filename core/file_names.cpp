@@ -1,5 +1,7 @@
 #include "core/file_names.h"
 
+#include <algorithm>
+
 namespace knappwerk {
 namespace {
 
@@ -94,6 +96,16 @@ bool NamePattern::Matches(std::string_view name) const {
   // name without any extension ("*.*" lists every file).
   return t + 2 == tokens_.size() && tokens_[t].kind == Kind::kChar && tokens_[t].c == '.' &&
          tokens_[t + 1].kind == Kind::kAnyRun;
+}
+
+bool NameLess(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char x = FoldCase(static_cast<unsigned char>(a[i]));
+    const unsigned char y = FoldCase(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
 bool MatchesMask(std::string_view name, std::string_view mask) {

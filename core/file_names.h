@@ -44,6 +44,10 @@ class NamePattern {
   std::vector<Token> tokens_;
 };
 
+// The order of the file and folder lists: by name ignoring ASCII letter case, names
+// that differ only in case in byte order.
+bool NameLess(std::string_view a, std::string_view b);
+
 // A mask of ";"-separated wildcard patterns such as "*.htm*;*.shtm*".
 bool MatchesMask(std::string_view name, std::string_view mask);
 

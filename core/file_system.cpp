@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -139,9 +140,8 @@ std::optional<File> CreateExclusive(const std::string& path, std::span<const Fil
     // Opened without truncation: the file is emptied only once it is known to be
     // none of ours and its lock is held, so a second copy of the program never
     // cuts a file that the first is still writing.
-    File file(Retrying([&] {
-      return open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    }));
+    File file(Retrying(
+        [&] { return open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666); }));
     if (!file.IsOpen()) return Fail(error, errno), std::nullopt;
     struct stat st {};
     if (fstat(file.Descriptor(), &st) != 0) return Fail(error, errno), std::nullopt;
@@ -278,6 +278,30 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
   return entries;
 }
 
+namespace {
+
+std::vector<std::string> SortedNames(const std::string& folder, bool folders,
+                                     std::string_view mask) {
+  std::vector<std::string> names;
+  for (FolderEntry& entry : ListFolder(folder)) {
+    if (entry.is_hidden || entry.is_folder != folders) continue;
+    if (folders || MatchesMask(entry.name, mask)) names.push_back(std::move(entry.name));
+  }
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return NameLess(a, b); });
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> ListFiles(const std::string& folder, std::string_view mask) {
+  return SortedNames(folder, false, mask);
+}
+
+std::vector<std::string> ListSubfolders(const std::string& folder) {
+  return SortedNames(folder, true, {});
+}
+
 std::string CurrentFolder() {
   std::unique_ptr<char, void (*)(void*)> path(getcwd(nullptr, 0), free);
   if (!path) ThrowPosixError(errno);
@@ -315,8 +339,8 @@ bool ReadFileContents(const std::string& path, std::string* contents) {
 bool UpdateFileAtomically(
     const std::string& path,
     const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
-  File lock(Retrying(
-      [&] { return open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }));
+  File lock(
+      Retrying([&] { return open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }));
   if (!lock.IsOpen()) return false;
   if (Retrying([&] { return flock(lock.Descriptor(), LOCK_EX); }) != 0) return false;
 
@@ -337,9 +361,8 @@ bool UpdateFileAtomically(
   std::string temp_path = path + ".tmp";
   mode_t mode = exists ? (st.st_mode & 07777) : 0666;
   unlink(temp_path.c_str());
-  File temp(Retrying([&] {
-    return open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  }));
+  File temp(Retrying(
+      [&] { return open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); }));
   if (!temp.IsOpen()) return false;
   bool written = WriteAll(temp.Descriptor(), updated->data(), updated->size());
   if (exists) fchmod(temp.Descriptor(), mode);

@@ -137,6 +137,12 @@ struct FolderEntry {
 // The entries of a folder without "." and "..", unsorted. Throws PlatformError.
 std::vector<FolderEntry> ListFolder(const std::string& folder);
 
+// The files of a folder that match `mask`, hidden ones excepted, in NameLess order,
+// as the file list shows them. Throws PlatformError.
+std::vector<std::string> ListFiles(const std::string& folder, std::string_view mask);
+// The folder's subfolders, hidden ones excepted, in NameLess order. Throws PlatformError.
+std::vector<std::string> ListSubfolders(const std::string& folder);
+
 // The current directory as the shown folder: no trailing "/" except for "/".
 std::string CurrentFolder();
 // Makes `folder` the current directory; throws PlatformError.

@@ -41,15 +41,6 @@ class RowDelegate : public QStyledItemDelegate {
   int row_height_;
 };
 
-bool NameLess(const std::string& a, const std::string& b) {
-  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-  const bool less = std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) < lower(y); });
-  const bool greater = std::lexicographical_compare(
-      b.begin(), b.end(), a.begin(), a.end(), [&](char x, char y) { return lower(x) < lower(y); });
-  return less || (!greater && a < b);
-}
-
 QString Shown(const std::string& bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
@@ -147,11 +138,7 @@ void DirectoryList::SetFolder(const std::string& folder) {
 }
 
 void DirectoryList::Rebuild() {
-  std::vector<std::string> subfolders;
-  for (const FolderEntry& entry : ListFolder(folder_)) {
-    if (entry.is_folder && !entry.is_hidden) subfolders.push_back(entry.name);
-  }
-  std::sort(subfolders.begin(), subfolders.end(), NameLess);
+  const std::vector<std::string> subfolders = ListSubfolders(folder_);
 
   const QIcon open_icon(QStringLiteral(":/pictures/folder_open.png"));
   const QIcon closed_icon(QStringLiteral(":/pictures/folder_closed.png"));
@@ -248,12 +235,7 @@ void FileList::Reread() {
     clear();
     --code_changes_;
   }
-  std::vector<std::string> names;
-  for (const FolderEntry& entry : ListFolder(folder_)) {
-    if (!entry.is_folder && !entry.is_hidden && MatchesMask(entry.name, mask_))
-      names.push_back(entry.name);
-  }
-  std::sort(names.begin(), names.end(), NameLess);
+  const std::vector<std::string> names = ListFiles(folder_, mask_);
   ++code_changes_;
   for (const std::string& name : names) {
     auto* item = new QListWidgetItem(Shown(name), this);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <string>
 #include <utility>
@@ -18,20 +17,10 @@ class FakeHost : public Host {
  public:
   explicit FakeHost(std::string settings_path) : settings_(std::move(settings_path)) {}
 
-  // Lists the current folder's files that match `mask`, sorted ignoring case, as the
-  // file list does, with nothing selected.
+  // Lists the current folder's files that match `list_mask` as the file list does, with
+  // nothing selected.
   void ListFiles(const std::string& list_mask = "*.*") {
-    items.clear();
-    for (const auto& entry : knappwerk::ListFolder(CurrentFolder())) {
-      if (!entry.is_folder && !entry.is_hidden && MatchesMask(entry.name, list_mask))
-        items.push_back(entry.name);
-    }
-    std::sort(items.begin(), items.end(), [](const std::string& a, const std::string& b) {
-      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                          [](unsigned char x, unsigned char y) {
-                                            return std::tolower(x) < std::tolower(y);
-                                          });
-    });
+    items = knappwerk::ListFiles(CurrentFolder(), list_mask);
     selected.assign(items.size(), false);
     item_index = items.empty() ? -1 : 0;
   }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace knappwerk {
 namespace {
 
@@ -50,6 +54,14 @@ TEST(FileNames, MasksMatchIgnoringAsciiCase) {
       {"\xc4rger.html", "\xe4rger.html", false},  // only ASCII letters fold
   };
   for (const Case& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name;
+}
+
+TEST(FileNames, ListsSortIgnoringCaseWithByteOrderForTies) {
+  std::vector<std::string> names = {"b.html", "Index.htm", "A.html", "a.html", "index.htm", "a"};
+  std::sort(names.begin(), names.end(),
+            [](const std::string& x, const std::string& y) { return NameLess(x, y); });
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "A.html", "a.html", "b.html", "Index.htm",
+                                             "index.htm"}));
 }
 
 TEST(FileNames, LiteralPartsMatchOnlyThemselves) {
