@@ -377,17 +377,15 @@ int RunRestore(const Arguments& args, const std::string& start, SettingsFile& se
 }
 
 int RunClean(const SettingsFile& settings) {
-  std::cout << RemoveStaleBackupRecords(settings.Path())
-            << " Einträge wurden aus der Ini-Datei entfernt.\n";
+  std::cout << RemovedRecordsText(RemoveStaleBackupRecords(settings.Path())) << '\n';
   return 0;
 }
 
 int RunStats(const SettingsFile& settings) {
   const NumberLocale locale = NumberLocale::FromEnvironment();
-  const int32_t files = settings.ReadNumber("Statistics", "HTML", 0);
-  const double kbytes = ParseDecimal(settings.ReadText("Statistics", "kBytes", "0"), locale);
-  std::cout << files << " Dateien optimiert\n"
-            << FormatGrouped2(kbytes, locale) << " kBytes eingespart.\n";
+  const Statistics statistics = ReadStatistics(settings, locale);
+  std::cout << statistics.files << " Dateien optimiert\n"
+            << FormatGrouped2(statistics.kilobytes, locale) << " kBytes eingespart.\n";
   return 0;
 }
 

@@ -59,9 +59,8 @@ void CompactItem(Host& host, const std::string& name, int& file_count) {
     // all (a name too long for the file system) must not cost the original.
     if (!NameExists(backup))
       throw PlatformError(FormatMessage("Datei %s kann nicht erstellt werden", backup));
-    if (!options.DelBak &&
-        !host.Confirm("Soll die bereits vorhandene Bak-Datei von \r»" + name +
-                      "« überschrieben werden?")) {
+    if (!options.DelBak && !host.Confirm("Soll die bereits vorhandene Bak-Datei von \r»" + name +
+                                         "« überschrieben werden?")) {
       ReplaceItem(compacted, name);
       return;
     }
@@ -115,6 +114,11 @@ void AddToStatistics(SettingsFile& settings, int file_count, int64_t before, int
   double kbytes = ParseDecimal(settings.ReadText("Statistics", "kBytes", "0"), locale);
   kbytes += static_cast<double>(before - after) / 1024;
   settings.WriteText("Statistics", "kBytes", FormatGeneral(kbytes, locale));
+}
+
+Statistics ReadStatistics(const SettingsFile& settings, const NumberLocale& locale) {
+  return {settings.ReadNumber("Statistics", "HTML", 0),
+          ParseDecimal(settings.ReadText("Statistics", "kBytes", "0"), locale)};
 }
 
 std::string SummaryText(int file_count, int64_t before, int64_t after, bool bak,

@@ -25,6 +25,14 @@ int64_t SelectedBytes(Host& host);
 void AddToStatistics(SettingsFile& settings, int file_count, int64_t before, int64_t after,
                      const NumberLocale& locale);
 
+struct Statistics {
+  int32_t files = 0;
+  double kilobytes = 0;
+};
+// The running totals of "Statistics"; throws PlatformError
+// "'%s' ist kein gültiger Fließkommawert" for a "kBytes" text that is no number.
+Statistics ReadStatistics(const SettingsFile& settings, const NumberLocale& locale);
+
 // The summary lines, joined by a carriage return alone.
 std::string SummaryText(int file_count, int64_t before, int64_t after, bool bak,
                         const NumberLocale& locale);

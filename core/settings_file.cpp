@@ -326,4 +326,8 @@ int RemoveStaleBackupRecords(const std::string& settings_path) {
   return removed;
 }
 
+std::string RemovedRecordsText(int removed) {
+  return std::to_string(removed) + " Einträge wurden aus der Ini-Datei entfernt.";
+}
+
 }  // namespace knappwerk

@@ -49,5 +49,7 @@ std::string SettingsPathFor(std::string_view executable);
 // Removes the "Extension" records whose backup file no longer exists, through an
 // object of its own on `settings_path`; returns how many it removed.
 int RemoveStaleBackupRecords(const std::string& settings_path);
+// What the clean-up reports: "3 Einträge wurden aus der Ini-Datei entfernt."
+std::string RemovedRecordsText(int removed);
 
 }  // namespace knappwerk

@@ -21,6 +21,7 @@
 #include <cassert>
 #include <string>
 
+#include "core/compaction_run.h"
 #include "gui/command_guard.h"
 
 namespace knappwerk {
@@ -476,16 +477,16 @@ void TFrmOptions::FormShow() {
 void TFrmOptions::CbxBakClick() { cbx_del_bak_->setEnabled(cbx_bak_->isChecked()); }
 
 void TFrmOptions::EdtEMailClick() {
-  starter_.Start(OpenAddressRequest("mailto:" + Utf8(edt_email_->text()) + "?subject=" +
-                             Utf8(lbl_product_name_->text()) + " " + Utf8(lbl_version_->text())));
+  starter_.Start(OpenAddressRequest("mailto:" + Utf8(edt_email_->text()) +
+                                    "?subject=" + Utf8(lbl_product_name_->text()) + " " +
+                                    Utf8(lbl_version_->text())));
 }
 
 void TFrmOptions::EdtWWWClick() { starter_.Start(OpenAddressRequest(Utf8(edt_www_->text()))); }
 
 void TFrmOptions::BtnBrushUpClick() {
   Guarded(boxes_, this, [this] {
-    const int removed = RemoveStaleBackupRecords(settings_path_);
-    boxes_.Plain(this, std::to_string(removed) + " Einträge wurden aus der Ini-Datei entfernt.");
+    boxes_.Plain(this, RemovedRecordsText(RemoveStaleBackupRecords(settings_path_)));
   });
 }
 
@@ -538,15 +539,14 @@ void RunOptionsDialog(QWidget* owner, OptionFlags& flags, std::unique_ptr<Settin
                       MessageBoxes& boxes, ProgramStarter& starter, const NumberLocale& locale,
                       const DialogRunner& run) {
   assert(settings);
-  const int32_t files = settings->ReadNumber("Statistics", "HTML", 0);
-  const double kbytes = ParseDecimal(settings->ReadText("Statistics", "kBytes", "0"), locale);
+  const Statistics statistics = ReadStatistics(*settings, locale);
   std::string path = settings->Path();
   settings.reset();
   const SettingsReopener reopener(settings, path);
 
   TFrmOptions dialog(owner, boxes, starter, path);
   dialog.ShowFlags(flags);
-  dialog.ShowStatistics(files, kbytes, locale);
+  dialog.ShowStatistics(statistics.files, statistics.kilobytes, locale);
   if (run(dialog) == QDialog::Accepted) flags = dialog.TickedFlags();
 }
 
