@@ -328,8 +328,7 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
     TerminalHost host(std::move(group.names), options, settings, &progress);
     if (!first) std::cout << '\n';
     first = false;
-    CompactSelected(host, locale);
-    for (const std::string& name : host.ItemsNotReplaced()) {
+    for (const std::string& name : CompactSelected(host, locale)) {
       progress.Clear();
       std::cerr << "knappwerk-cli: " << JoinPath(group.folder, name)
                 << " konnte nicht ersetzt werden.\n";

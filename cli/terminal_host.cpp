@@ -7,7 +7,6 @@
 #include <iostream>
 #include <utility>
 
-#include "core/compaction_run.h"
 #include "core/file_system.h"
 
 namespace knappwerk {
@@ -108,23 +107,7 @@ void TerminalHost::ShowMessage(const std::string& text) {
 }
 
 void TerminalHost::ItemStarted(int /*done*/, int /*total*/, const std::string& name) {
-  CheckPreviousItem();
-  previous_item_ = name;
   if (progress_ != nullptr) progress_->FileStarted(name);
-}
-
-std::vector<std::string> TerminalHost::ItemsNotReplaced() {
-  CheckPreviousItem();
-  return not_replaced_;
-}
-
-void TerminalHost::CheckPreviousItem() {
-  // An item's compacted file stays under the last temporary name only when it could
-  // not take the item's place; the next item's pass creates that file anew.
-  if (previous_item_.empty()) return;
-  const char* last_temp = options_.Space ? kSecondTempName : kFirstTempName;
-  if (FileExists(last_temp)) not_replaced_.push_back(previous_item_);
-  previous_item_.clear();
 }
 
 }  // namespace knappwerk

@@ -65,21 +65,13 @@ class TerminalHost : public Host {
   void ShowMessage(const std::string& text) override;
   void ItemStarted(int done, int total, const std::string& name) override;
 
-  // Call after a compaction run: the items whose compacted file stayed under its
-  // temporary name because the item could not be replaced.
-  std::vector<std::string> ItemsNotReplaced();
-
  private:
-  void CheckPreviousItem();
-
   std::vector<std::string> names_;
   OptionFlags options_;
   SettingsFile& settings_;
   ProgressLine* progress_;
   std::string folder_;
   int item_index_ = -1;
-  std::string previous_item_;
-  std::vector<std::string> not_replaced_;
 };
 
 // Standard input is a terminal, so a question can be answered.

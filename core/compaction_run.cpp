@@ -13,13 +13,14 @@ namespace {
 
 // Puts the compacted file in the place of the item when the item itself is to go.
 // Its content is made durable first: after this the original exists nowhere.
-void ReplaceItem(TempFile& compacted, const std::string& name) {
+bool ReplaceItem(TempFile& compacted, const std::string& name) {
   compacted.Contents().Sync();
-  ReplaceFile(compacted.Name(), name);
+  return ReplaceFile(compacted.Name(), name);
 }
 
-// Compacts one item; `file_count` goes up once its first pass is done.
-void CompactItem(Host& host, const std::string& name, int& file_count) {
+// Compacts one item; `file_count` goes up once its first pass is done. False when the
+// compacted file could not take the item's place and stays under its temporary name.
+bool CompactItem(Host& host, const std::string& name, int& file_count) {
   const OptionFlags& options = host.Options();
   const std::string backup = BackupName(name);
   // A file that already bears its backup name would be deleted to make room for
@@ -48,8 +49,7 @@ void CompactItem(Host& host, const std::string& name, int& file_count) {
   compacted.Keep();
 
   if (!options.Bak) {
-    ReplaceItem(compacted, name);
-    return;
+    return ReplaceItem(compacted, name);
   }
   // The record comes first, so that every backup has one whatever happens next.
   host.Settings().WriteText("Extension", BackupRecordKey(host.ListFolder(), name),
@@ -61,13 +61,12 @@ void CompactItem(Host& host, const std::string& name, int& file_count) {
       throw PlatformError(FormatMessage("Datei %s kann nicht erstellt werden", backup));
     if (!options.DelBak && !host.Confirm("Soll die bereits vorhandene Bak-Datei von \r»" + name +
                                          "« überschrieben werden?")) {
-      ReplaceItem(compacted, name);
-      return;
+      return ReplaceItem(compacted, name);
     }
     DeleteMatching(host.DirFolder(), NamePattern::Literal(backup));
     MoveFile(name, backup);
   }
-  MoveFile(compacted.Name(), name);
+  return MoveFile(compacted.Name(), name);
 }
 
 }  // namespace
@@ -82,7 +81,8 @@ int64_t SelectedBytes(Host& host) {
   return sum;
 }
 
-void CompactSelected(Host& host, const NumberLocale& locale) {
+std::vector<std::string> CompactSelected(Host& host, const NumberLocale& locale) {
+  std::vector<std::string> not_replaced;
   int file_count = 0;
   int64_t before = 0;
   int64_t after = 0;
@@ -97,13 +97,14 @@ void CompactSelected(Host& host, const NumberLocale& locale) {
       host.SetItemIndex(i);
       const std::string name = host.ItemText(i);
       host.ItemStarted(done++, total, name);
-      CompactItem(host, name, file_count);
+      if (!CompactItem(host, name, file_count)) not_replaced.push_back(name);
     }
     after = SelectedBytes(host);
   }
   AddToStatistics(host.Settings(), file_count, before, after, locale);
   host.Refresh();
   host.ShowMessage(SummaryText(file_count, before, after, host.Options().Bak, locale));
+  return not_replaced;
 }
 
 void AddToStatistics(SettingsFile& settings, int file_count, int64_t before, int64_t after,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/host.h"
 #include "core/number_format.h"
@@ -14,8 +15,10 @@ inline constexpr char kFirstTempName[] = "~~~~~~~1.html";
 inline constexpr char kSecondTempName[] = "~~~~~~~2.html";
 
 // Runs the compaction over the host's selection, in the host's current folder,
-// and shows the summary. A PlatformError ends the run where it happens.
-void CompactSelected(Host& host, const NumberLocale& locale);
+// and shows the summary. A PlatformError ends the run where it happens. Returns
+// the items whose compacted file could not take their place and stays under its
+// temporary name.
+std::vector<std::string> CompactSelected(Host& host, const NumberLocale& locale);
 
 // The sum of the sizes of the selected files; throws PlatformError for a missing,
 // read-only or locked file.

@@ -1,8 +1,7 @@
 #include "core/compaction_run.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/compaction_filter.h"
 #include "core/platform_error.h"
@@ -210,6 +209,17 @@ TEST_F(CompactionRun, ABackupThatCannotBeMadeEndsTheRunWithTheItemKept) {
   EXPECT_EQ(ReadFile(name), "a\r\nb\r\nc");
 }
 
+TEST_F(CompactionRun, ReportsTheItemsThatCouldNotBeReplaced) {
+  host_.options.DelBak = true;
+  WriteFile("index.html", "a\r\nb");
+  WriteFile("other.html", "c\r\nd");
+  std::filesystem::create_directory("index.bak");  // never deleted to make room
+  Select();
+  EXPECT_EQ(CompactSelected(host_, NumberLocale::German()), std::vector<std::string>{"index.html"});
+  EXPECT_EQ(ReadFile("index.html"), "a\r\nb");
+  EXPECT_EQ(ReadFile("other.html"), "cd");
+}
+
 TEST_F(CompactionRun, UnwritableSettingsLeaveTheItemUntouched) {
   WriteFile(host_.Settings().Path(), "");
   chmod(host_.Settings().Path().c_str(), 0444);
@@ -235,8 +245,8 @@ TEST_F(CompactionRun, BrokenKilobytesEndTheRunAfterTheFileCount) {
 
 TEST(AddToStatistics, AccumulatesKilobytesInTheLocalesForm) {
   TempFolder folder;
-  for (auto [locale, first] : {std::pair{NumberLocale::German(), "1,5"},
-                               std::pair{NumberLocale::English(), "1.5"}}) {
+  for (auto [locale, first] :
+       {std::pair{NumberLocale::German(), "1,5"}, std::pair{NumberLocale::English(), "1.5"}}) {
     SettingsFile settings(folder.Path() + "/" + first + ".ini");
     AddToStatistics(settings, 2, 2000, 464, locale);
     EXPECT_EQ(settings.ReadText("Statistics", "kBytes", ""), first);
