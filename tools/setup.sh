@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang libclang-rt-14-dev
   xdg-utils
+  xvfb xauth openbox xdotool wmctrl x11-utils
 )
 
 missing=()
