@@ -575,19 +575,14 @@ void TFrmMain::LstBoxChange() {
   BtnNix->setEnabled(BtnAll->isEnabled());
 }
 
-void TFrmMain::BtnAllClick() {
-  for (int i = 0; i < LstBox->ItemCount(); ++i) {
-    LstBox->SetItemIndex(i);
-    LstBox->SetItemSelected(i, true);
-  }
-  LstBoxChange();
-}
+void TFrmMain::BtnAllClick() { SelectAll(true); }
 
-void TFrmMain::BtnNixClick() {
-  for (int i = 0; i < LstBox->ItemCount(); ++i) {
-    LstBox->SetItemIndex(i);
-    LstBox->SetItemSelected(i, false);
-  }
+void TFrmMain::BtnNixClick() { SelectAll(false); }
+
+void TFrmMain::SelectAll(bool selected) {
+  // The item index ends on the last item, as when each item in turn had been marked.
+  LstBox->SetItemIndex(LstBox->ItemCount() - 1);
+  LstBox->SetAllSelected(selected);
   LstBoxChange();
 }
 
@@ -671,7 +666,7 @@ void TFrmMain::MnuOptimizeFolderClick() {
   LstBox->SetMask(CbxFilter->Mask());
   LstBox->repaint();
   BtnRefreshClick();
-  for (int i = 0; i < LstBox->ItemCount(); ++i) LstBox->SetItemSelected(i, true);
+  LstBox->SetAllSelected(true);
   LstBoxChange();
   if (LstBox->SelectedCount() > 0) {
     BtnOptimizeClick();

@@ -134,6 +134,7 @@ class TFrmMain : public QWidget, public Host {
   void RunFormDestroyOnce();
   void PaintBoxPaint();
   void WMGetMinMaxInfo();
+  void SelectAll(bool selected);
   void SetOuterSize(int width, int height);
   QSize FrameExtra() const;
   void CentreOnScreen();
