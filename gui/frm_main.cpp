@@ -107,6 +107,26 @@ void Panel::paintEvent(QPaintEvent* event) {
   }
 }
 
+void HintPanel::SetText(const QString& text) {
+  text_ = text;
+  Elide();
+}
+
+void HintPanel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  Elide();
+}
+
+void HintPanel::Elide() {
+  // QLabel indents text in a frame by half an "x" unless told otherwise.
+  const int indent =
+      this->indent() >= 0
+          ? this->indent()
+          : (frameWidth() > 0 ? fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0);
+  const int room = contentsRect().width() - 2 * margin() - indent;
+  setText(fontMetrics().elidedText(text_, Qt::ElideRight, std::max(0, room)));
+}
+
 Splitter::Splitter(QWidget* parent) : QWidget(parent) { setCursor(Qt::SplitHCursor); }
 
 void Splitter::mousePressEvent(QMouseEvent* event) { grab_x_ = event->position().toPoint().x(); }
@@ -339,7 +359,7 @@ void TFrmMain::CreateStatusBar() {
   StatusBar->setSizeGripEnabled(true);
   const int widths[] = {240, 100, 100, 25};
   for (int i = 0; i < 4; ++i) {
-    auto* label = new QLabel(StatusBar);
+    QLabel* label = i == 0 ? hint_panel_ = new HintPanel(StatusBar) : new QLabel(StatusBar);
     label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setTextFormat(Qt::PlainText);
@@ -485,7 +505,7 @@ void TFrmMain::FormCreate() {
   LstBox->SetMask(CbxFilter->Mask());
   hint_tracking_ = true;
   ApplyOptions(options_.Hints);
-  panels_[0]->setText(Shown(LbxDir->Folder()));
+  hint_panel_->SetText(Shown(LbxDir->Folder()));
 }
 
 void TFrmMain::FormDestroy() {
@@ -553,7 +573,9 @@ bool TFrmMain::Confirm(const std::string& text) { return boxes_.Confirm(this, te
 
 void TFrmMain::ShowMessage(const std::string& text) { boxes_.Plain(this, text); }
 
-QString TFrmMain::PanelText(int panel) const { return panels_[panel]->text(); }
+QString TFrmMain::PanelText(int panel) const {
+  return panel == 0 ? hint_panel_->Text() : panels_[panel]->text();
+}
 
 void TFrmMain::LstBoxChange() {
   const int s = LstBox->SelectedCount();
@@ -604,9 +626,9 @@ void TFrmMain::DisplayHint() {
   if (!application_hint_.isEmpty()) {
     QString text = application_hint_;
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    panels_[0]->setText(text);
+    hint_panel_->SetText(text);
   } else {
-    panels_[0]->setText(Shown(LbxDir->Folder()));
+    hint_panel_->SetText(Shown(LbxDir->Folder()));
   }
 }
 
