@@ -25,10 +25,10 @@ static void InitPictures() { Q_INIT_RESOURCE(pictures); }
 namespace knappwerk {
 namespace {
 
-constexpr int kDesignLeft = 169;
-constexpr int kDesignTop = 125;
-constexpr int kDesignWidth = 530;
-constexpr int kDesignHeight = 402;
+constexpr int kDefaultLeft = 169;
+constexpr int kDefaultTop = 125;
+constexpr int kDefaultWidth = 530;
+constexpr int kDefaultHeight = 402;
 constexpr int kMinimumWidth = 530;
 constexpr int kMinimumHeight = 322;
 constexpr int kSplitterMinimum = 30;
@@ -150,8 +150,8 @@ TFrmMain::TFrmMain(const MainWindowServices& services, QWidget* parent)
   QFont window_font = QApplication::font();
   window_font.setPixelSize(11);
   setFont(window_font);
-  move(kDesignLeft, kDesignTop);
-  SetOuterSize(kDesignWidth, kDesignHeight);
+  move(kDefaultLeft, kDefaultTop);
+  SetOuterSize(kDefaultWidth, kDefaultHeight);
   CreateControls();
   qApp->installEventFilter(this);
   Guard([this] { LbxDir->SetFolder(CurrentFolder()); });
@@ -364,14 +364,14 @@ void TFrmMain::CreateStatusBar() {
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setTextFormat(Qt::PlainText);
     if (i == 0) {
-      // The hint panel keeps its designed width while there is room and gives way
+      // The hint panel keeps its 240 px while there is room and gives way
       // first, so that the counts and the backup state are always shown whole.
       label->setMaximumWidth(widths[i]);
       label->setMinimumWidth(40);
       label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
       StatusBar->addWidget(label, 1000);
     } else if (i < 3) {
-      // The counts keep their designed width unless a wider face needs more to show them.
+      // The counts keep their 100 px unless a wider face needs more to show them.
       label->setMinimumWidth(widths[i]);
       StatusBar->addWidget(label);
     } else {
@@ -482,11 +482,11 @@ void TFrmMain::FormCreate() {
           QStringLiteral("Linksklick: Verzeichnis auswählen\rRechtsklick: Alle HTML-Dateien im "
                          "Ordner optimieren"));
   settings_ = std::make_unique<SettingsFile>(settings_path_);
-  const int left = settings_->ReadNumber("Window", "Left", kDesignLeft);
-  const int top = settings_->ReadNumber("Window", "Top", kDesignTop);
+  const int left = settings_->ReadNumber("Window", "Left", kDefaultLeft);
+  const int top = settings_->ReadNumber("Window", "Top", kDefaultTop);
   move(left, top);
-  const int width = settings_->ReadNumber("Window", "Width", kDesignWidth);
-  const int height = settings_->ReadNumber("Window", "Height", kDesignHeight);
+  const int width = settings_->ReadNumber("Window", "Width", kDefaultWidth);
+  const int height = settings_->ReadNumber("Window", "Height", kDefaultHeight);
   SetOuterSize(width, height);
   CbxFilter->SetFilterIndex(settings_->ReadNumber("Options", "Filter", 0));
   dir_width_ = settings_->ReadNumber("Window", "Splitter", 206);

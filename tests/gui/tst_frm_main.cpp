@@ -96,7 +96,7 @@ class TstFrmMain : public QObject {
   void storedFilterThatNamesNoEntry();
   void missingStoredFolder();
   void unwritableSettingsFileAtShutDown();
-  void controlsCarryDesignedNamesAndHints();
+  void controlsCarryTheirNamesAndHints();
   void minimumSizeAndCentring();
   void splitterKeepsThirtyPixels();
   void titleStripReadsUpwardsBelowTheTop();
@@ -206,9 +206,9 @@ void TstFrmMain::unwritableSettingsFileAtShutDown() {
   QCOMPARE(ReadFile(f.settings_path), before);
 }
 
-void TstFrmMain::controlsCarryDesignedNamesAndHints() {
+void TstFrmMain::controlsCarryTheirNamesAndHints() {
   Fixture f;
-  // The designed client area, as the offscreen windows have no frame.
+  // The default client area (522 x 375), as the offscreen windows have no frame.
   f.OpenIn("[Window]\r\nWidth=522\r\nHeight=375\r\nSplitter=208\r\n");
   struct Case {
     const char* name;
