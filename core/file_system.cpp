@@ -336,21 +336,44 @@ bool ReadFileContents(const std::string& path, std::string* contents) {
   }
 }
 
+namespace {
+
+// The file that `path` names once its symbolic links are followed, so that a
+// rewrite replaces the link's target and leaves the link in place. A link that
+// points nowhere names the file it would create.
+std::string LinkTarget(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::string link(PATH_MAX, '\0');
+    ssize_t length = readlink(target.c_str(), link.data(), link.size());
+    if (length < 0 || static_cast<size_t>(length) >= link.size()) break;
+    link.resize(static_cast<size_t>(length));
+    size_t slash = target.rfind('/');
+    bool relative = link.front() != '/' && slash != std::string::npos;
+    target = relative ? target.substr(0, slash + 1) + link : link;
+  }
+  return target;
+}
+
+}  // namespace
+
 bool UpdateFileAtomically(
     const std::string& path,
     const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
-  File lock(
-      Retrying([&] { return open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }));
+  const std::string target = LinkTarget(path);
+  File lock(Retrying(
+      [&] { return open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }));
   if (!lock.IsOpen()) return false;
   if (Retrying([&] { return flock(lock.Descriptor(), LOCK_EX); }) != 0) return false;
 
   struct stat st {};
-  bool exists = stat(path.c_str(), &st) == 0;
+  bool exists = stat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return false;  // a loop of links, a folder we cannot search
   if (exists && (!S_ISREG(st.st_mode) || IsReadOnlyMode(st.st_mode))) return false;
   std::optional<std::string> old;
   if (exists) {
     std::string contents;
-    if (!ReadFileContents(path, &contents)) return false;
+    if (!ReadFileContents(target, &contents)) return false;
     old = std::move(contents);
   }
   std::optional<std::string> updated = change(old);
@@ -358,7 +381,7 @@ bool UpdateFileAtomically(
 
   // The new text goes to a file beside the old one first, so that a crash or a
   // full disk leaves either the old file or the new one, never a mixture.
-  std::string temp_path = path + ".tmp";
+  std::string temp_path = target + ".tmp";
   mode_t mode = exists ? (st.st_mode & 07777) : 0666;
   unlink(temp_path.c_str());
   File temp(Retrying(
@@ -366,7 +389,10 @@ bool UpdateFileAtomically(
   if (!temp.IsOpen()) return false;
   bool written = WriteAll(temp.Descriptor(), updated->data(), updated->size());
   if (exists) fchmod(temp.Descriptor(), mode);
-  if (!written || close(temp.Release()) != 0 || rename(temp_path.c_str(), path.c_str()) != 0) {
+  // On the disk before the rename, so that a crash never leaves an empty file in
+  // place of the old one.
+  written = written && Retrying([&] { return fdatasync(temp.Descriptor()); }) == 0;
+  if (!written || close(temp.Release()) != 0 || rename(temp_path.c_str(), target.c_str()) != 0) {
     unlink(temp_path.c_str());
     return false;
   }

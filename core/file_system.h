@@ -119,12 +119,14 @@ bool DeleteMatching(const std::string& folder, const NamePattern& pattern);
 // The whole content of a file; false when it cannot be read (missing included).
 bool ReadFileContents(const std::string& path, std::string* contents);
 
-// Rewrites a small file atomically under an exclusive lock held on `path` + ".lock",
+// Rewrites a small file atomically under an exclusive lock held on its ".lock" file,
 // so that concurrent writers never lose each other's changes: `change` gets the
 // current content (nullopt when the file is missing) and returns the new content,
 // or nullopt to leave the file alone. The new content goes to a temporary file
 // beside it that then replaces the old one, keeping its mode. Returns false, with
 // the old file unchanged, when the file is read-only or cannot be written.
+// A symbolic link is written through: its target is rewritten and the link stays.
+// The new content is on the disk before it replaces the old.
 bool UpdateFileAtomically(
     const std::string& path,
     const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change);

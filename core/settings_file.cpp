@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/file_names.h"
@@ -59,12 +61,21 @@ std::optional<Line> LineAt(std::string_view contents, size_t begin) {
   return Line{text, begin, next};
 }
 
-// The name of a section line, or nullopt for any other line.
+// A UTF-8 byte order mark that an editor may have put before the first line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Where the first line begins: after a byte order mark, which a rewrite keeps.
+size_t FirstLine(std::string_view contents) {
+  return contents.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
+// The name of a section line, or nullopt for any other line. The name runs to the
+// line's last "]", so a name may hold a "]" of its own.
 std::optional<std::string_view> SectionName(std::string_view line) {
   line = Trim(line);
   if (line.empty() || line.front() != '[') return std::nullopt;
-  size_t close = line.find(']');
-  if (close == std::string_view::npos) return std::nullopt;
+  size_t close = line.rfind(']');
+  if (close == 0) return std::nullopt;
   return Trim(line.substr(1, close - 1));
 }
 
@@ -81,15 +92,18 @@ std::optional<Entry> EntryOf(std::string_view line) {
 }
 
 // The body of the first section of that name: from the line after its section line
-// to the next section line, and the end of its last entry, where a new key goes.
+// to the next section line, and the end of its last line that is not blank, where a
+// new key goes (blank lines before the next section stay where they are).
 struct Section {
   size_t body;
   size_t end;
-  size_t after_last_entry;
+  size_t new_keys;
 };
 
 std::optional<Section> FindSection(std::string_view contents, std::string_view section) {
-  for (auto line = LineAt(contents, 0); line; line = LineAt(contents, line->next)) {
+  section = Trim(section);
+  for (auto line = LineAt(contents, FirstLine(contents)); line;
+       line = LineAt(contents, line->next)) {
     auto name = SectionName(line->text);
     if (!name || !SameName(*name, section)) continue;
     Section found{line->next, contents.size(), line->next};
@@ -98,7 +112,7 @@ std::optional<Section> FindSection(std::string_view contents, std::string_view s
         found.end = body->begin;
         break;
       }
-      if (EntryOf(body->text)) found.after_last_entry = body->next;
+      if (!Trim(body->text).empty()) found.new_keys = body->next;
     }
     return found;
   }
@@ -119,6 +133,7 @@ std::optional<Line> ForEachEntry(std::string_view contents, const Section& secti
 
 std::optional<Line> FindKey(std::string_view contents, const Section& section,
                             std::string_view key) {
+  key = Trim(key);
   return ForEachEntry(contents, section,
                       [&](const Entry& entry) { return SameName(entry.key, key); });
 }
@@ -162,19 +177,80 @@ std::string_view TextToRewrite(const std::optional<std::string>& contents, std::
   return storage;
 }
 
-// `contents` with `replacement` lines in place of the bytes [begin, end); a
-// replacement after a last line without a line end starts a line of its own.
-std::string Splice(std::string_view contents, size_t begin, size_t end,
-                   std::string_view replacement) {
-  std::string result;
-  result.reserve(contents.size() + replacement.size() + 2);
-  result.append(contents.substr(0, begin));
-  if (!replacement.empty() && begin > 0 && result.back() != '\n') {
-    // The last line lacks its line end, or its LF: a CR there belongs to the line end.
-    result += result.back() == '\r' ? "\n" : "\r\n";
-  }
-  result.append(replacement);
+// `contents` without the bytes [begin, end).
+std::string Cut(std::string_view contents, size_t begin, size_t end) {
+  std::string result(contents.substr(0, begin));
   result.append(contents.substr(end));
+  return result;
+}
+
+// Gives a last line that lacks its line end, or its LF, a line end of its own, so
+// that what is added next starts a line (a CR there belongs to the line end).
+void EndLastLine(std::string& text, size_t first_line) {
+  if (text.size() > first_line && text.back() != '\n') text += text.back() == '\r' ? "\n" : "\r\n";
+}
+
+void AppendEntry(std::string& text, std::string_view key, std::string_view value) {
+  text.append(key);
+  text += '=';
+  text.append(value);
+  text += "\r\n";
+}
+
+// `text` with the entries written into `section` in order, as one WriteText after
+// another would leave it, in one pass: an index of the section's keys, without
+// regard to letter case, finds the line that each entry replaces.
+std::string WithEntries(std::string_view text, std::string_view section,
+                        std::span<const std::pair<std::string, std::string>> entries) {
+  // An entry line of the section (first occurrence of its key) or a key to add.
+  struct Slot {
+    std::optional<Line> line;
+    std::string_view key;  // as its line spells it, or as given for a new key
+    std::optional<std::string_view> value;
+  };
+  std::vector<Slot> slots;  // the section's lines in file order, then the new keys
+  std::unordered_map<std::string, size_t> index;
+  auto found = FindSection(text, section);
+  if (found) {
+    for (auto line = LineAt(text, found->body); line && line->begin < found->end;
+         line = LineAt(text, line->next)) {
+      auto entry = EntryOf(line->text);
+      if (entry && index.try_emplace(AsciiLowerCopy(entry->key), slots.size()).second)
+        slots.push_back({line, entry->key, std::nullopt});
+    }
+  }
+  const size_t existing = slots.size();
+  for (const auto& [given_key, value] : entries) {
+    std::string_view key = Trim(given_key);
+    auto [at, added] = index.try_emplace(AsciiLowerCopy(key), slots.size());
+    if (added)
+      slots.push_back({std::nullopt, key, value});
+    else
+      slots[at->second].value = value;
+  }
+
+  std::string result;
+  result.reserve(text.size() + 64 * entries.size());
+  size_t copied = 0;
+  for (size_t i = 0; i < existing; ++i) {
+    if (!slots[i].value) continue;
+    result.append(text.substr(copied, slots[i].line->begin - copied));
+    AppendEntry(result, slots[i].key, *slots[i].value);
+    copied = slots[i].line->next;
+  }
+  const size_t new_keys = found ? found->new_keys : text.size();
+  result.append(text.substr(copied, new_keys - copied));
+  if (existing < slots.size()) {
+    EndLastLine(result, FirstLine(text));
+    if (!found) {
+      result += '[';
+      result.append(Trim(section));
+      result += "]\r\n";
+    }
+    for (size_t i = existing; i < slots.size(); ++i)
+      AppendEntry(result, slots[i].key, *slots[i].value);
+  }
+  result.append(text.substr(new_keys));
   return result;
 }
 
@@ -227,22 +303,23 @@ std::string SettingsFile::ReadText(std::string_view section, std::string_view ke
 
 void SettingsFile::WriteText(std::string_view section, std::string_view key,
                              std::string_view value) {
+  const std::pair<std::string, std::string> entry(key, value);
+  WriteTexts(section, {&entry, 1});
+}
+
+void SettingsFile::WriteTexts(std::string_view section,
+                              std::span<const std::pair<std::string, std::string>> entries) {
+  if (entries.empty()) return;
   // A line end in a name or value would add lines of its own to the file.
+  bool refused = HoldsLineEnd(section);
+  for (const auto& [key, value] : entries)
+    refused = refused || HoldsLineEnd(key) || HoldsLineEnd(value);
   bool written =
-      !HoldsLineEnd(section) && !HoldsLineEnd(key) && !HoldsLineEnd(value) &&
+      !refused &&
       UpdateFileAtomically(
           path_, [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
             std::string storage;
-            std::string_view text = TextToRewrite(contents, storage);
-            std::string line = std::string(key) + "=" + std::string(value) + "\r\n";
-            auto found = FindSection(text, section);
-            if (!found) {
-              return Splice(text, text.size(), text.size(),
-                            "[" + std::string(section) + "]\r\n" + line);
-            }
-            if (auto at = FindKey(text, *found, key))
-              return Splice(text, at->begin, at->next, line);
-            return Splice(text, found->after_last_entry, found->after_last_entry, line);
+            return WithEntries(TextToRewrite(contents, storage), section, entries);
           });
   if (!written) {
     throw PlatformError(FormatMessage("nach %s kann nicht geschrieben werden", path_));
@@ -277,10 +354,12 @@ std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) con
   std::unordered_set<std::string> listed;
   size_t list_size = 1;  // the zero byte that ends the key list
   ForEachEntry(contents, *found, [&](const Entry& entry) {
-    if (entry.key.empty() || !listed.insert(AsciiLowerCopy(entry.key)).second) return false;
-    // Each key takes its name and a zero byte; keys past the list's end are lost.
+    if (entry.key.empty()) return false;
+    // Each line's key takes its name and a zero byte, a repeated one too (it is
+    // listed once); keys past the list's end are lost.
     list_size += entry.key.size() + 1;
     if (list_size > kKeyListSize) return true;
+    if (!listed.insert(AsciiLowerCopy(entry.key)).second) return false;
     if (!entry.value.empty()) {
       records.push_back(std::string(entry.key) + "=" +
                         std::string(entry.value.substr(0, kMaxTextLength)));
@@ -299,7 +378,7 @@ void SettingsFile::RemoveKey(std::string_view section, std::string_view key) {
         if (!found) return std::nullopt;
         auto line = FindKey(text, *found, key);
         if (!line) return std::nullopt;
-        return Splice(text, line->begin, line->next, "");
+        return Cut(text, line->begin, line->next);
       });
 }
 

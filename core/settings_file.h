@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace knappwerk {
@@ -23,6 +25,10 @@ class SettingsFile {
   // Throws PlatformError "nach %s kann nicht geschrieben werden" and leaves the file
   // as it was when it cannot be written (read-only, no room, a CR or LF in the text).
   void WriteText(std::string_view section, std::string_view key, std::string_view value);
+  // Writes the entries into `section` in order, as WriteText would one after the
+  // other, in one atomic rewrite: all of them or, with the same error, none.
+  void WriteTexts(std::string_view section,
+                  std::span<const std::pair<std::string, std::string>> entries);
 
   // Decimal, "$" hexadecimal or "0x" hexadecimal; anything else gives `fallback`.
   int32_t ReadNumber(std::string_view section, std::string_view key, int32_t fallback) const;
