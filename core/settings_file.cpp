@@ -28,12 +28,6 @@ std::string_view Trim(std::string_view text) {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string AsciiLowerCopy(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = AsciiLower(c);
-  return lower;
-}
-
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   // Backwards: record keys share their folder and differ near the end.
@@ -197,58 +191,80 @@ void AppendEntry(std::string& text, std::string_view key, std::string_view value
   text += "\r\n";
 }
 
+// Hashes and compares names without regard to ASCII letter case.
+struct NameHash {
+  size_t operator()(std::string_view name) const {
+    size_t hash = 14695981039346656037u;  // FNV-1a
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211u;
+    return hash;
+  }
+};
+struct NameEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return SameName(a, b); }
+};
+
 // `text` with the entries written into `section` in order, as one WriteText after
-// another would leave it, in one pass: an index of the section's keys, without
-// regard to letter case, finds the line that each entry replaces.
+// another would leave it, in one pass over the section: an index of the entries'
+// keys finds, for each line, whether an entry replaces it.
 std::string WithEntries(std::string_view text, std::string_view section,
                         std::span<const std::pair<std::string, std::string>> entries) {
-  // An entry line of the section (first occurrence of its key) or a key to add.
-  struct Slot {
+  // One key of the batch: its last value, and the line of the section it replaces.
+  struct Written {
+    std::string_view key;
+    std::string_view value;
     std::optional<Line> line;
-    std::string_view key;  // as its line spells it, or as given for a new key
-    std::optional<std::string_view> value;
   };
-  std::vector<Slot> slots;  // the section's lines in file order, then the new keys
-  std::unordered_map<std::string, size_t> index;
+  std::vector<Written> written;  // in the order in which the keys first appear
+  std::unordered_map<std::string_view, size_t, NameHash, NameEqual> index;
+  index.reserve(entries.size());
+  for (const auto& [key, value] : entries) {
+    auto [at, added] = index.try_emplace(Trim(key), written.size());
+    if (added)
+      written.push_back({at->first, value, std::nullopt});
+    else
+      written[at->second].value = value;
+  }
+
+  // The lines that entries replace, in file order, each with its key's spelling.
+  struct Replaced {
+    Line line;
+    std::string_view key;
+    std::string_view value;
+  };
+  std::vector<Replaced> replaced;
   auto found = FindSection(text, section);
   if (found) {
     for (auto line = LineAt(text, found->body); line && line->begin < found->end;
          line = LineAt(text, line->next)) {
       auto entry = EntryOf(line->text);
-      if (entry && index.try_emplace(AsciiLowerCopy(entry->key), slots.size()).second)
-        slots.push_back({line, entry->key, std::nullopt});
+      if (!entry) continue;
+      auto at = index.find(entry->key);
+      if (at == index.end() || written[at->second].line) continue;  // the first line counts
+      written[at->second].line = line;
+      replaced.push_back({*line, entry->key, written[at->second].value});
     }
-  }
-  const size_t existing = slots.size();
-  for (const auto& [given_key, value] : entries) {
-    std::string_view key = Trim(given_key);
-    auto [at, added] = index.try_emplace(AsciiLowerCopy(key), slots.size());
-    if (added)
-      slots.push_back({std::nullopt, key, value});
-    else
-      slots[at->second].value = value;
   }
 
   std::string result;
   result.reserve(text.size() + 64 * entries.size());
   size_t copied = 0;
-  for (size_t i = 0; i < existing; ++i) {
-    if (!slots[i].value) continue;
-    result.append(text.substr(copied, slots[i].line->begin - copied));
-    AppendEntry(result, slots[i].key, *slots[i].value);
-    copied = slots[i].line->next;
+  for (const Replaced& r : replaced) {
+    result.append(text.substr(copied, r.line.begin - copied));
+    AppendEntry(result, r.key, r.value);
+    copied = r.line.next;
   }
   const size_t new_keys = found ? found->new_keys : text.size();
   result.append(text.substr(copied, new_keys - copied));
-  if (existing < slots.size()) {
+  if (replaced.size() < written.size()) {
     EndLastLine(result, FirstLine(text));
     if (!found) {
       result += '[';
       result.append(Trim(section));
       result += "]\r\n";
     }
-    for (size_t i = existing; i < slots.size(); ++i)
-      AppendEntry(result, slots[i].key, *slots[i].value);
+    for (const Written& w : written) {
+      if (!w.line) AppendEntry(result, w.key, w.value);
+    }
   }
   result.append(text.substr(new_keys));
   return result;
@@ -268,7 +284,8 @@ int HexDigit(char c) {
 bool ParseSettingsNumber(std::string_view text, int32_t* value) {
   std::string rewritten;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    rewritten = "$" + std::string(text.substr(2));
+    rewritten = '$';
+    rewritten.append(text.substr(2));
     text = rewritten;
   }
   size_t i = 0;
@@ -351,7 +368,7 @@ std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) con
   if (!ReadFileContents(path_, &contents)) return records;
   auto found = FindSection(contents, section);
   if (!found) return records;
-  std::unordered_set<std::string> listed;
+  std::unordered_set<std::string_view, NameHash, NameEqual> listed;
   size_t list_size = 1;  // the zero byte that ends the key list
   ForEachEntry(contents, *found, [&](const Entry& entry) {
     if (entry.key.empty()) return false;
@@ -359,7 +376,7 @@ std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) con
     // listed once); keys past the list's end are lost.
     list_size += entry.key.size() + 1;
     if (list_size > kKeyListSize) return true;
-    if (!listed.insert(AsciiLowerCopy(entry.key)).second) return false;
+    if (!listed.insert(entry.key).second) return false;
     if (!entry.value.empty()) {
       records.push_back(std::string(entry.key) + "=" +
                         std::string(entry.value.substr(0, kMaxTextLength)));
