@@ -40,7 +40,7 @@ std::string Page() {
 
 std::string CliPath() {
   if (const char* path = std::getenv("KNAPPWERK_CLI")) return path;
-  return std::filesystem::path(ExecutablePath()).parent_path().parent_path() / "cli" /
+  return std::filesystem::path(ExecutablePath()).parent_path().parent_path() / "bin" /
          "knappwerk-cli";
 }
 
