@@ -27,7 +27,7 @@ show_skips() {
       inside = 0; next
     }
     !inside { next }
-    grab && /^\[  SKIPPED \]/ { grab = 0; next }
+    grab && /^(\[  SKIPPED \]|Google Test trace:)/ { grab = 0; next }
     grab { reason = reason (reason == "" ? "" : " ") $0; next }
     /: Skipped$/ { grab = 1; next }
     /^SKIP +: / { reason = reason (reason == "" ? "" : " ") $0; next }
