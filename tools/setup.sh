@@ -13,6 +13,7 @@ packages=(
   locales            # to generate de_DE.UTF-8
   fonts-dejavu-extra # the italic face of the window's title strip
   desktop-file-utils # the menu entry's test
+  xvfb xauth openbox xdotool wmctrl x11-utils
 )
 
 sudo=()
