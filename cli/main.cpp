@@ -56,8 +56,6 @@ constexpr char kUsage[] =
 
 constexpr char kHtmlMask[] = "*.htm*;*.shtm*";
 constexpr char kBackupMask[] = "*.bak";
-constexpr size_t kBlockSize = size_t{1} << 20;
-constexpr size_t kPageSize = 4096;
 
 struct Arguments {
   std::string command;
@@ -217,19 +215,6 @@ std::string DefaultSettingsPath() {
   return (folder.empty() ? "" : folder) + "/knappwerk.ini";
 }
 
-struct PageAlignedFree {
-  void operator()(char* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<char[], PageAlignedFree>;
-
-// Page-aligned, which makes read() markedly faster than at malloc's offset.
-Buffer NewBuffer(size_t size) {
-  const size_t rounded = (size + kPageSize - 1) / kPageSize * kPageSize;
-  char* data = static_cast<char*>(std::aligned_alloc(kPageSize, rounded));
-  if (data == nullptr) throw std::bad_alloc();
-  return Buffer(data);
-}
-
 // A File over one of the process's standard descriptors, which it never closes.
 class StandardStream {
  public:
@@ -254,26 +239,8 @@ int RunFilter(const Arguments& args) {
     source = &*opened;
   }
   StandardStream standard_output(1);
-  File& sink = standard_output.Get();
-
-  // Each filter writes at most two bytes more than it was given.
-  Buffer in = NewBuffer(kBlockSize);
-  Buffer middle = NewBuffer(kBlockSize + 2);
-  Buffer out = NewBuffer(kBlockSize + 4);
-  WhitespaceFilter whitespace;
-  TagGapFilter tag_gap;
-  auto pass_on = [&](size_t size) {
-    if (!space) {
-      sink.Write(middle.get(), size);
-      return;
-    }
-    sink.Write(out.get(), tag_gap.Process({middle.get(), size}, out.get()));
-  };
-  while (size_t got = source->Read(in.get(), kBlockSize)) {
-    pass_on(whitespace.Process({in.get(), got}, middle.get()));
-  }
-  pass_on(whitespace.Finish(middle.get()));
-  if (space) sink.Write(out.get(), tag_gap.Finish(out.get()));
+  FilterStream().Compact(*source, standard_output.Get(),
+                         {.Space = space, .kernel = BestFilterKernel()});
   return 0;
 }
 

@@ -18,7 +18,7 @@ bool ReplaceItem(TempFile& compacted, const std::string& name) {
   return ReplaceFile(compacted.Name(), name);
 }
 
-// Compacts one item; `file_count` goes up once its first pass is done. False when the
+// Compacts one item; `file_count` goes up once its passes are done. False when the
 // compacted file could not take the item's place and stays under its temporary name.
 bool CompactItem(Host& host, const std::string& name, int& file_count) {
   const OptionFlags& options = host.Options();
@@ -33,17 +33,17 @@ bool CompactItem(Host& host, const std::string& name, int& file_count) {
   // the program cannot compact it at the same time.
   const FileId item_id = item->Id();
   TempFile first(kFirstTempName, {&item_id, 1});
-  RunPass(Pass::kWhitespace, *item, first.Contents());
-  ++file_count;
-
+  // Both passes stream at once into the file that holds the result: the first
+  // temporary file, or with Space the second.
   std::optional<TempFile> second;
   if (options.Space) {
     const FileId held[] = {item_id, first.Contents().Id()};
     second.emplace(kSecondTempName, held);
-    first.Rewind();
-    RunPass(Pass::kTagGap, first.Contents(), second->Contents());
   }
   TempFile& compacted = second ? *second : first;
+  FilterStream().Compact(*item, compacted.Contents(),
+                         {.Space = options.Space, .kernel = BestFilterKernel()});
+  ++file_count;
   // From here on the compacted file stays under its temporary name when it cannot
   // take the item's place.
   compacted.Keep();

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/compaction_filter.h"
+#include "core/byte_stream.h"
 #include "core/file_names.h"
 
 namespace knappwerk {

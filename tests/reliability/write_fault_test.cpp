@@ -95,10 +95,10 @@ struct DiskCase {
 constexpr DiskCase kDiskCases[] = {
     {"FirstPassWithoutBackup", false, false, 300000, 0, 0, 16, "I/O-Fehler 28", ""},
     {"FirstPassWithBackup", true, true, 300000, 0, 0, 16, "I/O-Fehler 28", ""},
-    {"SecondPass", true, true, 300000, 1, 0, 8, "I/O-Fehler 28", ""},
+    {"BothPassesAtOnce", true, true, 300000, 0, 0, 8, "I/O-Fehler 28", ""},
     {"BackupRecord", true, false, 300000, 1, 0, 0, "kann nicht geschrieben werden",
      "~~~~~~~1.html"},
-    {"BackupRecordAfterBothPasses", true, true, 300000, 1, 1, 0, "kann nicht geschrieben werden",
+    {"BackupRecordAfterBothPasses", true, true, 300000, 0, 1, 0, "kann nicht geschrieben werden",
      "~~~~~~~2.html"},
 };
 
