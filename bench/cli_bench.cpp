@@ -93,16 +93,18 @@ int RunCli(const std::vector<std::string>& args) {
 // The run's file work for one item without the passes: read it into a temporary
 // file, turn it into its backup, give the copy its name.
 void CopyAndRename(const std::string& name, std::vector<char>& buffer) {
-  std::optional<File> item = OpenExclusiveForReading(name);
+  Disk& disk = SystemDisk();
+  const Folder& here = Folder::Process();
+  int error = 0;
+  std::optional<File> item = disk.OpenExclusive(here, name, &error);
   const FileId held = item->Id();
-  TempFile copy("~~~~~~~1.html", {&held, 1});
+  std::optional<File> copy = disk.CreateExclusive(here, "~~~~~~~1.html", {&held, 1}, &error);
   while (size_t got = item->Read(buffer.data(), buffer.size())) {
-    copy.Contents().Write(buffer.data(), got);
+    copy->Write(buffer.data(), got);
   }
-  copy.Keep();
   item.reset();
-  MoveFile(name, BackupName(name));
-  MoveFile(copy.Name(), name);
+  disk.Move(here, name, BackupName(name));
+  disk.Move(here, "~~~~~~~1.html", name);
 }
 
 void SetCounters(benchmark::State& state) {
@@ -128,7 +130,7 @@ void BM_CopyAndRenameEachFile(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     work.Populate();
-    ChangeFolder(work.folder);
+    if (chdir(work.folder.c_str()) != 0) state.SkipWithError("no folder");
     state.ResumeTiming();
     for (const std::string& name : work.Names()) CopyAndRename(name, buffer);
   }
@@ -142,7 +144,7 @@ void BM_CopyRenameAndRecordEachFile(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     work.Populate();
-    ChangeFolder(work.folder);
+    if (chdir(work.folder.c_str()) != 0) state.SkipWithError("no folder");
     SettingsFile settings(work.settings);
     state.ResumeTiming();
     for (const std::string& name : work.Names()) {

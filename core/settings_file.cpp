@@ -6,8 +6,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/disk.h"
 #include "core/file_names.h"
-#include "core/file_system.h"
 #include "core/platform_error.h"
 
 namespace knappwerk {
@@ -123,10 +123,10 @@ std::optional<Line> FindKey(std::string_view contents, const Section& section,
                       [&](const Entry& entry) { return SameName(entry.key, key); });
 }
 
-std::optional<std::string> LookUp(const std::string& path, std::string_view section,
+std::optional<std::string> LookUp(Disk& disk, const std::string& path, std::string_view section,
                                   std::string_view key) {
   std::string contents;
-  if (!ReadFileContents(path, &contents)) return std::nullopt;
+  if (!disk.ReadWhole(Folder::Process(), path, &contents)) return std::nullopt;
   auto found = FindSection(contents, section);
   if (!found) return std::nullopt;
   auto line = FindKey(contents, *found, key);
@@ -221,29 +221,29 @@ bool ParseSettingsNumber(std::string_view text, int32_t* value) {
 
 std::string SettingsFile::ReadText(std::string_view section, std::string_view key,
                                    std::string_view fallback) const {
-  auto value = LookUp(path_, section, key);
+  auto value = LookUp(*disk_, path_, section, key);
   return value ? *value : std::string(fallback);
 }
 
 void SettingsFile::WriteText(std::string_view section, std::string_view key,
                              std::string_view value) {
   // A line end in a name or value would add lines of its own to the file.
-  bool written =
-      !HoldsLineEnd(section) && !HoldsLineEnd(key) && !HoldsLineEnd(value) &&
-      UpdateFileAtomically(
-          path_, [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
-            std::string storage;
-            std::string_view text = TextToRewrite(contents, storage);
-            std::string line = std::string(key) + "=" + std::string(value) + "\r\n";
-            auto found = FindSection(text, section);
-            if (!found) {
-              return Splice(text, text.size(), text.size(),
-                            "[" + std::string(section) + "]\r\n" + line);
-            }
-            if (auto at = FindKey(text, *found, key))
-              return Splice(text, at->begin, at->next, line);
-            return Splice(text, found->after_last_entry, found->after_last_entry, line);
-          });
+  bool written = !HoldsLineEnd(section) && !HoldsLineEnd(key) && !HoldsLineEnd(value) &&
+                 disk_->UpdateAtomically(
+                     Folder::Process(), path_,
+                     [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
+                       std::string storage;
+                       std::string_view text = TextToRewrite(contents, storage);
+                       std::string line = std::string(key) + "=" + std::string(value) + "\r\n";
+                       auto found = FindSection(text, section);
+                       if (!found) {
+                         return Splice(text, text.size(), text.size(),
+                                       "[" + std::string(section) + "]\r\n" + line);
+                       }
+                       if (auto at = FindKey(text, *found, key))
+                         return Splice(text, at->begin, at->next, line);
+                       return Splice(text, found->after_last_entry, found->after_last_entry, line);
+                     });
   if (!written) {
     throw PlatformError(FormatMessage("nach %s kann nicht geschrieben werden", path_));
   }
@@ -251,7 +251,7 @@ void SettingsFile::WriteText(std::string_view section, std::string_view key,
 
 int32_t SettingsFile::ReadNumber(std::string_view section, std::string_view key,
                                  int32_t fallback) const {
-  auto text = LookUp(path_, section, key);
+  auto text = LookUp(*disk_, path_, section, key);
   int32_t value = 0;
   return text && ParseSettingsNumber(*text, &value) ? value : fallback;
 }
@@ -271,7 +271,7 @@ void SettingsFile::WriteFlag(std::string_view section, std::string_view key, boo
 std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) const {
   std::vector<std::string> records;
   std::string contents;
-  if (!ReadFileContents(path_, &contents)) return records;
+  if (!disk_->ReadWhole(Folder::Process(), path_, &contents)) return records;
   auto found = FindSection(contents, section);
   if (!found) return records;
   std::unordered_set<std::string> listed;
@@ -291,8 +291,9 @@ std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) con
 }
 
 void SettingsFile::RemoveKey(std::string_view section, std::string_view key) {
-  UpdateFileAtomically(
-      path_, [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
+  disk_->UpdateAtomically(
+      Folder::Process(), path_,
+      [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
         std::string storage;
         std::string_view text = TextToRewrite(contents, storage);
         auto found = FindSection(text, section);
@@ -307,8 +308,8 @@ std::string SettingsPathFor(std::string_view executable) {
   return ChangeExtension(executable, ".ini");
 }
 
-int RemoveStaleBackupRecords(const std::string& settings_path) {
-  SettingsFile settings(settings_path);
+int RemoveStaleBackupRecords(const std::string& settings_path, Disk& disk) {
+  SettingsFile settings(settings_path, disk);
   int removed = 0;
   for (const std::string& record : settings.ReadRecords("Extension")) {
     // The record's key is the line up to the value's dot, less the "=" before it.
@@ -318,7 +319,7 @@ int RemoveStaleBackupRecords(const std::string& settings_path) {
     size_t last = name.find_last_of("./");
     if (last != std::string::npos && name[last] == '.') name.resize(last);
     if (!name.empty()) name.pop_back();
-    if (!FileExists(name)) {
+    if (!disk.FileExists(Folder::Process(), name)) {
       settings.RemoveKey("Extension", name);
       ++removed;
     }

@@ -8,11 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/disk.h"
+
 namespace knappwerk {
 
 class SettingsFile {
  public:
-  explicit SettingsFile(std::string path) : path_(std::move(path)) {}
+  // `path` is absolute or relative to the current directory; every access goes
+  // through `disk`.
+  explicit SettingsFile(std::string path, Disk& disk = SystemDisk())
+      : path_(std::move(path)), disk_(&disk) {}
 
   const std::string& Path() const { return path_; }
 
@@ -38,6 +43,7 @@ class SettingsFile {
 
  private:
   std::string path_;
+  Disk* disk_;
 };
 
 // Parses an integer value as the settings file stores it; false for no number.
@@ -48,7 +54,7 @@ std::string SettingsPathFor(std::string_view executable);
 
 // Removes the "Extension" records whose backup file no longer exists, through an
 // object of its own on `settings_path`; returns how many it removed.
-int RemoveStaleBackupRecords(const std::string& settings_path);
+int RemoveStaleBackupRecords(const std::string& settings_path, Disk& disk = SystemDisk());
 // What the clean-up reports: "3 Einträge wurden aus der Ini-Datei entfernt."
 std::string RemovedRecordsText(int removed);
 
