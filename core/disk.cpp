@@ -411,7 +411,8 @@ bool LinuxDisk::ReadWhole(const Folder& folder, std::string_view name, std::stri
   File file(Retrying([&] { return openat(FolderFd(folder), path.get(), O_RDONLY | O_CLOEXEC); }));
   if (!file.IsOpen()) return false;
   struct stat st {};
-  if (fstat(file.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstat(file.Descriptor(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return errno = EISDIR, false;
   contents->clear();
   contents->reserve(static_cast<size_t>(st.st_size));
   return ReadAll(file.Descriptor(), contents);

@@ -1,9 +1,11 @@
 #include "core/settings_file.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/disk.h"
@@ -302,6 +304,112 @@ void SettingsFile::RemoveKey(std::string_view section, std::string_view key) {
         if (!line) return std::nullopt;
         return Splice(text, line->begin, line->next, "");
       });
+}
+
+void SettingsFile::WriteTexts(std::string_view section,
+                              std::span<const std::pair<std::string, std::string>> entries) {
+  bool refused = HoldsLineEnd(section);
+  for (const auto& [key, value] : entries)
+    refused = refused || HoldsLineEnd(key) || HoldsLineEnd(value);
+  // The last value given for a key is the one that stays, as with one write each.
+  std::unordered_map<std::string, size_t> last_of;
+  for (size_t i = 0; i < entries.size(); ++i) last_of[AsciiLowerCopy(Trim(entries[i].first))] = i;
+  bool written = !refused &&
+                 disk_->UpdateAtomically(
+                     Folder::Process(), path_,
+                     [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
+                       std::string storage;
+                       std::string_view text = TextToRewrite(contents, storage);
+                       auto line_of = [&](size_t i) {
+                         return entries[i].first + "=" + entries[i].second + "\r\n";
+                       };
+                       auto found = FindSection(text, section);
+                       if (!found) {
+                         std::string added = "[" + std::string(section) + "]\r\n";
+                         for (size_t i = 0; i < entries.size(); ++i) {
+                           if (last_of[AsciiLowerCopy(Trim(entries[i].first))] == i)
+                             added += line_of(i);
+                         }
+                         return Splice(text, text.size(), text.size(), added);
+                       }
+                       // One pass over the section: present keys get their value in their line,
+                       // the others go after the section's last entry.
+                       std::string result;
+                       result.reserve(text.size() + entries.size() * 64);
+                       std::unordered_set<std::string> replaced;
+                       size_t copied = 0;
+                       for (auto line = LineAt(text, found->body); line && line->begin < found->end;
+                            line = LineAt(text, line->next)) {
+                         auto entry = EntryOf(line->text);
+                         if (!entry) continue;
+                         auto at = last_of.find(AsciiLowerCopy(entry->key));
+                         // Only a key's first entry is the one that is read and rewritten.
+                         if (at == last_of.end() || !replaced.insert(at->first).second) continue;
+                         result.append(text.substr(copied, line->begin - copied));
+                         result += line_of(at->second);
+                         copied = line->next;
+                       }
+                       std::string added;
+                       for (size_t i = 0; i < entries.size(); ++i) {
+                         const std::string lower = AsciiLowerCopy(Trim(entries[i].first));
+                         if (last_of[lower] == i && !replaced.count(lower)) added += line_of(i);
+                       }
+                       if (copied <= found->after_last_entry) {
+                         result.append(text.substr(copied, found->after_last_entry - copied));
+                         copied = found->after_last_entry;
+                       }
+                       std::string rest(text.substr(copied));
+                       return Splice(result, result.size(), result.size(), added) + rest;
+                     });
+  if (!written) {
+    throw PlatformError(FormatMessage("nach %s kann nicht geschrieben werden", path_));
+  }
+}
+
+void SettingsFile::RemoveKeys(std::string_view section, std::span<const std::string> keys) {
+  if (keys.empty()) return;
+  std::unordered_set<std::string> pending;
+  for (const std::string& key : keys) pending.insert(AsciiLowerCopy(Trim(key)));
+  disk_->UpdateAtomically(
+      Folder::Process(), path_,
+      [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
+        std::string storage;
+        std::string_view text = TextToRewrite(contents, storage);
+        auto found = FindSection(text, section);
+        if (!found) return std::nullopt;
+        // Only the first entry of each key goes, as RemoveKey removes it.
+        std::string result;
+        result.reserve(text.size());
+        size_t copied = 0;
+        for (auto line = LineAt(text, found->body); line && line->begin < found->end;
+             line = LineAt(text, line->next)) {
+          auto entry = EntryOf(line->text);
+          if (!entry || pending.erase(AsciiLowerCopy(entry->key)) == 0) continue;
+          result.append(text.substr(copied, line->begin - copied));
+          copied = line->next;
+        }
+        if (copied == 0) return std::nullopt;
+        result.append(text.substr(copied));
+        return result;
+      });
+}
+
+std::vector<std::pair<std::string, std::string>> SettingsFile::ReadSection(
+    std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string contents;
+  if (!disk_->ReadWhole(Folder::Process(), path_, &contents)) {
+    if (errno == ENOENT || errno == ENOTDIR) return entries;
+    ThrowPosixError(errno);
+  }
+  auto found = FindSection(contents, section);
+  if (!found) return entries;
+  ForEachEntry(contents, *found, [&](const Entry& entry) {
+    entries.emplace_back(std::string(entry.key),
+                         std::string(entry.value.substr(0, kMaxTextLength)));
+    return false;
+  });
+  return entries;
 }
 
 std::string SettingsPathFor(std::string_view executable) {

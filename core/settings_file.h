@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/disk.h"
@@ -40,6 +42,17 @@ class SettingsFile {
   std::vector<std::string> ReadRecords(std::string_view section) const;
   // Deletes the entry; reports nothing, not even a file that cannot be written.
   void RemoveKey(std::string_view section, std::string_view key);
+
+  // For a command over many records. WriteText of each entry in order, in one
+  // rewrite of the file; throws the write error and leaves the file as it was.
+  void WriteTexts(std::string_view section,
+                  std::span<const std::pair<std::string, std::string>> entries);
+  // RemoveKey of each key, in one rewrite; reports nothing.
+  void RemoveKeys(std::string_view section, std::span<const std::string> keys);
+  // Every entry of the section as key and value (at most 1023 bytes), in file order,
+  // empty values included. Throws PlatformError when the file is there but cannot be
+  // read, so that a command never takes a fallback for a record it could not read.
+  std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;
 
  private:
   std::string path_;
