@@ -353,9 +353,11 @@ TEST_F(CliTest, ItemThatCannotBeReplacedGivesStatusOne) {
   // the compacted file cannot take the item's place.
   WriteFile(".page.html", kPage);
   WriteFile(".page.bak", "older backup");
-  Outcome outcome = RunCli({"compact", settings_arg_, "--overwrite-backups", ".page.html"});
+  // Told with the name as it was given.
+  Outcome outcome = RunCli({"compact", settings_arg_, "--overwrite-backups", "./.page.html"});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "knappwerk-cli: Datei .page.html konnte nicht ersetzt werden.\n");
+  EXPECT_EQ(outcome.err, "knappwerk-cli: Datei ./.page.html konnte nicht ersetzt werden.\n");
+  EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), "0 HTML-Datei wurde optimiert.");
   EXPECT_FALSE(Exists("~~~~~~~2.html"));
   EXPECT_EQ(ReadFile(".page.html"), kPage);
   EXPECT_EQ(ReadFile(".page.bak"), "older backup");

@@ -209,16 +209,40 @@ TEST_F(CompactionRun, ABackupThatCannotBeMadeEndsTheRunWithTheItemKept) {
   EXPECT_EQ(ReadFile(name), "a\r\nb\r\nc");
 }
 
+// The compacted file cannot take the item's place when its backup name stays
+// taken: the item is not counted, nothing of it stays behind, and the run says so.
 TEST_F(CompactionRun, ReportsTheItemsThatCouldNotBeReplaced) {
-  host_.options.DelBak = true;
-  WriteFile("index.html", "a\r\nb");
-  WriteFile("other.html", "c\r\nd");
-  std::filesystem::create_directory("index.bak");  // never deleted to make room
-  Select();
-  EXPECT_EQ(host_.Compact(NumberLocale::German()).not_replaced,
-            std::vector<std::string>{"index.html"});
-  EXPECT_EQ(ReadFile("index.html"), "a\r\nb");
-  EXPECT_EQ(ReadFile("other.html"), "cd");
+  struct Case {
+    const char* what;
+    const char* item;
+    void (*block)();
+  } cases[] = {
+      {"a folder bears the backup name", "index.html",
+       [] { std::filesystem::create_directory("index.bak"); }},
+      {"a hidden older backup is never deleted", ".page.html",
+       [] { WriteFile(".page.bak", "older"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    FakeHost host(folder.Path() + "/k.ini");
+    host.options.DelBak = true;
+    WriteFile(c.item, "a\r\nb");
+    WriteFile("other.html", "c\r\nd");
+    c.block();
+    host.items = {c.item, "other.html"};
+    host.selected = {true, true};
+    const RunResult result = host.Compact(NumberLocale::German());
+    EXPECT_EQ(result.not_replaced, std::vector<std::string>{c.item});
+    EXPECT_EQ(result.file_count, 1);
+    EXPECT_EQ(result.before, 8);
+    EXPECT_EQ(result.after, 6);
+    EXPECT_EQ(ReadFile(c.item), "a\r\nb");
+    EXPECT_EQ(ReadFile("other.html"), "cd");
+    EXPECT_FALSE(Exists(kFirstTempName));
+    EXPECT_FALSE(Exists(kSecondTempName));
+    EXPECT_TRUE(host.messages.at(0).starts_with("1 HTML-Datei wurde optimiert.\r"));
+  }
 }
 
 TEST_F(CompactionRun, UnwritableSettingsLeaveTheItemUntouched) {
