@@ -1,13 +1,18 @@
 // knappwerk-cli: the compaction filter, the compaction run, the restore of backups and
 // the settings file's statistics and clean-up from the command line, on the window's
 // core, settings file and backup records.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -182,6 +187,38 @@ void CheckArguments(const Arguments& args) {
     throw UsageError{args.command + " nimmt keine Dateien"};
 }
 
+// What the named file or folder is on the disk, or the errno value that stat gave.
+struct OnDisk {
+  int error = 0;
+  bool is_folder = false;
+};
+
+OnDisk Look(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {errno, false};
+  return {0, S_ISDIR(st.st_mode)};
+}
+
+// Checks that each file and folder named on the command line is there and is what
+// the command expects, before anything is done: a message naming it as it was
+// given, as a PlatformError, which ends the command with status 1.
+void CheckNamedFilesAndFolders(const Arguments& args) {
+  if (args.folder) {
+    const OnDisk folder = Look(*args.folder);
+    if (folder.error == ENOENT || folder.error == ENOTDIR)
+      throw PlatformError(*args.folder + ": Ordner nicht gefunden");
+    if (folder.error != 0)
+      throw PlatformError(*args.folder + ": " + PosixErrorMessage(folder.error));
+    if (!folder.is_folder) throw PlatformError(*args.folder + " ist eine Datei, kein Ordner");
+  }
+  for (const std::string& operand : args.operands) {
+    if (args.command == "filter" && operand == "-") continue;  // the standard input
+    const OnDisk file = Look(operand);
+    if (file.error != 0) throw PlatformError(operand + ": " + PosixErrorMessage(file.error));
+    if (file.is_folder) throw PlatformError(operand + " ist ein Ordner, keine Datei");
+  }
+}
+
 std::string AbsolutePath(const std::string& start, const std::string& path) {
   return path.starts_with('/') ? path : JoinPath(start, path);
 }
@@ -218,7 +255,8 @@ int RunFilter(const Arguments& args) {
     }
     source = &*opened;
   }
-  CompactStream(*source, standard_output.Get(), space);
+  FilterStream().Compact(*source, standard_output.Get(),
+                         {.Space = space, .kernel = BestFilterKernel()});
   return 0;
 }
 
@@ -400,6 +438,7 @@ int Run(int argc, char** argv) {
     std::cerr << "knappwerk-cli: " << error.reason << "\n\n" << kUsage;
     return 2;
   }
+  CheckNamedFilesAndFolders(args);
   if (args.command == "filter") return RunFilter(args);
 
   // Every path is made absolute against the folder the command was started in.
@@ -415,11 +454,29 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace knappwerk
 
+namespace {
+
+// Writes the message without allocating: after an out-of-memory there may be no
+// room left for a stream's buffer.
+int Failed(const char* message) {
+  std::fputs("knappwerk-cli: ", stderr);
+  std::fputs(message, stderr);
+  std::fputs("\n", stderr);
+  return 1;
+}
+
+}  // namespace
+
+// Whatever ends the command ends it with a message and status 1, never an abort.
 int main(int argc, char** argv) {
   try {
     return knappwerk::Run(argc, argv);
-  } catch (const knappwerk::PlatformError& error) {
+  } catch (const std::bad_alloc&) {
+    return Failed("Zu wenig Arbeitsspeicher.");
+  } catch (const std::exception& error) {
     std::cerr << "knappwerk-cli: " << knappwerk::ErrorBoxText(error.what()) << '\n';
     return 1;
+  } catch (...) {
+    return Failed("Unbekannter Fehler.");
   }
 }

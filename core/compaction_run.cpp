@@ -20,56 +20,6 @@
 namespace knappwerk {
 namespace {
 
-constexpr size_t kBlockSize = size_t{1} << 20;
-constexpr size_t kPageSize = 4096;
-
-struct AlignedFree {
-  void operator()(char* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<char[], AlignedFree>;
-
-// Page-aligned, which makes read() markedly faster than at malloc's offset.
-Buffer NewBuffer(size_t size) {
-  const size_t rounded = (size + kPageSize - 1) / kPageSize * kPageSize;
-  char* data = static_cast<char*>(std::aligned_alloc(kPageSize, rounded));
-  if (data == nullptr) throw std::bad_alloc();
-  return Buffer(data);
-}
-
-// The buffers of both passes, kept for a whole run: each pass writes at most two
-// bytes more than it was given.
-class StreamCompactor {
- public:
-  StreamCompactor()
-      : in_(NewBuffer(kBlockSize)),
-        middle_(NewBuffer(kBlockSize + 2)),
-        out_(NewBuffer(kBlockSize + 4)) {}
-
-  void Run(ByteSource& source, ByteSink& sink, bool space) {
-    WhitespaceFilter whitespace;
-    TagGapFilter tag_gap;
-    auto pass_on = [&](size_t size) {
-      if (!space) {
-        if (size > 0) sink.Write(middle_.get(), size);
-        return;
-      }
-      const size_t out = tag_gap.Process({middle_.get(), size}, out_.get());
-      if (out > 0) sink.Write(out_.get(), out);
-    };
-    while (size_t got = source.Read(in_.get(), kBlockSize)) {
-      pass_on(whitespace.Process({in_.get(), got}, middle_.get()));
-    }
-    pass_on(whitespace.Finish(middle_.get()));
-    if (space) {
-      const size_t out = tag_gap.Finish(out_.get());
-      if (out > 0) sink.Write(out_.get(), out);
-    }
-  }
-
- private:
-  Buffer in_, middle_, out_;
-};
-
 PlatformError CannotCreate(std::string_view name) {
   return PlatformError(FormatMessage("Datei %s kann nicht erstellt werden", name));
 }
@@ -94,11 +44,12 @@ class Run {
         folder_(folder),
         options_(options),
         settings_(settings),
-        temp_name_(options.Space ? kSecondTempName : kFirstTempName) {}
+        temp_name_(options.Space ? kSecondTempName : kFirstTempName),
+        filter_options_{.Space = options.Space, .kernel = BestFilterKernel()} {}
 
   // Opens the item, and runs the passes into a scratch file. Safe to call for
   // different items at once; changes nothing that anyone can see.
-  Prepared Prepare(const std::string& name, StreamCompactor& compactor) {
+  Prepared Prepare(const std::string& name, FilterStream& filter) {
     Prepared prepared;
     try {
       // A file that already bears its backup name would be deleted to make room
@@ -117,7 +68,7 @@ class Run {
       if (!prepared.compacted) throw CannotCreate(temp_name_);
       DiskSource source(disk_, *prepared.item);
       DiskSink sink(disk_, prepared.compacted->Contents());
-      compactor.Run(source, sink, options_.Space);
+      filter.Compact(source, sink, filter_options_);
       prepared.after = sink.Written();
     } catch (...) {
       Discard(prepared);
@@ -203,6 +154,7 @@ class Run {
   const OptionFlags& options_;
   SettingsFile& settings_;
   const std::string temp_name_;
+  const FilterOptions filter_options_;
 };
 
 // Refuses a run whose items cannot all be compacted, before anything changes.
@@ -261,7 +213,7 @@ class Preparer {
   };
 
   void Work() {
-    StreamCompactor compactor;
+    FilterStream filter;
     while (true) {
       size_t index = 0;
       {
@@ -271,7 +223,7 @@ class Preparer {
         if (stopping_) return;
         index = next_++;
       }
-      Prepared prepared = run_.Prepare(names_[index], compactor);
+      Prepared prepared = run_.Prepare(names_[index], filter);
       std::lock_guard lock(mutex_);
       if (stopping_) {
         run_.Discard(prepared);
@@ -301,11 +253,6 @@ class Preparer {
 
 int DefaultJobs() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
-void CompactStream(ByteSource& source, ByteSink& sink, bool space) {
-  StreamCompactor compactor;
-  compactor.Run(source, sink, space);
-}
-
 RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
                           const std::vector<std::string>& names, const OptionFlags& options,
                           SettingsFile& settings, const NumberLocale& locale, int jobs) {
@@ -314,7 +261,7 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
     BusyCursor busy(host);
     CheckItems(disk, folder, names);
     Run run(host, disk, folder, options, settings);
-    StreamCompactor compactor;
+    FilterStream filter;
     std::optional<Preparer> preparer;
     const bool parallel = jobs > 1 && names.size() > 1;
     if (parallel) preparer.emplace(run, names, jobs, 0);
@@ -332,7 +279,7 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
         // The items prepared further ahead let go of their files first: one of
         // them may hold this one under another name.
         preparer.reset();
-        prepared = run.Prepare(name, compactor);
+        prepared = run.Prepare(name, filter);
         if (parallel && !prepared.error) preparer.emplace(run, names, jobs, i + 1);
       }
       if (prepared.error) std::rethrow_exception(prepared.error);

@@ -37,9 +37,6 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
 // The number of passes to run at once when nothing else is asked for: one per core.
 int DefaultJobs();
 
-// Streams both passes, the second only with `space`, from `source` into `sink`.
-void CompactStream(ByteSource& source, ByteSink& sink, bool space);
-
 // Adds one run to "Statistics"/"HTML" and "Statistics"/"kBytes".
 void AddToStatistics(SettingsFile& settings, int file_count, int64_t before, int64_t after,
                      const NumberLocale& locale);

@@ -418,10 +418,34 @@ bool LinuxDisk::ReadWhole(const Folder& folder, std::string_view name, std::stri
   return ReadAll(file.Descriptor(), contents);
 }
 
+namespace {
+
+// The file that `name` names once its symbolic links are followed, so that a
+// rewrite replaces the link's target and leaves the link in place. A link that
+// points nowhere names the file it would create.
+std::string LinkTarget(int dir, const std::string& name) {
+  std::string target = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::string link(PATH_MAX, '\0');
+    ssize_t length = readlinkat(dir, target.c_str(), link.data(), link.size());
+    if (length <= 0 || static_cast<size_t>(length) >= link.size()) break;
+    link.resize(static_cast<size_t>(length));
+    size_t slash = target.rfind('/');
+    if (link.front() == '/') {
+      target = link;
+    } else {
+      target = slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+    }
+  }
+  return target;
+}
+
+}  // namespace
+
 bool LinuxDisk::UpdateAtomically(const Folder& folder, std::string_view name,
                                  const FileChange& change) {
   const int dir = FolderFd(folder);
-  const std::string path(name);
+  const std::string path = LinkTarget(dir, std::string(name));
   File lock(Retrying(
       [&] { return openat(dir, (path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }));
   if (!lock.IsOpen()) return false;
@@ -429,6 +453,7 @@ bool LinuxDisk::UpdateAtomically(const Folder& folder, std::string_view name,
 
   struct stat st {};
   bool exists = fstatat(dir, path.c_str(), &st, 0) == 0;
+  if (!exists && errno != ENOENT) return false;  // a loop of links, a folder we cannot search
   if (exists && (!S_ISREG(st.st_mode) || IsReadOnlyMode(st.st_mode))) return false;
   std::optional<std::string> old;
   if (exists) {
@@ -450,6 +475,9 @@ bool LinuxDisk::UpdateAtomically(const Folder& folder, std::string_view name,
   if (!temp.IsOpen()) return false;
   bool written = WriteAll(temp.Descriptor(), updated->data(), updated->size());
   if (exists) fchmod(temp.Descriptor(), mode);
+  // On the disk before the rename, so that a crash never leaves an empty file in
+  // place of the old one.
+  written = written && Retrying([&] { return fdatasync(temp.Descriptor()); }) == 0;
   if (!written || close(temp.Release()) != 0 ||
       renameat(dir, temp_path.c_str(), dir, path.c_str()) != 0) {
     unlinkat(dir, temp_path.c_str(), 0);

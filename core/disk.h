@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/compaction_filter.h"
+#include "core/byte_stream.h"
 #include "core/file_names.h"
 
 namespace knappwerk {

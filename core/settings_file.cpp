@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,12 +28,6 @@ std::string_view Trim(std::string_view text) {
 }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string AsciiLowerCopy(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = AsciiLower(c);
-  return lower;
-}
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -61,12 +56,21 @@ std::optional<Line> LineAt(std::string_view contents, size_t begin) {
   return Line{text, begin, next};
 }
 
-// The name of a section line, or nullopt for any other line.
+// A UTF-8 byte order mark that an editor may have put before the first line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Where the first line begins: after a byte order mark, which a rewrite keeps.
+size_t FirstLine(std::string_view contents) {
+  return contents.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
+// The name of a section line, or nullopt for any other line. The name runs to the
+// line's last "]", so a name may hold a "]" of its own.
 std::optional<std::string_view> SectionName(std::string_view line) {
   line = Trim(line);
   if (line.empty() || line.front() != '[') return std::nullopt;
-  size_t close = line.find(']');
-  if (close == std::string_view::npos) return std::nullopt;
+  size_t close = line.rfind(']');
+  if (close == 0) return std::nullopt;
   return Trim(line.substr(1, close - 1));
 }
 
@@ -83,15 +87,18 @@ std::optional<Entry> EntryOf(std::string_view line) {
 }
 
 // The body of the first section of that name: from the line after its section line
-// to the next section line, and the end of its last entry, where a new key goes.
+// to the next section line, and the end of its last line that is not blank, where a
+// new key goes (blank lines before the next section stay where they are).
 struct Section {
   size_t body;
   size_t end;
-  size_t after_last_entry;
+  size_t new_keys;
 };
 
 std::optional<Section> FindSection(std::string_view contents, std::string_view section) {
-  for (auto line = LineAt(contents, 0); line; line = LineAt(contents, line->next)) {
+  section = Trim(section);
+  for (auto line = LineAt(contents, FirstLine(contents)); line;
+       line = LineAt(contents, line->next)) {
     auto name = SectionName(line->text);
     if (!name || !SameName(*name, section)) continue;
     Section found{line->next, contents.size(), line->next};
@@ -100,7 +107,7 @@ std::optional<Section> FindSection(std::string_view contents, std::string_view s
         found.end = body->begin;
         break;
       }
-      if (EntryOf(body->text)) found.after_last_entry = body->next;
+      if (!Trim(body->text).empty()) found.new_keys = body->next;
     }
     return found;
   }
@@ -121,6 +128,7 @@ std::optional<Line> ForEachEntry(std::string_view contents, const Section& secti
 
 std::optional<Line> FindKey(std::string_view contents, const Section& section,
                             std::string_view key) {
+  key = Trim(key);
   return ForEachEntry(contents, section,
                       [&](const Entry& entry) { return SameName(entry.key, key); });
 }
@@ -164,19 +172,102 @@ std::string_view TextToRewrite(const std::optional<std::string>& contents, std::
   return storage;
 }
 
-// `contents` with `replacement` lines in place of the bytes [begin, end); a
-// replacement after a last line without a line end starts a line of its own.
-std::string Splice(std::string_view contents, size_t begin, size_t end,
-                   std::string_view replacement) {
-  std::string result;
-  result.reserve(contents.size() + replacement.size() + 2);
-  result.append(contents.substr(0, begin));
-  if (!replacement.empty() && begin > 0 && result.back() != '\n') {
-    // The last line lacks its line end, or its LF: a CR there belongs to the line end.
-    result += result.back() == '\r' ? "\n" : "\r\n";
-  }
-  result.append(replacement);
+// `contents` without the bytes [begin, end).
+std::string Cut(std::string_view contents, size_t begin, size_t end) {
+  std::string result(contents.substr(0, begin));
   result.append(contents.substr(end));
+  return result;
+}
+
+// Gives a last line that lacks its line end, or its LF, a line end of its own, so
+// that what is added next starts a line (a CR there belongs to the line end).
+void EndLastLine(std::string& text, size_t first_line) {
+  if (text.size() > first_line && text.back() != '\n') text += text.back() == '\r' ? "\n" : "\r\n";
+}
+
+void AppendEntry(std::string& text, std::string_view key, std::string_view value) {
+  text.append(key);
+  text += '=';
+  text.append(value);
+  text += "\r\n";
+}
+
+// Hashes and compares names without regard to ASCII letter case.
+struct NameHash {
+  size_t operator()(std::string_view name) const {
+    size_t hash = 14695981039346656037u;  // FNV-1a
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211u;
+    return hash;
+  }
+};
+struct NameEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return SameName(a, b); }
+};
+
+// `text` with the entries written into `section` in order, as one WriteText after
+// another would leave it, in one pass over the section: an index of the entries'
+// keys finds, for each line, whether an entry replaces it.
+std::string WithEntries(std::string_view text, std::string_view section,
+                        std::span<const std::pair<std::string, std::string>> entries) {
+  // One key of the batch: its last value, and the line of the section it replaces.
+  struct Written {
+    std::string_view key;
+    std::string_view value;
+    std::optional<Line> line;
+  };
+  std::vector<Written> written;  // in the order in which the keys first appear
+  std::unordered_map<std::string_view, size_t, NameHash, NameEqual> index;
+  index.reserve(entries.size());
+  for (const auto& [key, value] : entries) {
+    auto [at, added] = index.try_emplace(Trim(key), written.size());
+    if (added)
+      written.push_back({at->first, value, std::nullopt});
+    else
+      written[at->second].value = value;
+  }
+
+  // The lines that entries replace, in file order, each with its key's spelling.
+  struct Replaced {
+    Line line;
+    std::string_view key;
+    std::string_view value;
+  };
+  std::vector<Replaced> replaced;
+  auto found = FindSection(text, section);
+  if (found) {
+    for (auto line = LineAt(text, found->body); line && line->begin < found->end;
+         line = LineAt(text, line->next)) {
+      auto entry = EntryOf(line->text);
+      if (!entry) continue;
+      auto at = index.find(entry->key);
+      if (at == index.end() || written[at->second].line) continue;  // the first line counts
+      written[at->second].line = line;
+      replaced.push_back({*line, entry->key, written[at->second].value});
+    }
+  }
+
+  std::string result;
+  result.reserve(text.size() + 64 * entries.size());
+  size_t copied = 0;
+  for (const Replaced& r : replaced) {
+    result.append(text.substr(copied, r.line.begin - copied));
+    AppendEntry(result, r.key, r.value);
+    copied = r.line.next;
+  }
+  const size_t new_keys = found ? found->new_keys : text.size();
+  result.append(text.substr(copied, new_keys - copied));
+  if (replaced.size() < written.size()) {
+    EndLastLine(result, FirstLine(text));
+    if (!found) {
+      result += '[';
+      result.append(Trim(section));
+      result += "]\r\n";
+    }
+    for (const Written& w : written) {
+      if (!w.line) AppendEntry(result, w.key, w.value);
+    }
+  }
+  result.append(text.substr(new_keys));
   return result;
 }
 
@@ -194,7 +285,8 @@ int HexDigit(char c) {
 bool ParseSettingsNumber(std::string_view text, int32_t* value) {
   std::string rewritten;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    rewritten = "$" + std::string(text.substr(2));
+    rewritten = '$';
+    rewritten.append(text.substr(2));
     text = rewritten;
   }
   size_t i = 0;
@@ -229,22 +321,23 @@ std::string SettingsFile::ReadText(std::string_view section, std::string_view ke
 
 void SettingsFile::WriteText(std::string_view section, std::string_view key,
                              std::string_view value) {
+  const std::pair<std::string, std::string> entry(key, value);
+  WriteTexts(section, {&entry, 1});
+}
+
+void SettingsFile::WriteTexts(std::string_view section,
+                              std::span<const std::pair<std::string, std::string>> entries) {
+  if (entries.empty()) return;
   // A line end in a name or value would add lines of its own to the file.
-  bool written = !HoldsLineEnd(section) && !HoldsLineEnd(key) && !HoldsLineEnd(value) &&
+  bool refused = HoldsLineEnd(section);
+  for (const auto& [key, value] : entries)
+    refused = refused || HoldsLineEnd(key) || HoldsLineEnd(value);
+  bool written = !refused &&
                  disk_->UpdateAtomically(
                      Folder::Process(), path_,
                      [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
                        std::string storage;
-                       std::string_view text = TextToRewrite(contents, storage);
-                       std::string line = std::string(key) + "=" + std::string(value) + "\r\n";
-                       auto found = FindSection(text, section);
-                       if (!found) {
-                         return Splice(text, text.size(), text.size(),
-                                       "[" + std::string(section) + "]\r\n" + line);
-                       }
-                       if (auto at = FindKey(text, *found, key))
-                         return Splice(text, at->begin, at->next, line);
-                       return Splice(text, found->after_last_entry, found->after_last_entry, line);
+                       return WithEntries(TextToRewrite(contents, storage), section, entries);
                      });
   if (!written) {
     throw PlatformError(FormatMessage("nach %s kann nicht geschrieben werden", path_));
@@ -276,13 +369,15 @@ std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) con
   if (!disk_->ReadWhole(Folder::Process(), path_, &contents)) return records;
   auto found = FindSection(contents, section);
   if (!found) return records;
-  std::unordered_set<std::string> listed;
+  std::unordered_set<std::string_view, NameHash, NameEqual> listed;
   size_t list_size = 1;  // the zero byte that ends the key list
   ForEachEntry(contents, *found, [&](const Entry& entry) {
-    if (entry.key.empty() || !listed.insert(AsciiLowerCopy(entry.key)).second) return false;
-    // Each key takes its name and a zero byte; keys past the list's end are lost.
+    if (entry.key.empty()) return false;
+    // Each line's key takes its name and a zero byte, a repeated one too (it is
+    // listed once); keys past the list's end are lost.
     list_size += entry.key.size() + 1;
     if (list_size > kKeyListSize) return true;
+    if (!listed.insert(entry.key).second) return false;
     if (!entry.value.empty()) {
       records.push_back(std::string(entry.key) + "=" +
                         std::string(entry.value.substr(0, kMaxTextLength)));
@@ -302,74 +397,14 @@ void SettingsFile::RemoveKey(std::string_view section, std::string_view key) {
         if (!found) return std::nullopt;
         auto line = FindKey(text, *found, key);
         if (!line) return std::nullopt;
-        return Splice(text, line->begin, line->next, "");
+        return Cut(text, line->begin, line->next);
       });
-}
-
-void SettingsFile::WriteTexts(std::string_view section,
-                              std::span<const std::pair<std::string, std::string>> entries) {
-  bool refused = HoldsLineEnd(section);
-  for (const auto& [key, value] : entries)
-    refused = refused || HoldsLineEnd(key) || HoldsLineEnd(value);
-  // The last value given for a key is the one that stays, as with one write each.
-  std::unordered_map<std::string, size_t> last_of;
-  for (size_t i = 0; i < entries.size(); ++i) last_of[AsciiLowerCopy(Trim(entries[i].first))] = i;
-  bool written = !refused &&
-                 disk_->UpdateAtomically(
-                     Folder::Process(), path_,
-                     [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
-                       std::string storage;
-                       std::string_view text = TextToRewrite(contents, storage);
-                       auto line_of = [&](size_t i) {
-                         return entries[i].first + "=" + entries[i].second + "\r\n";
-                       };
-                       auto found = FindSection(text, section);
-                       if (!found) {
-                         std::string added = "[" + std::string(section) + "]\r\n";
-                         for (size_t i = 0; i < entries.size(); ++i) {
-                           if (last_of[AsciiLowerCopy(Trim(entries[i].first))] == i)
-                             added += line_of(i);
-                         }
-                         return Splice(text, text.size(), text.size(), added);
-                       }
-                       // One pass over the section: present keys get their value in their line,
-                       // the others go after the section's last entry.
-                       std::string result;
-                       result.reserve(text.size() + entries.size() * 64);
-                       std::unordered_set<std::string> replaced;
-                       size_t copied = 0;
-                       for (auto line = LineAt(text, found->body); line && line->begin < found->end;
-                            line = LineAt(text, line->next)) {
-                         auto entry = EntryOf(line->text);
-                         if (!entry) continue;
-                         auto at = last_of.find(AsciiLowerCopy(entry->key));
-                         // Only a key's first entry is the one that is read and rewritten.
-                         if (at == last_of.end() || !replaced.insert(at->first).second) continue;
-                         result.append(text.substr(copied, line->begin - copied));
-                         result += line_of(at->second);
-                         copied = line->next;
-                       }
-                       std::string added;
-                       for (size_t i = 0; i < entries.size(); ++i) {
-                         const std::string lower = AsciiLowerCopy(Trim(entries[i].first));
-                         if (last_of[lower] == i && !replaced.count(lower)) added += line_of(i);
-                       }
-                       if (copied <= found->after_last_entry) {
-                         result.append(text.substr(copied, found->after_last_entry - copied));
-                         copied = found->after_last_entry;
-                       }
-                       std::string rest(text.substr(copied));
-                       return Splice(result, result.size(), result.size(), added) + rest;
-                     });
-  if (!written) {
-    throw PlatformError(FormatMessage("nach %s kann nicht geschrieben werden", path_));
-  }
 }
 
 void SettingsFile::RemoveKeys(std::string_view section, std::span<const std::string> keys) {
   if (keys.empty()) return;
-  std::unordered_set<std::string> pending;
-  for (const std::string& key : keys) pending.insert(AsciiLowerCopy(Trim(key)));
+  std::unordered_set<std::string_view, NameHash, NameEqual> pending;
+  for (const std::string& key : keys) pending.insert(Trim(key));
   disk_->UpdateAtomically(
       Folder::Process(), path_,
       [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
@@ -384,7 +419,7 @@ void SettingsFile::RemoveKeys(std::string_view section, std::span<const std::str
         for (auto line = LineAt(text, found->body); line && line->begin < found->end;
              line = LineAt(text, line->next)) {
           auto entry = EntryOf(line->text);
-          if (!entry || pending.erase(AsciiLowerCopy(entry->key)) == 0) continue;
+          if (!entry || pending.erase(entry->key) == 0) continue;
           result.append(text.substr(copied, line->begin - copied));
           copied = line->next;
         }

@@ -30,6 +30,10 @@ class SettingsFile {
   // Throws PlatformError "nach %s kann nicht geschrieben werden" and leaves the file
   // as it was when it cannot be written (read-only, no room, a CR or LF in the text).
   void WriteText(std::string_view section, std::string_view key, std::string_view value);
+  // Writes the entries into `section` in order, as WriteText would one after the
+  // other, in one atomic rewrite: all of them or, with the same error, none.
+  void WriteTexts(std::string_view section,
+                  std::span<const std::pair<std::string, std::string>> entries);
 
   // Decimal, "$" hexadecimal or "0x" hexadecimal; anything else gives `fallback`.
   int32_t ReadNumber(std::string_view section, std::string_view key, int32_t fallback) const;
@@ -43,10 +47,6 @@ class SettingsFile {
   // Deletes the entry; reports nothing, not even a file that cannot be written.
   void RemoveKey(std::string_view section, std::string_view key);
 
-  // For a command over many records. WriteText of each entry in order, in one
-  // rewrite of the file; throws the write error and leaves the file as it was.
-  void WriteTexts(std::string_view section,
-                  std::span<const std::pair<std::string, std::string>> entries);
   // RemoveKey of each key, in one rewrite; reports nothing.
   void RemoveKeys(std::string_view section, std::span<const std::string> keys);
   // Every entry of the section as key and value (at most 1023 bytes), in file order,

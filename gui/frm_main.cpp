@@ -391,7 +391,13 @@ void TFrmMain::ArrangeControls() {
 
 void TFrmMain::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  FollowFrame();
   ArrangeControls();
+}
+
+void TFrmMain::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  FollowFrame();
 }
 
 QSize TFrmMain::FrameExtra() const { return frameGeometry().size() - geometry().size(); }
@@ -407,19 +413,36 @@ void TFrmMain::WMGetMinMaxInfo() {
   setMinimumSize(kMinimumWidth - extra.width(), kMinimumHeight - extra.height());
 }
 
-void TFrmMain::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (shown_before_) return;
-  shown_before_ = true;
-  // The frame is known only now: keep the outer size and limits as stored.
-  WMGetMinMaxInfo();
-  SetOuterSize(outer_size_.width(), outer_size_.height());
+void TFrmMain::CentreOnScreen() {
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect area = screen->geometry();
   const QSize outer = frameGeometry().size();
   move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
        area.y() + std::max(0, (area.height() - outer.height()) / 2));
+}
+
+void TFrmMain::FollowFrame() {
+  const QSize extra = FrameExtra();
+  if (extra == frame_extra_) return;
+  frame_extra_ = extra;
+  WMGetMinMaxInfo();
+  // A window manager frames the window only after it is shown. The stored size and
+  // the centring are the frame's, so the first frame places the window once more;
+  // later changes (maximising, a new theme) leave the size to the window manager.
+  if (framed_ || extra.isNull()) return;
+  framed_ = true;
+  SetOuterSize(outer_size_.width(), outer_size_.height());
+  CentreOnScreen();
+}
+
+void TFrmMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_before_) return;
+  shown_before_ = true;
+  WMGetMinMaxInfo();
+  SetOuterSize(outer_size_.width(), outer_size_.height());
+  CentreOnScreen();
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
@@ -552,19 +575,14 @@ void TFrmMain::LstBoxChange() {
   BtnNix->setEnabled(BtnAll->isEnabled());
 }
 
-void TFrmMain::BtnAllClick() {
-  for (int i = 0; i < LstBox->ItemCount(); ++i) {
-    LstBox->SetItemIndex(i);
-    LstBox->SetItemSelected(i, true);
-  }
-  LstBoxChange();
-}
+void TFrmMain::BtnAllClick() { SelectAll(true); }
 
-void TFrmMain::BtnNixClick() {
-  for (int i = 0; i < LstBox->ItemCount(); ++i) {
-    LstBox->SetItemIndex(i);
-    LstBox->SetItemSelected(i, false);
-  }
+void TFrmMain::BtnNixClick() { SelectAll(false); }
+
+void TFrmMain::SelectAll(bool selected) {
+  // The item index ends on the last item, as when each item in turn had been marked.
+  LstBox->SetItemIndex(LstBox->ItemCount() - 1);
+  LstBox->SetAllSelected(selected);
   LstBoxChange();
 }
 
@@ -669,7 +687,7 @@ void TFrmMain::MnuOptimizeFolderClick() {
   LstBox->SetMask(CbxFilter->Mask());
   LstBox->repaint();
   BtnRefreshClick();
-  for (int i = 0; i < LstBox->ItemCount(); ++i) LstBox->SetItemSelected(i, true);
+  LstBox->SetAllSelected(true);
   LstBoxChange();
   if (LstBox->SelectedCount() > 0) {
     BtnOptimizeClick();

@@ -120,6 +120,7 @@ class TFrmMain : public QWidget, public Host {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -133,8 +134,11 @@ class TFrmMain : public QWidget, public Host {
   void RunFormDestroyOnce();
   void PaintBoxPaint();
   void WMGetMinMaxInfo();
+  void SelectAll(bool selected);
   void SetOuterSize(int width, int height);
   QSize FrameExtra() const;
+  void CentreOnScreen();
+  void FollowFrame();
   QToolButton* AddSpeedButton(QWidget* parent, const char* name, const char* picture,
                               const QString& hint, int left, void (TFrmMain::*handler)());
   QAction* AddMenuItem(QMenu* menu, const char* name, const QString& caption,
@@ -154,6 +158,8 @@ class TFrmMain : public QWidget, public Host {
   bool hint_tracking_ = false;
   bool hint_check_pending_ = false;
   bool shown_before_ = false;
+  bool framed_ = false;
+  QSize frame_extra_{0, 0};
   bool destroyed_ = false;
   int dir_width_ = 208;
   QSize outer_size_{530, 402};

@@ -430,6 +430,24 @@ void TstFrmMain::selectAllNoneAndRefresh() {
   QVERIFY(!f.Button("BtnOptimize")->isEnabled());
   QVERIFY(!f.Button("BtnDel")->isEnabled());
 
+  // Both select in one step with the list's signals held: the rows must be drawn anew.
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QListWidget* list = f.Files();
+  const QPoint row_end = list->visualItemRect(list->item(1)).center() + QPoint(100, 0);
+  const QColor base = list->palette().color(QPalette::Base);
+  // What the screen shows (the backing store), not a fresh rendering of the list.
+  auto row_colour = [&] {
+    QCoreApplication::processEvents();
+    const QPoint at = list->viewport()->mapTo(&window, row_end);
+    return window.screen()->grabWindow(window.winId()).toImage().pixelColor(at);
+  };
+  QCOMPARE(row_colour(), base);
+  f.Button("BtnAll")->click();
+  QVERIFY(row_colour() != base);
+  f.Button("BtnNix")->click();
+  QCOMPARE(row_colour(), base);
+
   f.Button("BtnAll")->click();
   window.SetItemIndex(1);
   const int sub2_row = f.Dirs()->count() - 1;
