@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/compaction_filter.h"
@@ -35,17 +37,94 @@ struct Prepared {
   std::exception_ptr error;
 };
 
+// Writes the backup records of the run's items ahead of their backups, many in one
+// rewrite of the settings file: a batch starts with the item whose record is due
+// and takes the items after it, twice as many each time while rewrites come often,
+// so that the records of a run cost time linear in its items. A record written
+// ahead of its backup is harmless should the run end first (the clean-up removes
+// it), but only where it cannot change what a restore does: a batch ends before an
+// item whose backup exists already under another record, or shares its backup name
+// with an item of the batch, or whose record cannot be written at all.
+class RecordWriter {
+ public:
+  RecordWriter(Disk& disk, const Folder& folder, SettingsFile& settings,
+               const std::vector<std::string>& names)
+      : disk_(disk), folder_(folder), settings_(settings), names_(names) {
+    for (auto& [key, value] : settings_.ReadSection("Extension")) {
+      known_.emplace(Lower(key), std::move(value));  // the first entry counts
+    }
+  }
+
+  // The record of item `index` is in the settings file once this returns; throws
+  // the settings file's write error.
+  void Write(size_t index) {
+    if (index < written_until_) return;
+    std::vector<std::pair<std::string, std::string>> batch;
+    std::unordered_set<std::string> backups;
+    size_t next = index;
+    for (; next < names_.size() && batch.size() < batch_size_; ++next) {
+      const std::string& name = names_[next];
+      std::string key = BackupRecordKey(folder_.Path(), name);
+      std::string value(ExtensionOf(name));
+      if (next > index && !MayGoAhead(key, value, BackupName(name), backups)) break;
+      backups.insert(BackupName(name));
+      batch.emplace_back(std::move(key), std::move(value));
+    }
+    settings_.WriteTexts("Extension", batch);
+    for (auto& [key, value] : batch) known_[Lower(key)] = value;
+    written_until_ = next;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_write_ < kMaxInterval) {
+      batch_size_ = std::min(batch_size_ * 2, kMaxBatch);
+    } else {
+      batch_size_ = std::max<size_t>(1, batch_size_ / 2);
+    }
+    last_write_ = now;
+  }
+
+ private:
+  static constexpr size_t kMaxBatch = size_t{1} << 16;
+  static constexpr auto kMaxInterval = std::chrono::seconds(2);
+
+  static std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower;
+  }
+  static bool HoldsLineEnd(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+  }
+
+  bool MayGoAhead(const std::string& key, const std::string& value, const std::string& backup,
+                  const std::unordered_set<std::string>& backups) {
+    if (HoldsLineEnd(key) || HoldsLineEnd(value) || backups.count(backup)) return false;
+    if (!disk_.NameExists(folder_, backup)) return true;
+    auto known = known_.find(Lower(key));
+    return known != known_.end() && known->second == value;
+  }
+
+  Disk& disk_;
+  const Folder& folder_;
+  SettingsFile& settings_;
+  const std::vector<std::string>& names_;
+  std::unordered_map<std::string, std::string> known_;
+  size_t written_until_ = 0;
+  size_t batch_size_ = 1;
+  std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
+};
+
 class Run {
  public:
-  Run(Host& host, Disk& disk, const Folder& folder, const OptionFlags& options,
-      SettingsFile& settings)
+  Run(Host& host, Disk& disk, const Folder& folder, const std::vector<std::string>& names,
+      const OptionFlags& options, SettingsFile& settings)
       : host_(host),
         disk_(disk),
         folder_(folder),
         options_(options),
-        settings_(settings),
         temp_name_(options.Space ? kSecondTempName : kFirstTempName),
-        filter_options_{.Space = options.Space, .kernel = BestFilterKernel()} {}
+        filter_options_{.Space = options.Space, .kernel = BestFilterKernel()} {
+    if (options.Bak) records_.emplace(disk, folder, settings, names);
+  }
 
   // Opens the item, and runs the passes into a scratch file. Safe to call for
   // different items at once; changes nothing that anyone can see.
@@ -87,12 +166,12 @@ class Run {
 
   // Backs the item up and puts its compacted form in its place, as the options say.
   // True when the compacted file took the item's place.
-  bool Commit(Prepared& prepared, const std::string& name) {
+  bool Commit(Prepared& prepared, size_t index, const std::string& name) {
     if (!options_.Bak) return ReplaceItem(prepared, name);
     const std::string backup = BackupName(name);
     // The record comes first, so that every backup has one whatever happens next.
     try {
-      settings_.WriteText("Extension", BackupRecordKey(folder_.Path(), name), ExtensionOf(name));
+      records_->Write(index);
     } catch (const PlatformError&) {
       // The compacted file is kept under the run's temporary name.
       try {
@@ -152,9 +231,9 @@ class Run {
   Disk& disk_;
   const Folder& folder_;
   const OptionFlags& options_;
-  SettingsFile& settings_;
   const std::string temp_name_;
   const FilterOptions filter_options_;
+  std::optional<RecordWriter> records_;
 };
 
 // Refuses a run whose items cannot all be compacted, before anything changes.
@@ -260,7 +339,7 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
   {
     BusyCursor busy(host);
     CheckItems(disk, folder, names);
-    Run run(host, disk, folder, options, settings);
+    Run run(host, disk, folder, names, options, settings);
     FilterStream filter;
     std::optional<Preparer> preparer;
     const bool parallel = jobs > 1 && names.size() > 1;
@@ -283,7 +362,7 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
         if (parallel && !prepared.error) preparer.emplace(run, names, jobs, i + 1);
       }
       if (prepared.error) std::rethrow_exception(prepared.error);
-      const bool replaced = run.Commit(prepared, name);
+      const bool replaced = run.Commit(prepared, i, name);
       run.Discard(prepared);
       result.before += prepared.before;
       if (replaced) {

@@ -297,6 +297,26 @@ TEST_F(CompactionRun, AStopEndsTheRunAfterTheCurrentItemAndCountsWhatWasDone) {
   EXPECT_EQ(host_.Settings().ReadNumber("Statistics", "HTML", 0), 2);
 }
 
+// Records go into the settings file in growing batches ahead of their backups; a
+// run that ends early must not have changed the record of an older backup.
+TEST_F(CompactionRun, RecordsWrittenAheadNeverChangeAnOlderBackupsRecord) {
+  const std::string too_long(255, 'x');  // its backup name is too long: the run ends there
+  for (const std::string& name : {std::string("b1.html"), std::string("b2.html"),
+                                  std::string("b3.html"), too_long, std::string("index.html")}) {
+    WriteFile(name, "<p>\r\n</p>");
+  }
+  WriteFile("index.bak", "backup of index.htm");
+  host_.Settings().WriteText("Extension", folder_.Path() + "/index.bak", ".htm");
+  host_.options.DelBak = true;
+  host_.items = {"b1.html", "b2.html", "b3.html", too_long, "index.html"};
+  host_.selected.assign(5, true);
+  EXPECT_EQ(RunExpectingError(),
+            FormatMessage("Datei %s kann nicht erstellt werden", too_long + ".bak"));
+  EXPECT_EQ(Record("index.html"), ".htm");
+  EXPECT_EQ(Record("b3.html"), ".html");
+  EXPECT_EQ(ReadFile("index.html"), "<p>\r\n</p>");
+}
+
 TEST(AddToStatistics, AccumulatesKilobytesInTheLocalesForm) {
   TempFolder folder;
   for (auto [locale, first] :
