@@ -64,7 +64,9 @@ std::vector<std::pair<std::string, std::string>> Batch(int records) {
 void UnchangedRewrite(benchmark::State& state) {
   const std::string path = TheWork().Populate(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    UpdateFileAtomically(path, [](const std::optional<std::string>& contents) { return contents; });
+    SystemDisk().UpdateAtomically(
+        Folder::Process(), path,
+        [](const std::optional<std::string>& contents) { return contents; });
   }
 }
 

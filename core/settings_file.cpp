@@ -1,5 +1,6 @@
 #include "core/settings_file.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -8,8 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/disk.h"
 #include "core/file_names.h"
-#include "core/file_system.h"
 #include "core/platform_error.h"
 
 namespace knappwerk {
@@ -132,10 +133,10 @@ std::optional<Line> FindKey(std::string_view contents, const Section& section,
                       [&](const Entry& entry) { return SameName(entry.key, key); });
 }
 
-std::optional<std::string> LookUp(const std::string& path, std::string_view section,
+std::optional<std::string> LookUp(Disk& disk, const std::string& path, std::string_view section,
                                   std::string_view key) {
   std::string contents;
-  if (!ReadFileContents(path, &contents)) return std::nullopt;
+  if (!disk.ReadWhole(Folder::Process(), path, &contents)) return std::nullopt;
   auto found = FindSection(contents, section);
   if (!found) return std::nullopt;
   auto line = FindKey(contents, *found, key);
@@ -314,7 +315,7 @@ bool ParseSettingsNumber(std::string_view text, int32_t* value) {
 
 std::string SettingsFile::ReadText(std::string_view section, std::string_view key,
                                    std::string_view fallback) const {
-  auto value = LookUp(path_, section, key);
+  auto value = LookUp(*disk_, path_, section, key);
   return value ? *value : std::string(fallback);
 }
 
@@ -331,13 +332,13 @@ void SettingsFile::WriteTexts(std::string_view section,
   bool refused = HoldsLineEnd(section);
   for (const auto& [key, value] : entries)
     refused = refused || HoldsLineEnd(key) || HoldsLineEnd(value);
-  bool written =
-      !refused &&
-      UpdateFileAtomically(
-          path_, [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
-            std::string storage;
-            return WithEntries(TextToRewrite(contents, storage), section, entries);
-          });
+  bool written = !refused &&
+                 disk_->UpdateAtomically(
+                     Folder::Process(), path_,
+                     [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
+                       std::string storage;
+                       return WithEntries(TextToRewrite(contents, storage), section, entries);
+                     });
   if (!written) {
     throw PlatformError(FormatMessage("nach %s kann nicht geschrieben werden", path_));
   }
@@ -345,7 +346,7 @@ void SettingsFile::WriteTexts(std::string_view section,
 
 int32_t SettingsFile::ReadNumber(std::string_view section, std::string_view key,
                                  int32_t fallback) const {
-  auto text = LookUp(path_, section, key);
+  auto text = LookUp(*disk_, path_, section, key);
   int32_t value = 0;
   return text && ParseSettingsNumber(*text, &value) ? value : fallback;
 }
@@ -365,7 +366,7 @@ void SettingsFile::WriteFlag(std::string_view section, std::string_view key, boo
 std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) const {
   std::vector<std::string> records;
   std::string contents;
-  if (!ReadFileContents(path_, &contents)) return records;
+  if (!disk_->ReadWhole(Folder::Process(), path_, &contents)) return records;
   auto found = FindSection(contents, section);
   if (!found) return records;
   std::unordered_set<std::string_view, NameHash, NameEqual> listed;
@@ -387,8 +388,9 @@ std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) con
 }
 
 void SettingsFile::RemoveKey(std::string_view section, std::string_view key) {
-  UpdateFileAtomically(
-      path_, [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
+  disk_->UpdateAtomically(
+      Folder::Process(), path_,
+      [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
         std::string storage;
         std::string_view text = TextToRewrite(contents, storage);
         auto found = FindSection(text, section);
@@ -399,12 +401,58 @@ void SettingsFile::RemoveKey(std::string_view section, std::string_view key) {
       });
 }
 
+void SettingsFile::RemoveKeys(std::string_view section, std::span<const std::string> keys) {
+  if (keys.empty()) return;
+  std::unordered_set<std::string_view, NameHash, NameEqual> pending;
+  for (const std::string& key : keys) pending.insert(Trim(key));
+  disk_->UpdateAtomically(
+      Folder::Process(), path_,
+      [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
+        std::string storage;
+        std::string_view text = TextToRewrite(contents, storage);
+        auto found = FindSection(text, section);
+        if (!found) return std::nullopt;
+        // Only the first entry of each key goes, as RemoveKey removes it.
+        std::string result;
+        result.reserve(text.size());
+        size_t copied = 0;
+        for (auto line = LineAt(text, found->body); line && line->begin < found->end;
+             line = LineAt(text, line->next)) {
+          auto entry = EntryOf(line->text);
+          if (!entry || pending.erase(entry->key) == 0) continue;
+          result.append(text.substr(copied, line->begin - copied));
+          copied = line->next;
+        }
+        if (copied == 0) return std::nullopt;
+        result.append(text.substr(copied));
+        return result;
+      });
+}
+
+std::vector<std::pair<std::string, std::string>> SettingsFile::ReadSection(
+    std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string contents;
+  if (!disk_->ReadWhole(Folder::Process(), path_, &contents)) {
+    if (errno == ENOENT || errno == ENOTDIR) return entries;
+    ThrowPosixError(errno);
+  }
+  auto found = FindSection(contents, section);
+  if (!found) return entries;
+  ForEachEntry(contents, *found, [&](const Entry& entry) {
+    entries.emplace_back(std::string(entry.key),
+                         std::string(entry.value.substr(0, kMaxTextLength)));
+    return false;
+  });
+  return entries;
+}
+
 std::string SettingsPathFor(std::string_view executable) {
   return ChangeExtension(executable, ".ini");
 }
 
-int RemoveStaleBackupRecords(const std::string& settings_path) {
-  SettingsFile settings(settings_path);
+int RemoveStaleBackupRecords(const std::string& settings_path, Disk& disk) {
+  SettingsFile settings(settings_path, disk);
   int removed = 0;
   for (const std::string& record : settings.ReadRecords("Extension")) {
     // The record's key is the line up to the value's dot, less the "=" before it.
@@ -414,7 +462,7 @@ int RemoveStaleBackupRecords(const std::string& settings_path) {
     size_t last = name.find_last_of("./");
     if (last != std::string::npos && name[last] == '.') name.resize(last);
     if (!name.empty()) name.pop_back();
-    if (!FileExists(name)) {
+    if (!disk.FileExists(Folder::Process(), name)) {
       settings.RemoveKey("Extension", name);
       ++removed;
     }

@@ -10,11 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/disk.h"
+
 namespace knappwerk {
 
 class SettingsFile {
  public:
-  explicit SettingsFile(std::string path) : path_(std::move(path)) {}
+  // `path` is absolute or relative to the current directory; every access goes
+  // through `disk`.
+  explicit SettingsFile(std::string path, Disk& disk = SystemDisk())
+      : path_(std::move(path)), disk_(&disk) {}
 
   const std::string& Path() const { return path_; }
 
@@ -42,8 +47,16 @@ class SettingsFile {
   // Deletes the entry; reports nothing, not even a file that cannot be written.
   void RemoveKey(std::string_view section, std::string_view key);
 
+  // RemoveKey of each key, in one rewrite; reports nothing.
+  void RemoveKeys(std::string_view section, std::span<const std::string> keys);
+  // Every entry of the section as key and value (at most 1023 bytes), in file order,
+  // empty values included. Throws PlatformError when the file is there but cannot be
+  // read, so that a command never takes a fallback for a record it could not read.
+  std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;
+
  private:
   std::string path_;
+  Disk* disk_;
 };
 
 // Parses an integer value as the settings file stores it; false for no number.
@@ -54,7 +67,7 @@ std::string SettingsPathFor(std::string_view executable);
 
 // Removes the "Extension" records whose backup file no longer exists, through an
 // object of its own on `settings_path`; returns how many it removed.
-int RemoveStaleBackupRecords(const std::string& settings_path);
+int RemoveStaleBackupRecords(const std::string& settings_path, Disk& disk = SystemDisk());
 // What the clean-up reports: "3 Einträge wurden aus der Ini-Datei entfernt."
 std::string RemovedRecordsText(int removed);
 

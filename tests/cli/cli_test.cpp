@@ -243,7 +243,7 @@ TEST_F(CliTest, RestoresWhatTheWindowsRunBackedUpAndTheOtherWayRound) {
   FakeHost window(settings_);
   window.ListFiles("*.htm");
   window.SelectAll();
-  CompactSelected(window, NumberLocale::English());
+  window.Compact(NumberLocale::English());
   ASSERT_EQ(ReadFile("window.bak"), kPage);
   Outcome restored = RunCli({"restore", settings_arg_, "window.bak"});
   ASSERT_EQ(restored.status, 0) << restored.err;
@@ -253,7 +253,7 @@ TEST_F(CliTest, RestoresWhatTheWindowsRunBackedUpAndTheOtherWayRound) {
   ASSERT_EQ(RunCli({"compact", settings_arg_, "--backup", "cli.html"}).status, 0);
   window.ListFiles("*.bak");
   window.SelectAll();
-  EXPECT_EQ(RestoreSelected(window), 1);
+  EXPECT_EQ(window.RestoreCount(), 1);
   EXPECT_EQ(ReadFile("cli.html"), kPage);
   EXPECT_TRUE(SettingsFile(settings_).ReadRecords("Extension").empty());
   // Both sides added to the one set of statistics.
@@ -353,11 +353,12 @@ TEST_F(CliTest, ItemThatCannotBeReplacedGivesStatusOne) {
   // the compacted file cannot take the item's place.
   WriteFile(".page.html", kPage);
   WriteFile(".page.bak", "older backup");
-  Outcome outcome = RunCli({"compact", settings_arg_, "--overwrite-backups", ".page.html"});
+  // Told with the name as it was given.
+  Outcome outcome = RunCli({"compact", settings_arg_, "--overwrite-backups", "./.page.html"});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find(JoinPath(folder_, ".page.html") + " konnte nicht ersetzt werden."),
-            std::string::npos)
-      << outcome.err;
+  EXPECT_EQ(outcome.err, "knappwerk-cli: Datei ./.page.html konnte nicht ersetzt werden.\n");
+  EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), "0 HTML-Datei wurde optimiert.");
+  EXPECT_FALSE(Exists("~~~~~~~2.html"));
   EXPECT_EQ(ReadFile(".page.html"), kPage);
   EXPECT_EQ(ReadFile(".page.bak"), "older backup");
 
