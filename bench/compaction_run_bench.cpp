@@ -42,7 +42,7 @@ void BM_CompactionRun(benchmark::State& state) {
     host.ListFiles("*.htm*;*.shtm*");
     host.SelectAll();
     state.ResumeTiming();
-    CompactSelected(host, NumberLocale::German());
+    host.Compact(NumberLocale::German());
     state.PauseTiming();
     folder.reset();
     state.ResumeTiming();
@@ -60,12 +60,12 @@ void BM_CopyAndRename(benchmark::State& state) {
     state.ResumeTiming();
     for (int i = 0; i < count; ++i) {
       const std::string name = "page" + std::to_string(i) + ".html";
-      std::optional<File> in = OpenExclusiveForReading(name);
-      TempFile out(kFirstTempName, {});
-      while (size_t got = in->Read(buffer.data(), buffer.size()))
-        out.Contents().Write(buffer.data(), got);
-      out.Keep();
-      ReplaceFile(out.Name(), name);
+      const Folder open = Folder::Open(folder.Path());
+      int error = 0;
+      std::optional<File> in = SystemDisk().OpenExclusive(open, name, &error);
+      std::optional<File> out = SystemDisk().CreateExclusive(open, kFirstTempName, {}, &error);
+      while (size_t got = in->Read(buffer.data(), buffer.size())) out->Write(buffer.data(), got);
+      SystemDisk().Replace(open, kFirstTempName, name);
     }
   }
   state.SetItemsProcessed(state.iterations() * count);

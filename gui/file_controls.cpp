@@ -1,5 +1,7 @@
 #include "gui/file_controls.h"
 
+#include <unistd.h>
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -7,6 +9,7 @@
 #include <QStorageInfo>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "core/file_names.h"
@@ -14,6 +17,11 @@
 
 namespace knappwerk {
 namespace {
+
+// The folder lists keep the process's current directory on the folder they show.
+void ChangeFolder(const std::string& folder) {
+  if (chdir(folder.c_str()) != 0) ThrowPosixError(errno);
+}
 
 constexpr int kNameRole = Qt::UserRole;
 constexpr int kDepthRole = Qt::UserRole + 1;

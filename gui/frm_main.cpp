@@ -680,7 +680,28 @@ void TFrmMain::CbxDrvChange() {
   LbxDir->SetFolder(CbxDrv->DriveFolder(drive));
 }
 
-void TFrmMain::BtnOptimizeClick() { CompactSelected(*this, locale_); }
+namespace {
+
+// The selected items of the file list, in list order: what a command works on.
+std::vector<std::string> SelectedNames(const FileList& list) {
+  std::vector<std::string> names;
+  for (int i = 0; i < list.ItemCount(); ++i) {
+    if (list.ItemSelected(i)) names.push_back(list.ItemName(i));
+  }
+  return names;
+}
+
+// The folder that the file list shows, as the commands get it.
+Folder ListedFolder(const FileList& list) { return Folder::Open(list.Folder(), list.Folder()); }
+
+}  // namespace
+
+void TFrmMain::BtnOptimizeClick() {
+  const Folder folder = ListedFolder(*LstBox);
+  CompactSelected(*this, SystemDisk(), folder, SelectedNames(*LstBox), options_, *settings_,
+                  locale_, DefaultJobs());
+  BtnRefreshClick();
+}
 
 void TFrmMain::MnuOptimizeFolderClick() {
   LbxDir->OpenHighlighted();
@@ -697,7 +718,11 @@ void TFrmMain::MnuOptimizeFolderClick() {
   }
 }
 
-void TFrmMain::BtnDeBakClick() { RestoreSelected(*this); }
+void TFrmMain::BtnDeBakClick() {
+  const Folder folder = ListedFolder(*LstBox);
+  RestoreSelected(*this, SystemDisk(), folder, SelectedNames(*LstBox), *settings_);
+  BtnRefreshClick();
+}
 
 void TFrmMain::LstBoxDblClick() { starter_.Start(OpenRequest(ItemText(ItemIndex()))); }
 
@@ -707,7 +732,10 @@ void TFrmMain::MnuNotepadClick() {
   }
 }
 
-void TFrmMain::MnuDelClick() { DeleteSelected(*this); }
+void TFrmMain::MnuDelClick() {
+  const Folder folder = ListedFolder(*LstBox);
+  if (DeleteSelected(*this, SystemDisk(), folder, SelectedNames(*LstBox))) BtnRefreshClick();
+}
 
 void TFrmMain::BtnOptionenClick() {
   RunOptionsDialog(this, options_, settings_, boxes_, starter_, locale_, run_options_);

@@ -1,6 +1,6 @@
 // The main window: the toolbar, the file-system controls, the title strip and the
 // status bar, the command handlers, and the window state kept in the settings file.
-// It is the Host through which the core's commands see the file list.
+// It is the Host that answers the core's commands.
 #pragma once
 
 #include <QLabel>
@@ -87,19 +87,19 @@ class TFrmMain : public QWidget, public Host {
   explicit TFrmMain(const MainWindowServices& services, QWidget* parent = nullptr);
   ~TFrmMain() override;
 
-  // Host
-  int ItemCount() const override;
+  int ItemCount() const;
   // Throws PlatformError "Der Index der Liste überschreitet das Maximum (%d)" for an
   // index without item.
-  std::string ItemText(int index) const override;
-  bool ItemSelected(int index) const override;
-  int ItemIndex() const override;
-  void SetItemIndex(int index) override;
-  std::string ListFolder() const override;
-  std::string DirFolder() const override;
-  const OptionFlags& Options() const override { return options_; }
-  SettingsFile& Settings() override { return *settings_; }
-  void Refresh() override { BtnRefreshClick(); }
+  std::string ItemText(int index) const;
+  bool ItemSelected(int index) const;
+  int ItemIndex() const;
+  void SetItemIndex(int index);
+  std::string ListFolder() const;
+  std::string DirFolder() const;
+  const OptionFlags& Options() const { return options_; }
+  SettingsFile& Settings() { return *settings_; }
+
+  // Host
   void ShowBusyCursor() override;
   void ShowDefaultCursor() override;
   bool Confirm(const std::string& text) override;
