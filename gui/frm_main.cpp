@@ -698,9 +698,20 @@ Folder ListedFolder(const FileList& list) { return Folder::Open(list.Folder(), l
 
 void TFrmMain::BtnOptimizeClick() {
   const Folder folder = ListedFolder(*LstBox);
-  CompactSelected(*this, SystemDisk(), folder, SelectedNames(*LstBox), options_, *settings_,
-                  locale_, DefaultJobs());
+  const RunResult result = CompactSelected(*this, SystemDisk(), folder, SelectedNames(*LstBox),
+                                           options_, *settings_, locale_, DefaultJobs());
   BtnRefreshClick();
+  TellNotReplaced(result.not_replaced);
+}
+
+void TFrmMain::TellNotReplaced(const std::vector<std::string>& names) {
+  // One box for all of them, one line each.
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += '\r';
+    text += "Datei " + name + " konnte nicht ersetzt werden.";
+  }
+  if (!text.empty()) boxes_.Plain(this, text);
 }
 
 void TFrmMain::MnuOptimizeFolderClick() {

@@ -153,6 +153,8 @@ class TFrmMain : public QWidget, public Host {
   void PaintBoxPaint();
   void WMGetMinMaxInfo();
   void SelectAll(bool selected);
+  // After the summary: the items whose compacted file could not take their place.
+  void TellNotReplaced(const std::vector<std::string>& names);
   void SetOuterSize(int width, int height);
   QSize FrameExtra() const;
   void CentreOnScreen();

@@ -109,6 +109,8 @@ class TstFrmMain : public QObject {
   void directoryRows();
   void driveOfAFolder();
   void compactionFromTheWindow();
+  void itemsNotReplacedAreTold_data();
+  void itemsNotReplacedAreTold();
   void hintReachesPanelWithTooltipsOff();
   void hintPanelElidesWhatDoesNotFit();
   void tooltipsFollowHintsFlag();
@@ -569,6 +571,36 @@ void TstFrmMain::compactionFromTheWindow() {
                                                                NumberLocale::German())});
   QCOMPARE(window.PanelText(2), QString("0 Datei(en) selekt."));
   QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+}
+
+void TstFrmMain::itemsNotReplacedAreTold_data() {
+  QTest::addColumn<QStringList>("blocked");
+  QTest::addColumn<QString>("told");
+  QTest::newRow("none") << QStringList() << QString();
+  QTest::newRow("one") << QStringList{"b"} << "Datei b.html konnte nicht ersetzt werden.";
+  QTest::newRow("two, one box")
+      << QStringList{"a", "c"}
+      << "Datei a.html konnte nicht ersetzt werden.\rDatei c.html konnte nicht ersetzt werden.";
+}
+
+// A folder bearing an item's backup name keeps the compacted file from its place.
+void TstFrmMain::itemsNotReplacedAreTold() {
+  QFETCH(QStringList, blocked);
+  QFETCH(QString, told);
+  Fixture f;
+  for (const char* name : {"a.html", "b.html", "c.html"}) WriteFile(name, "<p>\r\n x</p>");
+  for (const QString& name : blocked)
+    std::filesystem::create_directory(name.toStdString() + ".bak");
+  f.OpenIn("DelBak=1\r\n");
+  f.Button("BtnAll")->click();
+  f.Button("BtnOptimize")->click();
+  QVERIFY2(f.boxes.errors.empty(), f.boxes.errors.empty() ? "" : f.boxes.errors[0].c_str());
+  const int replaced = 3 - int(blocked.size());
+  QCOMPARE(f.boxes.plain.size(), size_t(told.isEmpty() ? 1 : 2));
+  QVERIFY(f.boxes.plain[0].starts_with(std::to_string(replaced) + " HTML-Datei"));
+  if (!told.isEmpty()) QCOMPARE(Shown(f.boxes.plain[1]), told);
+  for (const QString& name : blocked)
+    QCOMPARE(ReadFile(name.toStdString() + ".html"), std::string("<p>\r\n x</p>"));
 }
 
 void TstFrmMain::hintReachesPanelWithTooltipsOff() {
