@@ -14,6 +14,7 @@ packages=(
   fonts-dejavu-extra # the italic face of the window's title strip
   desktop-file-utils # the menu entry's test
   xvfb xauth openbox xdotool wmctrl x11-utils
+  imagemagick        # tools/screenshots.sh
 )
 
 sudo=()
