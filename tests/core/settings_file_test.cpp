@@ -212,13 +212,14 @@ TEST_F(SettingsFileTest, AByteOrderMarkIsSkippedOnReadingAndKeptOnRewriting) {
 }
 
 TEST_F(SettingsFileTest, ASectionNameRunsToTheLastBracketOfItsLine) {
-  Store("[p]q]\r\nk=1\r\n[ a ] b ]\r\nk=2\r\n");
+  Store("[p]q]\r\nk=1\r\n[no bracket=5\r\n[ a ] b ]\r\nk=2\r\n");
   EXPECT_EQ(settings_.ReadText("p]q", "k", ""), "1");
+  EXPECT_EQ(settings_.ReadText("p]q", "[no bracket", ""), "5");  // no "]": an entry
   EXPECT_EQ(settings_.ReadText("p", "k", "none"), "none");
   EXPECT_EQ(settings_.ReadText("a ] b", "k", ""), "2");
   settings_.WriteText("p]q", "k", "3");
   settings_.WriteText("x]y", "k", "4");
-  EXPECT_EQ(Contents(), "[p]q]\r\nk=3\r\n[ a ] b ]\r\nk=2\r\n[x]y]\r\nk=4\r\n");
+  EXPECT_EQ(Contents(), "[p]q]\r\nk=3\r\n[no bracket=5\r\n[ a ] b ]\r\nk=2\r\n[x]y]\r\nk=4\r\n");
   EXPECT_EQ(settings_.ReadText("x]y", "k", ""), "4");
 }
 
