@@ -25,10 +25,10 @@ static void InitPictures() { Q_INIT_RESOURCE(pictures); }
 namespace knappwerk {
 namespace {
 
-constexpr int kDesignLeft = 169;
-constexpr int kDesignTop = 125;
-constexpr int kDesignWidth = 530;
-constexpr int kDesignHeight = 402;
+constexpr int kDefaultLeft = 169;
+constexpr int kDefaultTop = 125;
+constexpr int kDefaultWidth = 530;
+constexpr int kDefaultHeight = 402;
 constexpr int kMinimumWidth = 530;
 constexpr int kMinimumHeight = 322;
 constexpr int kSplitterMinimum = 30;
@@ -107,6 +107,26 @@ void Panel::paintEvent(QPaintEvent* event) {
   }
 }
 
+void HintPanel::SetText(const QString& text) {
+  text_ = text;
+  Elide();
+}
+
+void HintPanel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  Elide();
+}
+
+void HintPanel::Elide() {
+  // QLabel indents text in a frame by half an "x" unless told otherwise.
+  const int indent =
+      this->indent() >= 0
+          ? this->indent()
+          : (frameWidth() > 0 ? fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0);
+  const int room = contentsRect().width() - 2 * margin() - indent;
+  setText(fontMetrics().elidedText(text_, Qt::ElideRight, std::max(0, room)));
+}
+
 Splitter::Splitter(QWidget* parent) : QWidget(parent) { setCursor(Qt::SplitHCursor); }
 
 void Splitter::mousePressEvent(QMouseEvent* event) { grab_x_ = event->position().toPoint().x(); }
@@ -130,8 +150,8 @@ TFrmMain::TFrmMain(const MainWindowServices& services, QWidget* parent)
   QFont window_font = QApplication::font();
   window_font.setPixelSize(11);
   setFont(window_font);
-  move(kDesignLeft, kDesignTop);
-  SetOuterSize(kDesignWidth, kDesignHeight);
+  move(kDefaultLeft, kDefaultTop);
+  SetOuterSize(kDefaultWidth, kDefaultHeight);
   CreateControls();
   qApp->installEventFilter(this);
   Guard([this] { LbxDir->SetFolder(CurrentFolder()); });
@@ -339,19 +359,19 @@ void TFrmMain::CreateStatusBar() {
   StatusBar->setSizeGripEnabled(true);
   const int widths[] = {240, 100, 100, 25};
   for (int i = 0; i < 4; ++i) {
-    auto* label = new QLabel(StatusBar);
+    QLabel* label = i == 0 ? hint_panel_ = new HintPanel(StatusBar) : new QLabel(StatusBar);
     label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setTextFormat(Qt::PlainText);
     if (i == 0) {
-      // The hint panel keeps its designed width while there is room and gives way
+      // The hint panel keeps its 240 px while there is room and gives way
       // first, so that the counts and the backup state are always shown whole.
       label->setMaximumWidth(widths[i]);
       label->setMinimumWidth(40);
       label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
       StatusBar->addWidget(label, 1000);
     } else if (i < 3) {
-      // The counts keep their designed width unless a wider face needs more to show them.
+      // The counts keep their 100 px unless a wider face needs more to show them.
       label->setMinimumWidth(widths[i]);
       StatusBar->addWidget(label);
     } else {
@@ -462,11 +482,11 @@ void TFrmMain::FormCreate() {
           QStringLiteral("Linksklick: Verzeichnis auswählen\rRechtsklick: Alle HTML-Dateien im "
                          "Ordner optimieren"));
   settings_ = std::make_unique<SettingsFile>(settings_path_);
-  const int left = settings_->ReadNumber("Window", "Left", kDesignLeft);
-  const int top = settings_->ReadNumber("Window", "Top", kDesignTop);
+  const int left = settings_->ReadNumber("Window", "Left", kDefaultLeft);
+  const int top = settings_->ReadNumber("Window", "Top", kDefaultTop);
   move(left, top);
-  const int width = settings_->ReadNumber("Window", "Width", kDesignWidth);
-  const int height = settings_->ReadNumber("Window", "Height", kDesignHeight);
+  const int width = settings_->ReadNumber("Window", "Width", kDefaultWidth);
+  const int height = settings_->ReadNumber("Window", "Height", kDefaultHeight);
   SetOuterSize(width, height);
   CbxFilter->SetFilterIndex(settings_->ReadNumber("Options", "Filter", 0));
   dir_width_ = settings_->ReadNumber("Window", "Splitter", 206);
@@ -485,7 +505,7 @@ void TFrmMain::FormCreate() {
   LstBox->SetMask(CbxFilter->Mask());
   hint_tracking_ = true;
   ApplyOptions(options_.Hints);
-  panels_[0]->setText(Shown(LbxDir->Folder()));
+  hint_panel_->SetText(Shown(LbxDir->Folder()));
 }
 
 void TFrmMain::FormDestroy() {
@@ -553,7 +573,9 @@ bool TFrmMain::Confirm(const std::string& text) { return boxes_.Confirm(this, te
 
 void TFrmMain::ShowMessage(const std::string& text) { boxes_.Plain(this, text); }
 
-QString TFrmMain::PanelText(int panel) const { return panels_[panel]->text(); }
+QString TFrmMain::PanelText(int panel) const {
+  return panel == 0 ? hint_panel_->Text() : panels_[panel]->text();
+}
 
 void TFrmMain::LstBoxChange() {
   const int s = LstBox->SelectedCount();
@@ -604,9 +626,9 @@ void TFrmMain::DisplayHint() {
   if (!application_hint_.isEmpty()) {
     QString text = application_hint_;
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    panels_[0]->setText(text);
+    hint_panel_->SetText(text);
   } else {
-    panels_[0]->setText(Shown(LbxDir->Folder()));
+    hint_panel_->SetText(Shown(LbxDir->Folder()));
   }
 }
 

@@ -3,6 +3,7 @@
 // It is the Host that answers the core's commands.
 #pragma once
 
+#include <QLabel>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -18,7 +19,6 @@
 #include "gui/message_boxes.h"
 
 class QAction;
-class QLabel;
 class QMenu;
 class QStatusBar;
 class QToolButton;
@@ -63,6 +63,23 @@ class Splitter : public QWidget {
   int grab_x_ = 0;
 };
 
+// The status bar's first panel: a text too long for it ends in "…", cut by the
+// font's metrics at the panel's width; Text() is the whole text.
+class HintPanel : public QLabel {
+ public:
+  explicit HintPanel(QWidget* parent) : QLabel(parent) {}
+  void SetText(const QString& text);
+  const QString& Text() const { return text_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Elide();
+
+  QString text_;
+};
+
 class TFrmMain : public QWidget, public Host {
   Q_OBJECT
 
@@ -88,6 +105,7 @@ class TFrmMain : public QWidget, public Host {
   bool Confirm(const std::string& text) override;
   void ShowMessage(const std::string& text) override;
 
+  // A status panel's whole text; the hint panel may show it cut.
   QString PanelText(int panel) const;
   QString ApplicationHint() const { return application_hint_; }
   SettingsFile* SettingsObject() { return settings_.get(); }
@@ -167,6 +185,7 @@ class TFrmMain : public QWidget, public Host {
 
   QStatusBar* StatusBar = nullptr;
   std::vector<QLabel*> panels_;
+  HintPanel* hint_panel_ = nullptr;
   Panel* PnlText = nullptr;
   Panel* Img = nullptr;
   Panel* PaintBox = nullptr;

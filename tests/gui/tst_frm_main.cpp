@@ -96,7 +96,7 @@ class TstFrmMain : public QObject {
   void storedFilterThatNamesNoEntry();
   void missingStoredFolder();
   void unwritableSettingsFileAtShutDown();
-  void controlsCarryDesignedNamesAndHints();
+  void controlsCarryTheirNamesAndHints();
   void minimumSizeAndCentring();
   void splitterKeepsThirtyPixels();
   void titleStripReadsUpwardsBelowTheTop();
@@ -110,6 +110,7 @@ class TstFrmMain : public QObject {
   void driveOfAFolder();
   void compactionFromTheWindow();
   void hintReachesPanelWithTooltipsOff();
+  void hintPanelElidesWhatDoesNotFit();
   void tooltipsFollowHintsFlag();
   void openCurrentItem();
   void openOnEmptyListShowsIndexError();
@@ -205,9 +206,9 @@ void TstFrmMain::unwritableSettingsFileAtShutDown() {
   QCOMPARE(ReadFile(f.settings_path), before);
 }
 
-void TstFrmMain::controlsCarryDesignedNamesAndHints() {
+void TstFrmMain::controlsCarryTheirNamesAndHints() {
   Fixture f;
-  // The designed client area, as the offscreen windows have no frame.
+  // The default client area (522 x 375), as the offscreen windows have no frame.
   f.OpenIn("[Window]\r\nWidth=522\r\nHeight=375\r\nSplitter=208\r\n");
   struct Case {
     const char* name;
@@ -577,6 +578,11 @@ void TstFrmMain::hintReachesPanelWithTooltipsOff() {
   QVERIFY(QTest::qWaitForWindowExposed(&window));
   QTest::mouseMove(f.Files()->viewport(), QPoint(20, 20));
   QTRY_COMPARE(window.PanelText(0), QString("Zu optimierende Dateien auswählen"));
+  // The panel shows what fits of it; the control's tooltip holds the whole hint.
+  auto* panel = f.Find<QLabel>("StatusPanel0");
+  QVERIFY(panel->text() == window.PanelText(0) || panel->text().endsWith(QChar(0x2026)));
+  QVERIFY(panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width());
+  QCOMPARE(f.Files()->toolTip(), window.PanelText(0));
   QTest::mouseMove(f.Button("BtnRefresh"), QPoint(5, 5));
   QTRY_COMPARE(window.PanelText(0), QString("Ansicht aktualisieren"));
   // A disabled button shows its hint too.
@@ -585,6 +591,46 @@ void TstFrmMain::hintReachesPanelWithTooltipsOff() {
   QTRY_COMPARE(window.PanelText(0), QString("Ausgwählte Dateien löschen"));
   QTest::mouseMove(f.Find<QWidget>("Splitter"), QPoint(1, 10));
   QTRY_COMPARE(window.PanelText(0), Shown(f.work.Path()));
+}
+
+void TstFrmMain::hintPanelElidesWhatDoesNotFit() {
+  // The hint panel is 240 px at most; "Kein Backup" leaves it less.
+  const QString hints[] = {
+      "Zu optimierende Dateien auswählen", "Alle HTML-Dateien im aktuellen Ordner optimieren",
+      "Linksklick: Verzeichnis auswählen Rechtsklick: Alle HTML-Dateien im Ordner optimieren"};
+  QWidget bar;
+  auto* panel = new HintPanel(&bar);
+  panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  QFont font = panel->font();
+  font.setPixelSize(11);
+  panel->setFont(font);
+  const QFontMetrics metrics(font);
+  bar.resize(2000, 20);
+  bar.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&bar));
+  for (const QString& whole : hints) {
+    panel->SetText(whole);
+    for (const int width : {240, 223, 196, 60, 0}) {
+      panel->resize(width, 20);
+      const QString shown = panel->text();
+      const QString context = QString("%1 px: %2").arg(width).arg(shown);
+      QCOMPARE(panel->Text(), whole);
+      const int room = panel->contentsRect().width() - metrics.horizontalAdvance('x') / 2;
+      QVERIFY2(metrics.horizontalAdvance(shown) <= std::max(room, 0), qPrintable(context));
+      if (metrics.horizontalAdvance(whole) <= room) {
+        QVERIFY2(shown == whole, qPrintable(context));
+      } else if (!shown.isEmpty()) {
+        QVERIFY2(shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1)),
+                 qPrintable(context));
+        QVERIFY2(metrics.horizontalAdvance(shown.chopped(1) + whole[shown.size() - 1] +
+                                           QChar(0x2026)) > room,
+                 qPrintable("cut more than needed at " + context));
+      }
+    }
+    // Room again shows the whole text.
+    panel->resize(2000, 20);
+    QCOMPARE(panel->text(), whole);
+  }
 }
 
 void TstFrmMain::tooltipsFollowHintsFlag() {
