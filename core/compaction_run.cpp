@@ -265,7 +265,7 @@ class Preparer {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     for (std::thread& worker : workers_) worker.join();
     for (Slot& slot : slots_) {
       if (slot.ready) run_.Discard(slot.prepared);
@@ -276,11 +276,13 @@ class Preparer {
   Prepared Take(size_t index) {
     std::unique_lock lock(mutex_);
     Slot& slot = slots_[index % window_];
-    changed_.wait(lock, [&] { return slot.ready && slot.index == index; });
+    waiting_for_ = index;
+    ready_.wait(lock, [&] { return slot.ready && slot.index == index; });
     Prepared prepared = std::move(slot.prepared);
     slot.ready = false;
     taken_ = index + 1;
-    changed_.notify_all();
+    // One more item may start; waking every worker for it would cost more than it.
+    room_.notify_one();
     return prepared;
   }
 
@@ -297,8 +299,8 @@ class Preparer {
       size_t index = 0;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(
-            lock, [&] { return stopping_ || next_ < std::min(names_.size(), taken_ + window_); });
+        room_.wait(lock,
+                   [&] { return stopping_ || next_ < std::min(names_.size(), taken_ + window_); });
         if (stopping_) return;
         index = next_++;
       }
@@ -312,7 +314,7 @@ class Preparer {
       slot.prepared = std::move(prepared);
       slot.index = index;
       slot.ready = true;
-      changed_.notify_all();
+      if (index == waiting_for_) ready_.notify_one();
     }
   }
 
@@ -320,7 +322,9 @@ class Preparer {
   const std::vector<std::string>& names_;
   const size_t window_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable ready_;  // the item being waited for is ready
+  std::condition_variable room_;   // an item may start
+  size_t waiting_for_ = static_cast<size_t>(-1);
   std::vector<Slot> slots_;
   size_t next_;
   size_t taken_;

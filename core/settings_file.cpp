@@ -172,13 +172,6 @@ std::string_view TextToRewrite(const std::optional<std::string>& contents, std::
   return storage;
 }
 
-// `contents` without the bytes [begin, end).
-std::string Cut(std::string_view contents, size_t begin, size_t end) {
-  std::string result(contents.substr(0, begin));
-  result.append(contents.substr(end));
-  return result;
-}
-
 // Gives a last line that lacks its line end, or its LF, a line end of its own, so
 // that what is added next starts a line (a CR there belongs to the line end).
 void EndLastLine(std::string& text, size_t first_line) {
@@ -388,17 +381,8 @@ std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) con
 }
 
 void SettingsFile::RemoveKey(std::string_view section, std::string_view key) {
-  disk_->UpdateAtomically(
-      Folder::Process(), path_,
-      [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
-        std::string storage;
-        std::string_view text = TextToRewrite(contents, storage);
-        auto found = FindSection(text, section);
-        if (!found) return std::nullopt;
-        auto line = FindKey(text, *found, key);
-        if (!line) return std::nullopt;
-        return Cut(text, line->begin, line->next);
-      });
+  const std::string one(key);
+  RemoveKeys(section, {&one, 1});
 }
 
 void SettingsFile::RemoveKeys(std::string_view section, std::span<const std::string> keys) {

@@ -554,6 +554,26 @@ TEST_F(CliTest, RunningOutOfMemoryEndsWithAMessageNotAnAbort) {
 #endif
 }
 
+TEST_F(CliTest, JobsChangeNothingButTheSpeed) {
+  std::map<std::string, std::string> outcome;
+  for (const char* jobs : {"1", "3"}) {
+    std::filesystem::create_directory(jobs);
+    for (int i = 0; i < 12; ++i)
+      WriteFile(std::string(jobs) + "/p" + std::to_string(i) + ".html",
+                std::string(kPage) + std::to_string(i));
+    Outcome run = RunCli({"compact", "--settings=" + std::string(jobs) + ".ini", "--jobs", jobs,
+                          "--backup", "--folder", jobs});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "/p" + std::to_string(i);
+      EXPECT_EQ(ReadFile(jobs + name + ".html"), Compacted(kPage + std::to_string(i)));
+      EXPECT_EQ(ReadFile(jobs + name + ".bak"), kPage + std::to_string(i));
+    }
+    outcome[jobs] = run.out;
+  }
+  EXPECT_EQ(outcome["1"], outcome["3"]);
+}
+
 TEST_F(CliTest, WrongArgumentsGiveStatusTwoAndTheUsage) {
   WriteFile("page.html", kPage);
   const std::vector<std::vector<std::string>> cases = {
@@ -572,6 +592,10 @@ TEST_F(CliTest, WrongArgumentsGiveStatusTwoAndTheUsage) {
       {"clean", "page.html"},
       {"stats", "--recursive"},
       {"compact", "--settings"},
+      {"compact", "--jobs", "0", "page.html"},
+      {"compact", "--jobs=x", "page.html"},
+      {"compact", "--jobs"},
+      {"restore", "--jobs", "2", "page.bak"},
   };
   for (const auto& args : cases) {
     std::string shown;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <random>
+
 #include "core/compaction_filter.h"
 #include "core/platform_error.h"
 #include "tests/core/fake_host.h"
@@ -315,6 +318,71 @@ TEST_F(CompactionRun, RecordsWrittenAheadNeverChangeAnOlderBackupsRecord) {
   EXPECT_EQ(Record("index.html"), ".htm");
   EXPECT_EQ(Record("b3.html"), ".html");
   EXPECT_EQ(ReadFile("index.html"), "<p>\r\n</p>");
+}
+
+// Everything the run leaves: the folder's files, the settings file (with the
+// folder's path taken out) and what the run said and returned.
+struct RunOutcome {
+  std::map<std::string, std::string> files;
+  std::string settings;
+  std::vector<std::string> questions, messages, not_replaced;
+  int file_count = 0;
+  bool operator==(const RunOutcome&) const = default;
+};
+
+RunOutcome CompactWithJobs(int jobs) {
+  TempFolder folder;
+  std::mt19937 random(11);
+  FakeHost host(folder.Path() + "/k.ini");
+  for (int i = 0; i < 40; ++i) {
+    std::string page;
+    while (page.size() < random() % 9000) page += random() % 3 ? "<p>\tText</p> " : "\r\n";
+    WriteFile("page" + std::to_string(i) + ".html", page);
+  }
+  WriteFile("index.htm", "<p>\r\nhtm</p>");  // shares its backup with index.html
+  WriteFile("index.html", "<p>\r\nhtml</p>");
+  WriteFile("old.html", "<b>\r\n</b>");
+  WriteFile("old.bak", "an older backup");
+  WriteFile("keep.html", "<i>\r\n</i>");
+  WriteFile("keep.bak", "an older backup to keep");
+  WriteFile(".hidden.html", "<p>\r\n</p>");  // its hidden backup blocks it
+  WriteFile(".hidden.bak", "hidden");
+  WriteFile("one.html", "<p>\r\nein Inhalt, zwei Namen</p>");
+  std::filesystem::create_hard_link("one.html", "two.html");
+  host.ListFiles("*.htm*");
+  host.items.insert(host.items.begin() + 3, ".hidden.html");  // named, as the command line can
+  host.SelectAll();
+  host.answers = {true, false, true, false};
+  RunOutcome outcome;
+  const RunResult result = host.Compact(NumberLocale::German(), jobs);
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "k.ini" && name != "k.ini.lock") outcome.files[name] = ReadFile(name);
+  }
+  outcome.settings = ReadFile("k.ini");
+  for (size_t at; (at = outcome.settings.find(folder.Path())) != std::string::npos;)
+    outcome.settings.replace(at, folder.Path().size(), "<folder>");
+  outcome.questions = host.questions;
+  outcome.messages = host.messages;
+  outcome.not_replaced = result.not_replaced;
+  outcome.file_count = result.file_count;
+  return outcome;
+}
+
+TEST(CompactionJobs, ManyJobsGiveExactlyWhatOneGives) {
+  const RunOutcome one = CompactWithJobs(1);
+  ASSERT_EQ(one.questions.size(), 4u);
+  ASSERT_EQ(one.not_replaced, std::vector<std::string>{".hidden.html"});
+  for (int jobs : {2, 4, 16}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    const RunOutcome many = CompactWithJobs(jobs);
+    EXPECT_EQ(many.files, one.files);
+    EXPECT_EQ(many.settings, one.settings);
+    EXPECT_EQ(many.questions, one.questions);
+    EXPECT_EQ(many.messages, one.messages);
+    EXPECT_EQ(many.not_replaced, one.not_replaced);
+    EXPECT_EQ(many.file_count, one.file_count);
+  }
 }
 
 TEST(AddToStatistics, AccumulatesKilobytesInTheLocalesForm) {
