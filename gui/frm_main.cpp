@@ -3,11 +3,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QToolTip>
@@ -18,6 +21,7 @@
 #include "core/file_system.h"
 #include "core/platform_error.h"
 #include "gui/command_guard.h"
+#include "gui/command_thread.h"
 
 // The pictures live in a static library, so their registration must be pulled in.
 static void InitPictures() { Q_INIT_RESOURCE(pictures); }
@@ -379,6 +383,35 @@ void TFrmMain::CreateStatusBar() {
     }
     panels_.push_back(label);
   }
+
+  // While a run works, its progress and the stop button take the hint panel's place.
+  PnlProgress = new QWidget(StatusBar);
+  PnlProgress->setObjectName("PnlProgress");
+  auto* layout = new QHBoxLayout(PnlProgress);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  PrgRun = new QProgressBar(PnlProgress);
+  PrgRun->setObjectName("PrgRun");
+  PrgRun->setMaximumHeight(kStatusHeight - 4);
+  PrgRun->setTextVisible(true);
+  layout->addWidget(PrgRun, 1);
+  BtnStop = new QToolButton(PnlProgress);
+  BtnStop->setObjectName("BtnStop");
+  BtnStop->setText(QStringLiteral("Stopp"));
+  BtnStop->setMaximumHeight(kStatusHeight - 2);
+  BtnStop->setFocusPolicy(Qt::NoFocus);
+  SetHint(BtnStop, QStringLiteral("Nach der laufenden Datei anhalten (Esc)"));
+  connect(BtnStop, &QToolButton::clicked, this, &TFrmMain::RequestStop);
+  layout->addWidget(BtnStop);
+  PnlProgress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  PnlProgress->setMinimumWidth(120);
+  PnlProgress->hide();
+  StatusBar->insertWidget(0, PnlProgress, 1000);
+  controls_.push_back(BtnStop);
+
+  stop_key_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  stop_key_->setEnabled(false);
+  connect(stop_key_, &QShortcut::activated, this, &TFrmMain::RequestStop);
 }
 
 void TFrmMain::ArrangeControls() {
@@ -466,6 +499,13 @@ void TFrmMain::showEvent(QShowEvent* event) {
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
+  if (running_) {
+    // The run ends after its current item; the window closes once it has.
+    close_pending_ = true;
+    RequestStop();
+    event->ignore();
+    return;
+  }
   QWidget::closeEvent(event);
   if (event->isAccepted()) RunFormDestroyOnce();
 }
@@ -565,13 +605,52 @@ std::string TFrmMain::ListFolder() const { return LstBox->Folder(); }
 
 std::string TFrmMain::DirFolder() const { return LbxDir->Folder(); }
 
-void TFrmMain::ShowBusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+// The pointer that says the program is working but still takes input.
+void TFrmMain::ShowBusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
 
 void TFrmMain::ShowDefaultCursor() { QGuiApplication::restoreOverrideCursor(); }
 
 bool TFrmMain::Confirm(const std::string& text) { return boxes_.Confirm(this, text); }
 
 void TFrmMain::ShowMessage(const std::string& text) { boxes_.Plain(this, text); }
+
+void TFrmMain::ItemStarted(int done, int total, const std::string& name) {
+  PrgRun->setRange(0, total);
+  PrgRun->setValue(done);
+  PrgRun->setFormat(QStringLiteral("%1 von %2: %3").arg(done + 1).arg(total).arg(Shown(name)));
+}
+
+void TFrmMain::RequestStop() {
+  if (running_) stop_requested_ = true;
+}
+
+void TFrmMain::ShowRunning(bool running) {
+  running_ = running;
+  // The lists, the toolbar and the options stay still while the command works on
+  // what they showed when it began.
+  PnlClient->setEnabled(!running);
+  Img->setEnabled(!running);
+  stop_key_->setEnabled(running);
+  PrgRun->reset();
+  PrgRun->setFormat(QString());
+  hint_panel_->setVisible(!running);
+  PnlProgress->setVisible(running);
+}
+
+void TFrmMain::RunCommand(const std::function<void(Host&)>& command) {
+  stop_requested_ = false;
+  ShowRunning(true);
+  struct Shown {
+    TFrmMain* window;
+    ~Shown() {
+      window->ShowRunning(false);
+      // Asked to close during the run: closes once the command has shown its outcome.
+      if (window->close_pending_)
+        QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+    }
+  } shown{this};
+  RunOffGuiThread(*this, this, command);
+}
 
 QString TFrmMain::PanelText(int panel) const {
   return panel == 0 ? hint_panel_->Text() : panels_[panel]->text();
@@ -698,8 +777,12 @@ Folder ListedFolder(const FileList& list) { return Folder::Open(list.Folder(), l
 
 void TFrmMain::BtnOptimizeClick() {
   const Folder folder = ListedFolder(*LstBox);
-  const RunResult result = CompactSelected(*this, SystemDisk(), folder, SelectedNames(*LstBox),
-                                           options_, *settings_, locale_, DefaultJobs());
+  const std::vector<std::string> names = SelectedNames(*LstBox);
+  RunResult result;
+  RunCommand([&](Host& host) {
+    result = CompactSelected(host, SystemDisk(), folder, names, options_, *settings_, locale_,
+                             DefaultJobs());
+  });
   BtnRefreshClick();
   TellNotReplaced(result.not_replaced);
 }
@@ -731,7 +814,8 @@ void TFrmMain::MnuOptimizeFolderClick() {
 
 void TFrmMain::BtnDeBakClick() {
   const Folder folder = ListedFolder(*LstBox);
-  RestoreSelected(*this, SystemDisk(), folder, SelectedNames(*LstBox), *settings_);
+  const std::vector<std::string> names = SelectedNames(*LstBox);
+  RunCommand([&](Host& host) { RestoreSelected(host, SystemDisk(), folder, names, *settings_); });
   BtnRefreshClick();
 }
 

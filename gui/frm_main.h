@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@
 
 class QAction;
 class QMenu;
+class QProgressBar;
+class QShortcut;
 class QStatusBar;
 class QToolButton;
 
@@ -104,6 +107,15 @@ class TFrmMain : public QWidget, public Host {
   void ShowDefaultCursor() override;
   bool Confirm(const std::string& text) override;
   void ShowMessage(const std::string& text) override;
+  // Shows the run's progress in the status bar.
+  void ItemStarted(int done, int total, const std::string& name) override;
+  // Safe on any thread: the running command asks it before each item.
+  bool StopRequested() const override { return stop_requested_; }
+
+  // True while a run or a restore works on its worker thread.
+  bool CommandRunning() const { return running_; }
+  // Ends the running command after its current item (Escape, BtnStop).
+  void RequestStop();
 
   // A status panel's whole text; the hint panel may show it cut.
   QString PanelText(int panel) const;
@@ -155,6 +167,10 @@ class TFrmMain : public QWidget, public Host {
   void SelectAll(bool selected);
   // After the summary: the items whose compacted file could not take their place.
   void TellNotReplaced(const std::vector<std::string>& names);
+  // Runs `command` off the GUI thread with the window's commands disabled and the
+  // progress shown; what it throws is thrown here.
+  void RunCommand(const std::function<void(Host&)>& command);
+  void ShowRunning(bool running);
   void SetOuterSize(int width, int height);
   QSize FrameExtra() const;
   void CentreOnScreen();
@@ -188,6 +204,13 @@ class TFrmMain : public QWidget, public Host {
   QStatusBar* StatusBar = nullptr;
   std::vector<QLabel*> panels_;
   HintPanel* hint_panel_ = nullptr;
+  QWidget* PnlProgress = nullptr;
+  QProgressBar* PrgRun = nullptr;
+  QToolButton* BtnStop = nullptr;
+  QShortcut* stop_key_ = nullptr;
+  bool running_ = false;
+  bool close_pending_ = false;
+  std::atomic<bool> stop_requested_ = false;
   Panel* PnlText = nullptr;
   Panel* Img = nullptr;
   Panel* PaintBox = nullptr;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QScreen>
 #include <QToolButton>
 #include <QToolTip>
@@ -109,6 +110,9 @@ class TstFrmMain : public QObject {
   void directoryRows();
   void driveOfAFolder();
   void compactionFromTheWindow();
+  void longRunShowsProgressAndStops_data();
+  void longRunShowsProgressAndStops();
+  void errorInARunEndsIt();
   void itemsNotReplacedAreTold_data();
   void itemsNotReplacedAreTold();
   void hintReachesPanelWithTooltipsOff();
@@ -570,6 +574,106 @@ void TstFrmMain::compactionFromTheWindow() {
                                                                int64_t(compacted.size()), true,
                                                                NumberLocale::German())});
   QCOMPARE(window.PanelText(2), QString("0 Datei(en) selekt."));
+  QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+}
+
+void TstFrmMain::longRunShowsProgressAndStops_data() {
+  QTest::addColumn<QString>("stop");
+  QTest::newRow("Escape") << "Escape";
+  QTest::newRow("stop button") << "BtnStop";
+  QTest::newRow("closing the window") << "close";
+}
+
+// Each item has a backup already, so the run asks before each: at the second
+// question the window is looked at mid-run and told to stop.
+void TstFrmMain::longRunShowsProgressAndStops() {
+  QFETCH(QString, stop);
+  Fixture f;
+  const char* pages[] = {"a.html", "b.html", "c.html", "d.html"};
+  for (const char* page : pages) {
+    WriteFile(page, "<p>\r\n x</p>");
+    WriteFile(std::string(page, 1) + ".bak", "old");
+  }
+  TFrmMain& window = f.OpenIn();
+  window.show();
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  auto* progress = f.Find<QProgressBar>("PrgRun");
+  QVERIFY(!progress->isVisible());
+  bool looked = false;
+  f.boxes.on_confirm = [&](size_t asked) {
+    if (asked != 2) return;
+    looked = true;
+    QVERIFY(window.CommandRunning());
+    QVERIFY(progress->isVisible());
+    QCOMPARE(progress->text().section(QChar(':'), 0, 0), QString("2 von 4"));
+    QVERIFY(progress->format().endsWith(": b.html"));
+    QVERIFY(!f.Find<QWidget>("StatusPanel0")->isVisible());
+    for (const char* command : {"BtnOptimize", "BtnDeBak", "BtnAll", "BtnRefresh", "BtnOptions"})
+      QVERIFY2(!f.Button(command)->isEnabled(), command);
+    QVERIFY(!f.Files()->isEnabled());
+    QVERIFY(!f.Dirs()->isEnabled());
+    QVERIFY(f.Button("BtnStop")->isEnabled());
+    if (stop == "Escape") QTest::keyClick(&window, Qt::Key_Escape);
+    if (stop == "BtnStop") f.Button("BtnStop")->click();
+    if (stop == "close") QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+  };
+  f.Button("BtnAll")->click();
+  // Posted before the run: the window handles it while the run works, before the
+  // run's questions, which come after it through the same queue.
+  bool handled_during_run = false;
+  QMetaObject::invokeMethod(
+      &window, [&] { handled_during_run = window.CommandRunning(); }, Qt::QueuedConnection);
+  f.Button("BtnOptimize")->click();
+  QVERIFY(looked);
+  QVERIFY(handled_during_run);
+  QVERIFY2(f.boxes.errors.empty(), f.boxes.errors.empty() ? "" : f.boxes.errors[0].c_str());
+  // It ended after the item it was at: two compacted, two as they were, nothing left over.
+  QCOMPARE(f.boxes.confirms.size(), size_t(2));
+  QVERIFY(f.boxes.plain.at(0).starts_with("2 HTML-Dateien wurden optimiert."));
+  QCOMPARE(ReadFile("a.bak"), std::string("<p>\r\n x</p>"));
+  QCOMPARE(ReadFile("b.bak"), std::string("<p>\r\n x</p>"));
+  for (const char* page : {"c.html", "d.html"})
+    QCOMPARE(ReadFile(page), std::string("<p>\r\n x</p>"));
+  QCOMPARE(ReadFile("c.bak"), std::string("old"));
+  QVERIFY(!Exists(kFirstTempName) && !Exists(kSecondTempName));
+  QCOMPARE(f.Settings().ReadNumber("Statistics", "HTML", 0), 2);
+  QVERIFY(!window.CommandRunning());
+  if (stop == "close") {
+    // The close waited for the run's end and follows it.
+    QTRY_VERIFY(!window.isVisible());
+    QCOMPARE(f.Settings().ReadText("Options", "Path", ""), f.work.Path());
+    return;
+  }
+  QVERIFY(!progress->isVisible());
+  QVERIFY(f.Find<QWidget>("StatusPanel0")->isVisible());
+  QVERIFY(f.Files()->isEnabled());
+  QVERIFY(f.Button("BtnAll")->isEnabled());
+  QVERIFY(!f.Button("BtnOptimize")->isEnabled());  // nothing is selected after the refresh
+  // A stop asked for between runs does not reach the next one.
+  f.Button("BtnStop")->click();
+  f.boxes.on_confirm = nullptr;
+  f.boxes.Clear();
+  f.Button("BtnAll")->click();
+  f.Button("BtnOptimize")->click();
+  QCOMPARE(f.boxes.confirms.size(), size_t(4));
+  QVERIFY(f.boxes.plain.at(0).starts_with("4 HTML-Dateien wurden optimiert."));
+}
+
+// An error on the worker thread reaches the error box, and the window works on.
+void TstFrmMain::errorInARunEndsIt() {
+  Fixture f;
+  WriteFile("page.html", "<p>\r\n x</p>");
+  TFrmMain& window = f.OpenIn();
+  f.Button("BtnAll")->click();
+  std::filesystem::remove("page.html");
+  f.Button("BtnOptimize")->click();
+  QCOMPARE(f.boxes.errors, std::vector<std::string>{"Datei nicht gefunden"});
+  QVERIFY(f.boxes.plain.empty());
+  QVERIFY(!window.CommandRunning());
+  QVERIFY(f.Files()->isEnabled());
+  QVERIFY(f.Button("BtnRefresh")->isEnabled());
   QVERIFY(QGuiApplication::overrideCursor() == nullptr);
 }
 
