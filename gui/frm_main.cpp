@@ -22,6 +22,7 @@
 #include "core/platform_error.h"
 #include "gui/command_guard.h"
 #include "gui/command_thread.h"
+#include "gui/window_frame.h"
 
 // The pictures live in a static library, so their registration must be pulled in.
 static void InitPictures() { Q_INIT_RESOURCE(pictures); }
@@ -452,58 +453,58 @@ void TFrmMain::ArrangeControls() {
 
 void TFrmMain::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  FollowFrame();
+  PlaceWhenFramed();
   ArrangeControls();
 }
 
 void TFrmMain::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  FollowFrame();
+  PlaceWhenFramed();
 }
 
-QSize TFrmMain::FrameExtra() const { return frameGeometry().size() - geometry().size(); }
+QMargins TFrmMain::Frame() const { return frame_.value_or(QMargins()); }
 
 void TFrmMain::SetOuterSize(int width, int height) {
   outer_size_ = QSize(width, height);
-  const QSize extra = FrameExtra();
-  resize(width - extra.width(), height - extra.height());
+  const QMargins frame = Frame();
+  resize(width - frame.left() - frame.right(), height - frame.top() - frame.bottom());
 }
 
 void TFrmMain::WMGetMinMaxInfo() {
-  const QSize extra = FrameExtra();
-  setMinimumSize(kMinimumWidth - extra.width(), kMinimumHeight - extra.height());
+  const QMargins frame = Frame();
+  setMinimumSize(kMinimumWidth - frame.left() - frame.right(),
+                 kMinimumHeight - frame.top() - frame.bottom());
 }
 
-void TFrmMain::CentreOnScreen() {
-  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->geometry();
-  const QSize outer = frameGeometry().size();
-  move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
-       area.y() + std::max(0, (area.height() - outer.height()) / 2));
-}
-
-void TFrmMain::FollowFrame() {
-  const QSize extra = FrameExtra();
-  if (extra == frame_extra_) return;
-  frame_extra_ = extra;
+void TFrmMain::PlaceCentred() {
   WMGetMinMaxInfo();
-  // A window manager frames the window only after it is shown. The stored size and
-  // the centring are the frame's, so the first frame places the window once more;
-  // later changes (maximising, a new theme) leave the size to the window manager.
-  if (framed_ || extra.isNull()) return;
-  framed_ = true;
-  SetOuterSize(outer_size_.width(), outer_size_.height());
-  CentreOnScreen();
+  const QMargins frame = Frame();
+  QRect outer(QPoint(0, 0), outer_size_);
+  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    outer.moveTo(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+                 area.y() + std::max(0, (area.height() - outer.height()) / 2));
+  }
+  // The client area inside the frame: Qt's own idea of the frame may still be wrong.
+  setGeometry(outer.marginsRemoved(frame));
+}
+
+void TFrmMain::PlaceWhenFramed() {
+  if (!shown_before_ || frame_ || frame_checks_left_ == 0) return;
+  --frame_checks_left_;
+  frame_ = FrameMargins(this, false);
+  if (frame_) PlaceCentred();
 }
 
 void TFrmMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_before_) return;
   shown_before_ = true;
-  WMGetMinMaxInfo();
-  SetOuterSize(outer_size_.width(), outer_size_.height());
-  CentreOnScreen();
+  // The window is not mapped yet: a window manager that tells its frame now has
+  // the window shown at once with the stored outer size, centred. One that tells
+  // it only later has it placed again then.
+  frame_ = FrameMargins(this, true);
+  PlaceCentred();
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
@@ -558,7 +559,7 @@ void TFrmMain::FormCreate() {
 
 void TFrmMain::FormDestroy() {
   if (!settings_) return;
-  const QRect frame = frameGeometry();
+  const QRect frame = geometry().marginsAdded(FrameMargins(this, false).value_or(QMargins()));
   settings_->WriteNumber("Window", "Left", frame.x());
   settings_->WriteNumber("Window", "Top", frame.y());
   settings_->WriteNumber("Window", "Width", frame.width());
