@@ -111,17 +111,17 @@ void Panel::paintEvent(QPaintEvent* event) {
   }
 }
 
-void HintPanel::SetText(const QString& text) {
+void ElidingLabel::SetText(const QString& text) {
   text_ = text;
   Elide();
 }
 
-void HintPanel::resizeEvent(QResizeEvent* event) {
+void ElidingLabel::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
   Elide();
 }
 
-void HintPanel::Elide() {
+void ElidingLabel::Elide() {
   // QLabel indents text in a frame by half an "x" unless told otherwise.
   const int indent =
       this->indent() >= 0
@@ -363,7 +363,7 @@ void TFrmMain::CreateStatusBar() {
   StatusBar->setSizeGripEnabled(true);
   const int widths[] = {240, 100, 100, 25};
   for (int i = 0; i < 4; ++i) {
-    QLabel* label = i == 0 ? hint_panel_ = new HintPanel(StatusBar) : new QLabel(StatusBar);
+    QLabel* label = i == 0 ? hint_panel_ = new ElidingLabel(StatusBar) : new QLabel(StatusBar);
     label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setTextFormat(Qt::PlainText);
@@ -384,7 +384,8 @@ void TFrmMain::CreateStatusBar() {
     panels_.push_back(label);
   }
 
-  // While a run works, its progress and the stop button take the hint panel's place.
+  // While a run works, its progress, the current item and the stop button take
+  // the place of the hint and the counts, which stay still meanwhile.
   PnlProgress = new QWidget(StatusBar);
   PnlProgress->setObjectName("PnlProgress");
   auto* layout = new QHBoxLayout(PnlProgress);
@@ -393,8 +394,16 @@ void TFrmMain::CreateStatusBar() {
   PrgRun = new QProgressBar(PnlProgress);
   PrgRun->setObjectName("PrgRun");
   PrgRun->setMaximumHeight(kStatusHeight - 4);
-  PrgRun->setTextVisible(true);
-  layout->addWidget(PrgRun, 1);
+  PrgRun->setFixedWidth(120);
+  PrgRun->setFormat(QStringLiteral("%v von %m"));
+  layout->addWidget(PrgRun);
+  LblRunItem = new ElidingLabel(PnlProgress);
+  LblRunItem->setObjectName("LblRunItem");
+  LblRunItem->setTextFormat(Qt::PlainText);
+  LblRunItem->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  LblRunItem->setMinimumWidth(20);
+  LblRunItem->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  layout->addWidget(LblRunItem, 1);
   BtnStop = new QToolButton(PnlProgress);
   BtnStop->setObjectName("BtnStop");
   BtnStop->setText(QStringLiteral("Stopp"));
@@ -404,7 +413,6 @@ void TFrmMain::CreateStatusBar() {
   connect(BtnStop, &QToolButton::clicked, this, &TFrmMain::RequestStop);
   layout->addWidget(BtnStop);
   PnlProgress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  PnlProgress->setMinimumWidth(120);
   PnlProgress->hide();
   StatusBar->insertWidget(0, PnlProgress, 1000);
   controls_.push_back(BtnStop);
@@ -615,9 +623,10 @@ bool TFrmMain::Confirm(const std::string& text) { return boxes_.Confirm(this, te
 void TFrmMain::ShowMessage(const std::string& text) { boxes_.Plain(this, text); }
 
 void TFrmMain::ItemStarted(int done, int total, const std::string& name) {
+  // The count of the item at work: the first is 1 of n.
   PrgRun->setRange(0, total);
-  PrgRun->setValue(done);
-  PrgRun->setFormat(QStringLiteral("%1 von %2: %3").arg(done + 1).arg(total).arg(Shown(name)));
+  PrgRun->setValue(done + 1);
+  LblRunItem->SetText(Shown(name));
 }
 
 void TFrmMain::RequestStop() {
@@ -632,8 +641,8 @@ void TFrmMain::ShowRunning(bool running) {
   Img->setEnabled(!running);
   stop_key_->setEnabled(running);
   PrgRun->reset();
-  PrgRun->setFormat(QString());
-  hint_panel_->setVisible(!running);
+  LblRunItem->SetText(QString());
+  for (int i = 0; i < 3; ++i) panels_[i]->setVisible(!running);
   PnlProgress->setVisible(running);
 }
 

@@ -66,11 +66,12 @@ class Splitter : public QWidget {
   int grab_x_ = 0;
 };
 
-// The status bar's first panel: a text too long for it ends in "…", cut by the
-// font's metrics at the panel's width; Text() is the whole text.
-class HintPanel : public QLabel {
+// A label whose text, when too long for it, ends in "…", cut by the font's
+// metrics at the label's width (the hint panel, the running item's name); Text()
+// is the whole text.
+class ElidingLabel : public QLabel {
  public:
-  explicit HintPanel(QWidget* parent) : QLabel(parent) {}
+  explicit ElidingLabel(QWidget* parent) : QLabel(parent) {}
   void SetText(const QString& text);
   const QString& Text() const { return text_; }
 
@@ -203,9 +204,10 @@ class TFrmMain : public QWidget, public Host {
 
   QStatusBar* StatusBar = nullptr;
   std::vector<QLabel*> panels_;
-  HintPanel* hint_panel_ = nullptr;
+  ElidingLabel* hint_panel_ = nullptr;
   QWidget* PnlProgress = nullptr;
   QProgressBar* PrgRun = nullptr;
+  ElidingLabel* LblRunItem = nullptr;
   QToolButton* BtnStop = nullptr;
   QShortcut* stop_key_ = nullptr;
   bool running_ = false;

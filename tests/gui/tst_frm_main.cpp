@@ -606,9 +606,12 @@ void TstFrmMain::longRunShowsProgressAndStops() {
     looked = true;
     QVERIFY(window.CommandRunning());
     QVERIFY(progress->isVisible());
-    QCOMPARE(progress->text().section(QChar(':'), 0, 0), QString("2 von 4"));
-    QVERIFY(progress->format().endsWith(": b.html"));
-    QVERIFY(!f.Find<QWidget>("StatusPanel0")->isVisible());
+    QCOMPARE(progress->text(), QString("2 von 4"));
+    QCOMPARE(f.Find<ElidingLabel>("LblRunItem")->Text(), QString("b.html"));
+    QVERIFY(f.Find<QWidget>("LblRunItem")->isVisible());
+    for (const char* panel : {"StatusPanel0", "StatusPanel1", "StatusPanel2"})
+      QVERIFY2(!f.Find<QWidget>(panel)->isVisible(), panel);
+    QVERIFY(f.Find<QWidget>("StatusPanel3")->isVisible());
     for (const char* command : {"BtnOptimize", "BtnDeBak", "BtnAll", "BtnRefresh", "BtnOptions"})
       QVERIFY2(!f.Button(command)->isEnabled(), command);
     QVERIFY(!f.Files()->isEnabled());
@@ -647,7 +650,8 @@ void TstFrmMain::longRunShowsProgressAndStops() {
     return;
   }
   QVERIFY(!progress->isVisible());
-  QVERIFY(f.Find<QWidget>("StatusPanel0")->isVisible());
+  for (const char* panel : {"StatusPanel0", "StatusPanel1", "StatusPanel2"})
+    QVERIFY2(f.Find<QWidget>(panel)->isVisible(), panel);
   QVERIFY(f.Files()->isEnabled());
   QVERIFY(f.Button("BtnAll")->isEnabled());
   QVERIFY(!f.Button("BtnOptimize")->isEnabled());  // nothing is selected after the refresh
@@ -735,7 +739,7 @@ void TstFrmMain::hintPanelElidesWhatDoesNotFit() {
       "Zu optimierende Dateien auswählen", "Alle HTML-Dateien im aktuellen Ordner optimieren",
       "Linksklick: Verzeichnis auswählen Rechtsklick: Alle HTML-Dateien im Ordner optimieren"};
   QWidget bar;
-  auto* panel = new HintPanel(&bar);
+  auto* panel = new ElidingLabel(&bar);
   panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   QFont font = panel->font();
   font.setPixelSize(11);
