@@ -1,5 +1,7 @@
 #include "gui/frm_main.h"
 
+#include <xcb/xcb.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,6 +16,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWindow>
 #include <algorithm>
 
 #include "core/compaction_run.h"
@@ -154,8 +157,10 @@ TFrmMain::TFrmMain(const MainWindowServices& services, QWidget* parent)
   QFont window_font = QApplication::font();
   window_font.setPixelSize(11);
   setFont(window_font);
-  move(kDefaultLeft, kDefaultTop);
-  SetOuterSize(kDefaultWidth, kDefaultHeight);
+  // Under X the window manager's frame arrives some time after the window is shown;
+  // other platforms know the frame, or that there is none, from the start.
+  frame_known_ = QGuiApplication::platformName() != QLatin1String("xcb");
+  SetOuterGeometry(QRect(kDefaultLeft, kDefaultTop, kDefaultWidth, kDefaultHeight));
   CreateControls();
   qApp->installEventFilter(this);
   Guard([this] { LbxDir->SetFolder(CurrentFolder()); });
@@ -461,40 +466,81 @@ void TFrmMain::moveEvent(QMoveEvent* event) {
   FollowFrame();
 }
 
-QSize TFrmMain::FrameExtra() const { return frameGeometry().size() - geometry().size(); }
+QMargins TFrmMain::FrameMargins() const {
+  const QWindow* handle = windowHandle();
+  if (!handle) return {};
+  // Asked of the window system each time: QWidget::frameGeometry() keeps what it saw
+  // at the last move or resize, which under X can be from before the frame existed.
+  // Margins measured against a frame the window manager has not sized yet come out
+  // negative: that is no frame yet.
+  const QMargins margins = handle->frameMargins();
+  if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
+    return {};
+  return margins;
+}
 
-void TFrmMain::SetOuterSize(int width, int height) {
-  outer_size_ = QSize(width, height);
-  const QSize extra = FrameExtra();
-  resize(width - extra.width(), height - extra.height());
+QRect TFrmMain::OuterGeometry() const {
+  // Until the frame is known the window stands where the start put it, carrying the
+  // outer size itself.
+  return frame_known_ ? geometry().marginsAdded(FrameMargins()) : outer_;
+}
+
+void TFrmMain::SetOuterGeometry(const QRect& outer) {
+  setGeometry(outer.marginsRemoved(FrameMargins()));
+  // The minimum size raises a smaller stored size as soon as it applies: keep the
+  // size that the window will have.
+  outer_ = QRect(outer.topLeft(), outer.size().expandedTo(QSize(kMinimumWidth, kMinimumHeight)));
 }
 
 void TFrmMain::WMGetMinMaxInfo() {
-  const QSize extra = FrameExtra();
-  setMinimumSize(kMinimumWidth - extra.width(), kMinimumHeight - extra.height());
+  const QMargins frame = FrameMargins();
+  setMinimumSize(kMinimumWidth - frame.left() - frame.right(),
+                 kMinimumHeight - frame.top() - frame.bottom());
 }
 
 void TFrmMain::CentreOnScreen() {
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect area = screen->geometry();
-  const QSize outer = frameGeometry().size();
-  move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
-       area.y() + std::max(0, (area.height() - outer.height()) / 2));
+  const QSize outer = outer_.size();
+  SetOuterGeometry(QRect(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+                         area.y() + std::max(0, (area.height() - outer.height()) / 2),
+                         outer.width(), outer.height()));
 }
 
 void TFrmMain::FollowFrame() {
-  const QSize extra = FrameExtra();
-  if (extra == frame_extra_) return;
-  frame_extra_ = extra;
+  const QMargins margins = FrameMargins();
+  if (margins == frame_margins_) return;
+  frame_margins_ = margins;
   WMGetMinMaxInfo();
   // A window manager frames the window only after it is shown. The stored size and
   // the centring are the frame's, so the first frame places the window once more;
   // later changes (maximising, a new theme) leave the size to the window manager.
-  if (framed_ || extra.isNull()) return;
-  framed_ = true;
-  SetOuterSize(outer_size_.width(), outer_size_.height());
+  if (frame_known_ || margins.isNull()) return;
+  frame_known_ = true;
   CentreOnScreen();
+}
+
+bool TFrmMain::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+  // Under X the window manager announces its frame in a property of the window and
+  // places the window without Qt seeing a change of geometry, so neither need reach
+  // resizeEvent or moveEvent. Look at the frame once Qt has taken such an event in:
+  // a queued call runs after the window system's events.
+  if (type == "xcb_generic_event_t" && !follow_frame_queued_) {
+    const auto kind = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
+    if (kind == XCB_PROPERTY_NOTIFY || kind == XCB_CONFIGURE_NOTIFY ||
+        kind == XCB_REPARENT_NOTIFY) {
+      follow_frame_queued_ = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            follow_frame_queued_ = false;
+            FollowFrame();
+          },
+          Qt::QueuedConnection);
+    }
+  }
+  return QWidget::nativeEvent(type, message, result);
 }
 
 void TFrmMain::showEvent(QShowEvent* event) {
@@ -502,7 +548,6 @@ void TFrmMain::showEvent(QShowEvent* event) {
   if (shown_before_) return;
   shown_before_ = true;
   WMGetMinMaxInfo();
-  SetOuterSize(outer_size_.width(), outer_size_.height());
   CentreOnScreen();
 }
 
@@ -532,10 +577,9 @@ void TFrmMain::FormCreate() {
   settings_ = std::make_unique<SettingsFile>(settings_path_);
   const int left = settings_->ReadNumber("Window", "Left", kDefaultLeft);
   const int top = settings_->ReadNumber("Window", "Top", kDefaultTop);
-  move(left, top);
   const int width = settings_->ReadNumber("Window", "Width", kDefaultWidth);
   const int height = settings_->ReadNumber("Window", "Height", kDefaultHeight);
-  SetOuterSize(width, height);
+  SetOuterGeometry(QRect(left, top, width, height));
   CbxFilter->SetFilterIndex(settings_->ReadNumber("Options", "Filter", 0));
   dir_width_ = settings_->ReadNumber("Window", "Splitter", 206);
   ArrangeControls();
@@ -558,7 +602,7 @@ void TFrmMain::FormCreate() {
 
 void TFrmMain::FormDestroy() {
   if (!settings_) return;
-  const QRect frame = frameGeometry();
+  const QRect frame = OuterGeometry();
   settings_->WriteNumber("Window", "Left", frame.x());
   settings_->WriteNumber("Window", "Top", frame.y());
   settings_->WriteNumber("Window", "Width", frame.width());

@@ -153,6 +153,7 @@ class TFrmMain : public QWidget, public Host {
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
   void CreateControls();
@@ -172,8 +173,9 @@ class TFrmMain : public QWidget, public Host {
   // progress shown; what it throws is thrown here.
   void RunCommand(const std::function<void(Host&)>& command);
   void ShowRunning(bool running);
-  void SetOuterSize(int width, int height);
-  QSize FrameExtra() const;
+  QMargins FrameMargins() const;
+  QRect OuterGeometry() const;
+  void SetOuterGeometry(const QRect& outer);
   void CentreOnScreen();
   void FollowFrame();
   QToolButton* AddSpeedButton(QWidget* parent, const char* name, const char* picture,
@@ -195,11 +197,12 @@ class TFrmMain : public QWidget, public Host {
   bool hint_tracking_ = false;
   bool hint_check_pending_ = false;
   bool shown_before_ = false;
-  bool framed_ = false;
-  QSize frame_extra_{0, 0};
+  bool frame_known_ = false;
+  bool follow_frame_queued_ = false;
+  QMargins frame_margins_;
   bool destroyed_ = false;
   int dir_width_ = 208;
-  QSize outer_size_{530, 402};
+  QRect outer_;  // the outer geometry the window was given
   std::vector<QWidget*> controls_;
 
   QStatusBar* StatusBar = nullptr;
