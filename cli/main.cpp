@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/terminal_host.h"
@@ -265,7 +266,7 @@ int RunFilter(const Arguments& args) {
 struct FolderGroup {
   Folder folder;
   std::vector<std::string> names;
-  std::vector<std::string> given;
+  std::unordered_map<std::string, std::string> given;  // each name as the user gave it
 };
 
 std::string WithoutTrailingSlashes(std::string path) {
@@ -295,10 +296,7 @@ std::vector<FolderGroup> GroupByFolder(const std::string& start,
     if (added) groups.push_back({std::move(*opened), {}, {}});
     FolderGroup& group = groups[at->second];
     // The file list never holds a name twice; neither does a run.
-    if (std::find(group.names.begin(), group.names.end(), name) == group.names.end()) {
-      group.names.push_back(name);
-      group.given.push_back(path);
-    }
+    if (group.given.emplace(name, path).second) group.names.push_back(name);
   }
   return groups;
 }
@@ -314,7 +312,7 @@ void CollectFolder(const std::string& path, const std::string& given, bool recur
   const std::string shown = folder.Path();
   FolderGroup group{std::move(folder), {}, {}};
   group.names = ListFiles(group.folder, kHtmlMask);
-  for (const std::string& name : group.names) group.given.push_back(JoinPath(given, name));
+  for (const std::string& name : group.names) group.given.emplace(name, JoinPath(given, name));
   const std::vector<std::string> subfolders =
       recursive ? ListSubfolders(group.folder) : std::vector<std::string>{};
   groups.push_back(std::move(group));
@@ -367,11 +365,9 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
     const RunResult result = CompactSelected(host, SystemDisk(), group.folder, group.names, options,
                                              settings, locale, args.jobs);
     for (const std::string& name : result.not_replaced) {
-      const auto at = std::find(group.names.begin(), group.names.end(), name);
       progress.Clear();
       std::cerr << "knappwerk-cli: "
-                << FormatMessage("Datei %s konnte nicht ersetzt werden.",
-                                 group.given[static_cast<size_t>(at - group.names.begin())])
+                << FormatMessage("Datei %s konnte nicht ersetzt werden.", group.given[name])
                 << '\n';
       status = 1;
     }

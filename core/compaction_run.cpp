@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +17,7 @@
 #include "core/compaction_filter.h"
 #include "core/file_names.h"
 #include "core/platform_error.h"
+#include "core/record_batches.h"
 
 namespace knappwerk {
 namespace {
@@ -39,8 +39,7 @@ struct Prepared {
 
 // Writes the backup records of the run's items ahead of their backups, many in one
 // rewrite of the settings file: a batch starts with the item whose record is due
-// and takes the items after it, twice as many each time while rewrites come often,
-// so that the records of a run cost time linear in its items. A record written
+// and takes the items after it, as many as RecordBatches allows. A record written
 // ahead of its backup is harmless should the run end first (the clean-up removes
 // it), but only where it cannot change what a restore does: a batch ends before an
 // item whose backup exists already under another record, or shares its backup name
@@ -62,7 +61,7 @@ class RecordWriter {
     std::vector<std::pair<std::string, std::string>> batch;
     std::unordered_set<std::string> backups;
     size_t next = index;
-    for (; next < names_.size() && batch.size() < batch_size_; ++next) {
+    for (; next < names_.size() && batch.size() < batches_.Size(); ++next) {
       const std::string& name = names_[next];
       std::string key = BackupRecordKey(folder_.Path(), name);
       std::string value(ExtensionOf(name));
@@ -73,19 +72,10 @@ class RecordWriter {
     settings_.WriteTexts("Extension", batch);
     for (auto& [key, value] : batch) known_[Lower(key)] = value;
     written_until_ = next;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_write_ < kMaxInterval) {
-      batch_size_ = std::min(batch_size_ * 2, kMaxBatch);
-    } else {
-      batch_size_ = std::max<size_t>(1, batch_size_ / 2);
-    }
-    last_write_ = now;
+    batches_.Written();
   }
 
  private:
-  static constexpr size_t kMaxBatch = size_t{1} << 16;
-  static constexpr auto kMaxInterval = std::chrono::seconds(2);
-
   static std::string Lower(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -109,8 +99,7 @@ class RecordWriter {
   const std::vector<std::string>& names_;
   std::unordered_map<std::string, std::string> known_;
   size_t written_until_ = 0;
-  size_t batch_size_ = 1;
-  std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
+  RecordBatches batches_;
 };
 
 class Run {

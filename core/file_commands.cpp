@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/file_names.h"
+#include "core/record_batches.h"
 
 namespace knappwerk {
 namespace {
@@ -33,15 +34,14 @@ class BackupRecords {
     auto found = values_.find(LowerCopy(key));
     return found == values_.end() ? ".html" : found->second;
   }
-  // A restored backup's record goes. The removals are written in batches that
-  // double, so that their cost stays linear in the number of backups; a record
-  // whose removal a crash cut off is stale and harmless.
+  // A restored backup's record goes, in batches (RecordBatches); a record whose
+  // removal a crash cut off is stale and harmless.
   void Remove(const std::string& key) {
     values_.erase(LowerCopy(key));
     removed_.push_back(key);
-    if (removed_.size() >= batch_) {
+    if (removed_.size() >= batches_.Size()) {
       Flush();
-      batch_ = std::min<size_t>(batch_ * 2, kMaxBatch);
+      batches_.Written();
     }
   }
   void Flush() {
@@ -50,12 +50,10 @@ class BackupRecords {
   }
 
  private:
-  static constexpr size_t kMaxBatch = 4096;
-
   SettingsFile& settings_;
   std::unordered_map<std::string, std::string> values_;
   std::vector<std::string> removed_;
-  size_t batch_ = 1;
+  RecordBatches batches_;
 };
 
 // Restores one backup; false when it stays a backup.

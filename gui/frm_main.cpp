@@ -1,5 +1,7 @@
 #include "gui/frm_main.h"
 
+#include <xcb/xcb.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -490,10 +492,30 @@ void TFrmMain::PlaceCentred() {
 }
 
 void TFrmMain::PlaceWhenFramed() {
-  if (!shown_before_ || frame_ || frame_checks_left_ == 0) return;
-  --frame_checks_left_;
+  if (!shown_before_ || frame_) return;
   frame_ = FrameMargins(this, false);
   if (frame_) PlaceCentred();
+}
+
+bool TFrmMain::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+  // A window manager that tells its frame late sets a property of the window, and
+  // may frame and place it without Qt seeing a change of geometry: look once Qt
+  // has taken such an event in (a queued call runs after the window system's).
+  if (type == "xcb_generic_event_t" && shown_before_ && !frame_ && !frame_check_queued_) {
+    const auto kind = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
+    if (kind == XCB_PROPERTY_NOTIFY || kind == XCB_CONFIGURE_NOTIFY ||
+        kind == XCB_REPARENT_NOTIFY) {
+      frame_check_queued_ = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            frame_check_queued_ = false;
+            PlaceWhenFramed();
+          },
+          Qt::QueuedConnection);
+    }
+  }
+  return QWidget::nativeEvent(type, message, result);
 }
 
 void TFrmMain::showEvent(QShowEvent* event) {

@@ -154,6 +154,7 @@ class TFrmMain : public QWidget, public Host {
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
   void CreateControls();
@@ -199,7 +200,7 @@ class TFrmMain : public QWidget, public Host {
   bool hint_check_pending_ = false;
   bool shown_before_ = false;
   std::optional<QMargins> frame_;
-  int frame_checks_left_ = 20;  // moves and resizes that look for a late frame
+  bool frame_check_queued_ = false;
   bool destroyed_ = false;
   int dir_width_ = 208;
   QSize outer_size_{530, 402};
