@@ -1,7 +1,9 @@
 #include "gui/command_thread.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -53,16 +55,21 @@ void RunOffGuiThread(Host& host, QObject* context, const std::function<void(Host
   GuiThreadHost gui_host(host, context);
   QEventLoop loop;
   std::exception_ptr error;
+  std::atomic<bool> done = false;
   std::thread worker([&] {
     try {
       command(gui_host);
     } catch (...) {
       error = std::current_exception();
     }
+    done = true;
     // Posted, not called: a quit before exec() starts would be forgotten.
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
   loop.exec();
+  // The loop also ends when the application quits; the command may still wait for
+  // an answer here, so its calls are taken until it has ended.
+  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   worker.join();
   if (error) std::rethrow_exception(error);
 }
