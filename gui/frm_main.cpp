@@ -416,13 +416,13 @@ void TFrmMain::ArrangeControls() {
 
 void TFrmMain::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  FollowFrame();
+  QueueFollowFrame();
   ArrangeControls();
 }
 
 void TFrmMain::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  FollowFrame();
+  QueueFollowFrame();
 }
 
 QMargins TFrmMain::FrameMargins() const {
@@ -445,7 +445,15 @@ QRect TFrmMain::OuterGeometry() const {
 }
 
 void TFrmMain::SetOuterGeometry(const QRect& outer) {
-  setGeometry(outer.marginsRemoved(FrameMargins()));
+  const QRect inner = outer.marginsRemoved(FrameMargins());
+  // On the window on screen, position and size go to the window system in one
+  // request: QWidget::setGeometry() sends a move alone with the size Qt last heard
+  // of, which can undo a resize the window system has not reported yet.
+  QWindow* handle = windowHandle();
+  if (handle && handle->isVisible())
+    handle->setGeometry(inner);
+  else
+    setGeometry(inner);
   // The minimum size raises a smaller stored size as soon as it applies: keep the
   // size that the window will have.
   outer_ = QRect(outer.topLeft(), outer.size().expandedTo(QSize(kMinimumWidth, kMinimumHeight)));
@@ -469,35 +477,56 @@ void TFrmMain::CentreOnScreen() {
 
 void TFrmMain::FollowFrame() {
   const QMargins margins = FrameMargins();
-  if (margins == frame_margins_) return;
-  frame_margins_ = margins;
-  WMGetMinMaxInfo();
-  // A window manager frames the window only after it is shown. The stored size and
-  // the centring are the frame's, so the first frame places the window once more;
-  // later changes (maximising, a new theme) leave the size to the window manager.
-  if (frame_known_ || margins.isNull()) return;
-  frame_known_ = true;
-  CentreOnScreen();
+  if (margins != frame_margins_) {
+    frame_margins_ = margins;
+    WMGetMinMaxInfo();
+    // A window manager frames the window only after it is shown. The stored size and
+    // the centring are the frame's, so the first frame places the window once more;
+    // later changes (maximising, a new theme) leave the size to the window manager.
+    if (!frame_known_ && !margins.isNull()) {
+      frame_known_ = true;
+      placings_left_ = 5;
+      geometry_reported_ = true;
+    }
+  }
+  // The window manager may still be placing the window when its frame arrives and
+  // put it back where it first stood. Until it reports the window where it was
+  // placed, place it again after each report, a few times at most, so that a window
+  // manager with a placement of its own has the last word.
+  if (placings_left_ > 0 && geometry_reported_) {
+    if (OuterGeometry() == outer_) {
+      placings_left_ = 0;
+    } else {
+      --placings_left_;
+      geometry_reported_ = false;
+      CentreOnScreen();
+    }
+  }
+}
+
+void TFrmMain::QueueFollowFrame() {
+  // Queued, so that the frame is looked at once Qt has taken in the window system's
+  // events, and the window is never placed from within its own move or resize.
+  if (follow_frame_queued_) return;
+  follow_frame_queued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        follow_frame_queued_ = false;
+        FollowFrame();
+      },
+      Qt::QueuedConnection);
 }
 
 bool TFrmMain::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
   // Under X the window manager announces its frame in a property of the window and
   // places the window without Qt seeing a change of geometry, so neither need reach
-  // resizeEvent or moveEvent. Look at the frame once Qt has taken such an event in:
-  // a queued call runs after the window system's events.
-  if (type == "xcb_generic_event_t" && !follow_frame_queued_) {
+  // resizeEvent or moveEvent.
+  if (type == "xcb_generic_event_t") {
     const auto kind = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
-    if (kind == XCB_PROPERTY_NOTIFY || kind == XCB_CONFIGURE_NOTIFY ||
-        kind == XCB_REPARENT_NOTIFY) {
-      follow_frame_queued_ = true;
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            follow_frame_queued_ = false;
-            FollowFrame();
-          },
-          Qt::QueuedConnection);
-    }
+    if (kind == XCB_CONFIGURE_NOTIFY) geometry_reported_ = true;
+    if (kind == XCB_PROPERTY_NOTIFY || kind == XCB_CONFIGURE_NOTIFY || kind == XCB_REPARENT_NOTIFY)
+      QueueFollowFrame();
   }
   return QWidget::nativeEvent(type, message, result);
 }

@@ -159,6 +159,7 @@ class TFrmMain : public QWidget, public Host {
   void SetOuterGeometry(const QRect& outer);
   void CentreOnScreen();
   void FollowFrame();
+  void QueueFollowFrame();
   QToolButton* AddSpeedButton(QWidget* parent, const char* name, const char* picture,
                               const QString& hint, int left, void (TFrmMain::*handler)());
   QAction* AddMenuItem(QMenu* menu, const char* name, const QString& caption,
@@ -180,6 +181,8 @@ class TFrmMain : public QWidget, public Host {
   bool shown_before_ = false;
   bool frame_known_ = false;
   bool follow_frame_queued_ = false;
+  int placings_left_ = 0;
+  bool geometry_reported_ = false;  // the window system reported a geometry since the last placing
   QMargins frame_margins_;
   bool destroyed_ = false;
   int dir_width_ = 208;
