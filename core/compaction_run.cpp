@@ -61,7 +61,8 @@ class RecordWriter {
     std::vector<std::pair<std::string, std::string>> batch;
     std::unordered_set<std::string> backups;
     size_t next = index;
-    for (; next < names_.size() && batch.size() < batches_.Size(); ++next) {
+    const size_t size = batches_.Size(known_.size());
+    for (; next < names_.size() && batch.size() < size; ++next) {
       const std::string& name = names_[next];
       std::string key = BackupRecordKey(folder_.Path(), name);
       std::string value(ExtensionOf(name));

@@ -541,6 +541,39 @@ bool FolderListing::DeleteHtmlDocuments(std::string_view base) {
   return true;
 }
 
+bool FolderListing::MakeRoomAndMove(std::string_view base, std::string_view from,
+                                    std::string_view to) {
+  auto found = by_base_.find(std::string(base));
+  const std::string target(to);
+  if (found == by_base_.end() ||
+      std::find(found->second.begin(), found->second.end(), target) == found->second.end()) {
+    DeleteHtmlDocuments(base);
+    return Move(from, to);
+  }
+  // As the deletions one at a time would go: up to the first document that stays.
+  // The target is deletable where a deletion would take it (a read-only one is not)
+  // and goes when `from` is renamed over it.
+  // A document that stays before the target keeps the target too.
+  const std::vector<std::string> names = found->second;
+  bool target_passed = false;
+  for (const std::string& name : names) {
+    if (name == target) {
+      auto status = disk_.Status(folder_, name, Links::kDoNotFollow);
+      if (status && status->kind == EntryStatus::Kind::kFile && status->read_only) return false;
+      target_passed = true;
+      continue;
+    }
+    if (!disk_.Delete(folder_, name) || disk_.NameExists(folder_, name)) {
+      if (!target_passed) return false;
+      break;
+    }
+    Remove(name);
+  }
+  if (!disk_.Replace(folder_, from, to)) return false;
+  Remove(std::string(from));
+  return true;
+}
+
 bool FolderListing::Move(std::string_view from, std::string_view to) {
   if (!disk_.Move(folder_, from, to)) return false;
   const std::string source(from), target(to);

@@ -263,6 +263,10 @@ class FolderListing {
   bool DeleteHtmlDocuments(std::string_view base);
   // Renames `from` to `to` without replacing, and keeps the listing current.
   bool Move(std::string_view from, std::string_view to);
+  // DeleteHtmlDocuments(base), then Move(from, to), with the same outcome; where
+  // `to` is one of the documents to go, `from` is renamed over it instead of after
+  // its deletion, which costs the file system a good deal less than a deletion.
+  bool MakeRoomAndMove(std::string_view base, std::string_view from, std::string_view to);
 
  private:
   void Add(const std::string& name);

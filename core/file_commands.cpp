@@ -39,7 +39,7 @@ class BackupRecords {
   void Remove(const std::string& key) {
     values_.erase(LowerCopy(key));
     removed_.push_back(key);
-    if (removed_.size() >= batches_.Size()) {
+    if (removed_.size() >= batches_.Size(values_.size() + removed_.size())) {
       Flush();
       batches_.Written();
     }
@@ -69,8 +69,7 @@ bool RestoreItem(Disk& disk, const Folder& folder, FolderListing& listing, Backu
   // A target that making room leaves in place would block the rename anyway; the
   // compacted documents are then kept rather than deleted for nothing.
   if (!make_room.Matches(target) && disk.NameExists(folder, target)) return false;
-  listing.DeleteHtmlDocuments(base);
-  if (!listing.Move(item, target)) return false;
+  if (!listing.MakeRoomAndMove(base, item, target)) return false;
   records.Remove(key);
   return true;
 }

@@ -1,8 +1,9 @@
 // How many backup records a command writes or removes in one rewrite of the
 // settings file: twice as many each time while rewrites come within a couple of
-// seconds of each other, fewer again when they do not, so that the rewrites of a
-// command cost time linear in its items and a crash never leaves more than a few
-// seconds of records behind.
+// seconds of each other, fewer again when they do not, and never fewer than a
+// quarter of the records the file holds, so that a rewrite, which costs time in
+// the size of the file, costs each record of its batch no more than a few entries'
+// worth, and the rewrites of a command stay linear in its items.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +14,8 @@ namespace knappwerk {
 
 class RecordBatches {
  public:
-  size_t Size() const { return size_; }
+  // The size of the next batch when the file holds `records` records.
+  size_t Size(size_t records) const { return std::max(size_, records / 4); }
   // A batch was just written.
   void Written() {
     const auto now = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "core/file_system.h"
 #include "core/platform_error.h"
@@ -199,6 +200,43 @@ TEST_F(DiskTest, AListingKeptCurrentDeletesABaseNamesDocuments) {
   EXPECT_TRUE(later.DeleteHtmlDocuments("page"));
   EXPECT_FALSE(Exists("page.htm"));
   EXPECT_FALSE(later.Move("page.bak", "x.htm"));
+}
+
+// Renaming over the target instead of deleting it first ends the same way as the
+// deletions one at a time and the rename after them.
+TEST_F(DiskTest, MakeRoomAndMoveEndsAsDeletingFirstWould) {
+  struct Case {
+    const char* what;
+    const char* read_only;  // a document that cannot be deleted, or ""
+    const char* target;
+  } cases[] = {
+      {"the target among the documents", "", "page.html"},
+      {"the target is none of them", "", "page.shtml"},
+      {"a read-only target stays", "page.html", "page.html"},
+      {"a document that stays", "page.htm", "page.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> by_deletion, by_renaming;
+    for (bool rename_over : {false, true}) {
+      TempFolder temp;
+      const Folder folder = Folder::Open(temp.Path());
+      for (const char* name : {"page.htm", "page.html", "page.html5", "page.bak"}) {
+        WriteFile(name, name);
+      }
+      if (*c.read_only) chmod(c.read_only, 0444);
+      FolderListing listing(disk_, folder);
+      if (rename_over) {
+        listing.MakeRoomAndMove("page", "page.bak", c.target);
+      } else {
+        listing.DeleteHtmlDocuments("page");
+        listing.Move("page.bak", c.target);
+      }
+      auto& files = rename_over ? by_renaming : by_deletion;
+      for (const std::string& name : ListFiles(folder, "*")) files[name] = ReadFile(name);
+    }
+    EXPECT_EQ(by_renaming, by_deletion);
+  }
 }
 
 TEST_F(DiskTest, UpdateAtomicallyLeavesAReadOnlyFileAlone) {
