@@ -40,6 +40,9 @@ Close() {
   wmctrl -i -c "$window"
   timeout 10 tail --pid="$started" -f /dev/null || echo "FAIL: the program did not end"
   wait "$started"
+  local status=$?
+  [ "$status" -eq 0 ] || cat "$x_session_dir/program.log"
+  Check "exit status" "$status" 0
 }
 
 # Three start-close cycles without touching the window: the first opens at the
