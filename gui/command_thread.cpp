@@ -28,18 +28,38 @@ void GuiThreadHost::ShowMessage(const std::string& text) {
 }
 
 void GuiThreadHost::ItemStarted(int done, int total, const std::string& name) {
-  Call([&] { target_.ItemStarted(done, total, name); });
+  if (QThread::currentThread() == receiver_.thread()) {
+    target_.ItemStarted(done, total, name);
+    return;
+  }
+  // A wait for the GUI thread at every item costs the run more than its items do.
+  std::lock_guard lock(progress_mutex_);
+  progress_ = {done, total, name};
+  if (progress_posted_) return;
+  progress_posted_ = true;
+  QMetaObject::invokeMethod(
+      &receiver_,
+      [this] {
+        Progress latest;
+        {
+          std::lock_guard lock(progress_mutex_);
+          latest = progress_;
+          progress_posted_ = false;
+        }
+        target_.ItemStarted(latest.done, latest.total, latest.name);
+      },
+      Qt::QueuedConnection);
 }
 
 void GuiThreadHost::Call(const std::function<void()>& call) {
-  if (QThread::currentThread() == context_->thread()) {
+  if (QThread::currentThread() == receiver_.thread()) {
     call();
     return;
   }
   // An exception must not cross Qt's event dispatch: it is carried back here.
   std::exception_ptr error;
   QMetaObject::invokeMethod(
-      context_,
+      &receiver_,
       [&] {
         try {
           call();
@@ -51,8 +71,8 @@ void GuiThreadHost::Call(const std::function<void()>& call) {
   if (error) std::rethrow_exception(error);
 }
 
-void RunOffGuiThread(Host& host, QObject* context, const std::function<void(Host&)>& command) {
-  GuiThreadHost gui_host(host, context);
+void RunOffGuiThread(Host& host, const std::function<void(Host&)>& command) {
+  GuiThreadHost gui_host(host);
   QEventLoop loop;
   std::exception_ptr error;
   std::atomic<bool> done = false;

@@ -684,7 +684,7 @@ void TFrmMain::RunCommand(const std::function<void(Host&)>& command) {
         QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
     }
   } shown{this};
-  RunOffGuiThread(*this, this, command);
+  RunOffGuiThread(*this, command);
 }
 
 QString TFrmMain::PanelText(int panel) const {

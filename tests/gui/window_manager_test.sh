@@ -34,7 +34,7 @@ Centred() { echo "$(((screen_width - $1) / 2)) $(((screen_height - $2) / 2)) $1 
 
 started=
 Start() {
-  "$work/bin/knappwerk" 2>>"$x_session_dir/program.log" &
+  "$work/bin/knappwerk" 2>"$x_session_dir/program.log" &
   started=$!
   window=$(WaitForWindow '^Knappwerk 1\.0' "$started") || {
     echo "FAIL: the main window did not appear: $(tail -n 5 "$x_session_dir/program.log")"
@@ -49,6 +49,9 @@ Close() {
     kill "$started"
   }
   wait "$started"
+  local status=$?
+  [ "$status" -eq 0 ] || cat "$x_session_dir/program.log"
+  Check "exit status" "$status" 0
 }
 
 # Three start-close cycles without touching the window: the first opens at the
