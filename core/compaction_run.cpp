@@ -136,7 +136,12 @@ class Run {
       if (!prepared.compacted) throw CannotCreate(temp_name_);
       DiskSource source(disk_, *prepared.item);
       DiskSink sink(disk_, prepared.compacted->Contents());
-      filter.Compact(source, sink, filter_options_);
+      try {
+        filter.Compact(source, sink, filter_options_);
+      } catch (const PlatformError& failure) {
+        // A read or write that failed part-way (a full disk) names no file itself.
+        throw FileError(name, failure.what());
+      }
       prepared.after = sink.Written();
     } catch (...) {
       Discard(prepared);
@@ -229,9 +234,10 @@ class Run {
 void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     auto status = disk.Status(folder, name, Links::kFollow);
-    if (!status) ThrowPosixError(ENOENT);
-    if (status->kind == EntryStatus::Kind::kFolder) ThrowPosixError(EISDIR);
-    if (status->read_only) ThrowPosixError(EACCES);
+    if (!status) throw FileError(name, PosixErrorMessage(ENOENT));
+    if (status->kind == EntryStatus::Kind::kFolder)
+      throw FileError(name, PosixErrorMessage(EISDIR));
+    if (status->read_only) throw FileError(name, PosixErrorMessage(EACCES));
   }
 }
 
