@@ -467,9 +467,12 @@ void TFrmMain::moveEvent(QMoveEvent* event) {
 QMargins TFrmMain::Frame() const { return frame_.value_or(QMargins()); }
 
 void TFrmMain::SetOuterSize(int width, int height) {
-  outer_size_ = QSize(width, height);
+  // The minimum raises a smaller stored size as soon as it applies, and the window
+  // is centred by the size it will have.
+  outer_size_ = QSize(width, height).expandedTo(QSize(kMinimumWidth, kMinimumHeight));
   const QMargins frame = Frame();
-  resize(width - frame.left() - frame.right(), height - frame.top() - frame.bottom());
+  resize(outer_size_.width() - frame.left() - frame.right(),
+         outer_size_.height() - frame.top() - frame.bottom());
 }
 
 void TFrmMain::WMGetMinMaxInfo() {
