@@ -215,8 +215,8 @@ void TstFrmMain::unwritableSettingsFileAtShutDown() {
 
 void TstFrmMain::controlsCarryTheirNamesAndHints() {
   Fixture f;
-  // The default client area (522 x 375), as the offscreen windows have no frame.
-  f.OpenIn("[Window]\r\nWidth=522\r\nHeight=375\r\nSplitter=208\r\n");
+  // The offscreen windows have no frame: the window's 530 x 402 are its client area.
+  f.OpenIn("[Window]\r\nWidth=530\r\nHeight=402\r\nSplitter=208\r\n");
   struct Case {
     const char* name;
     const char* hint;
@@ -253,8 +253,11 @@ void TstFrmMain::controlsCarryTheirNamesAndHints() {
     QCOMPARE(f.Button(buttons[i])->geometry(), QRect(lefts[i], 2, 25, 25));
     QCOMPARE(f.Button(buttons[i])->parentWidget()->objectName(), QString("PnlBtn"));
   }
-  QCOMPARE(f.Find<QWidget>("LstBox")->geometry(), QRect(211, 61, 279, 294));
-  QCOMPARE(f.Find<QWidget>("PaintBox")->geometry(), QRect(0, 32, 32, 323));
+  // The file list fills what the directory list (208 + 3 px), the toolbar (28), the
+  // drive row (33), the title strip (32) and the status bar (20) leave; the strip's
+  // paint box runs from below the icon down to the status bar.
+  QCOMPARE(f.Find<QWidget>("LstBox")->geometry(), QRect(211, 61, 530 - 32 - 211, 402 - 20 - 61));
+  QCOMPARE(f.Find<QWidget>("PaintBox")->geometry(), QRect(0, 32, 32, 402 - 20 - 32));
 
   struct MenuCase {
     const char* menu;
