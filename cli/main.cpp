@@ -362,8 +362,14 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
     host.SetFolder(&group.folder);
     if (!first) std::cout << '\n';
     first = false;
-    const RunResult result = CompactSelected(host, SystemDisk(), group.folder, group.names, options,
-                                             settings, locale, args.jobs);
+    RunResult result;
+    try {
+      result = CompactSelected(host, SystemDisk(), group.folder, group.names, options, settings,
+                               locale, args.jobs);
+    } catch (const FileError& error) {
+      // Named as the user gave it, like every message of the command line.
+      throw PlatformError(group.given[error.File()] + ": " + error.what());
+    }
     for (const std::string& name : result.not_replaced) {
       progress.Clear();
       std::cerr << "knappwerk-cli: "

@@ -121,12 +121,6 @@ class Run {
   Prepared Prepare(const std::string& name, FilterStream& filter) {
     Prepared prepared;
     try {
-      // A file that already bears its backup name would be deleted to make room
-      // for its own backup.
-      if (options_.Bak && BackupName(name) == name) throw CannotCreate(name);
-      // The run's own temporary files are never compacted into themselves.
-      if (name == kFirstTempName || (options_.Space && name == kSecondTempName))
-        throw CannotCreate(name);
       int error = 0;
       prepared.item = disk_.OpenExclusive(folder_, name, &error);
       if (!prepared.item)
@@ -137,7 +131,12 @@ class Run {
       if (!prepared.compacted) throw CannotCreate(temp_name_);
       DiskSource source(disk_, *prepared.item);
       DiskSink sink(disk_, prepared.compacted->Contents());
-      filter.Compact(source, sink, filter_options_);
+      try {
+        filter.Compact(source, sink, filter_options_);
+      } catch (const PlatformError& failure) {
+        // A read or write that failed part-way (a full disk) names no file itself.
+        throw FileError(name, failure.what());
+      }
       prepared.after = sink.Written();
     } catch (...) {
       Discard(prepared);
@@ -226,13 +225,23 @@ class Run {
   std::optional<RecordWriter> records_;
 };
 
-// Refuses a run whose items cannot all be compacted, before anything changes.
-void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>& names) {
+// Refuses a run whose items cannot all be compacted, before anything changes: a
+// temporary file that a failed run left among them ends the next run no later
+// than its first item.
+void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>& names,
+                const OptionFlags& options) {
   for (const std::string& name : names) {
+    // A file that already bears its backup name would be deleted to make room
+    // for its own backup.
+    if (options.Bak && BackupName(name) == name) throw CannotCreate(name);
+    // The run's own temporary files are never compacted into themselves.
+    if (name == kFirstTempName || (options.Space && name == kSecondTempName))
+      throw CannotCreate(name);
     auto status = disk.Status(folder, name, Links::kFollow);
-    if (!status) ThrowPosixError(ENOENT);
-    if (status->kind == EntryStatus::Kind::kFolder) ThrowPosixError(EISDIR);
-    if (status->read_only) ThrowPosixError(EACCES);
+    if (!status) throw FileError(name, PosixErrorMessage(ENOENT));
+    if (status->kind == EntryStatus::Kind::kFolder)
+      throw FileError(name, PosixErrorMessage(EISDIR));
+    if (status->read_only) throw FileError(name, PosixErrorMessage(EACCES));
   }
 }
 
@@ -332,7 +341,7 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
   RunResult result;
   {
     BusyCursor busy(host);
-    CheckItems(disk, folder, names);
+    CheckItems(disk, folder, names, options);
     Run run(host, disk, folder, names, options, settings);
     FilterStream filter;
     std::optional<Preparer> preparer;

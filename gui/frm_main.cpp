@@ -1,5 +1,7 @@
 #include "gui/frm_main.h"
 
+#include <xcb/xcb.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,6 +24,7 @@
 #include "core/platform_error.h"
 #include "gui/command_guard.h"
 #include "gui/command_thread.h"
+#include "gui/window_frame.h"
 
 // The pictures live in a static library, so their registration must be pulled in.
 static void InitPictures() { Q_INIT_RESOURCE(pictures); }
@@ -452,58 +455,81 @@ void TFrmMain::ArrangeControls() {
 
 void TFrmMain::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  FollowFrame();
+  PlaceWhenFramed();
   ArrangeControls();
 }
 
 void TFrmMain::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  FollowFrame();
+  PlaceWhenFramed();
 }
 
-QSize TFrmMain::FrameExtra() const { return frameGeometry().size() - geometry().size(); }
+QMargins TFrmMain::Frame() const { return frame_.value_or(QMargins()); }
 
 void TFrmMain::SetOuterSize(int width, int height) {
-  outer_size_ = QSize(width, height);
-  const QSize extra = FrameExtra();
-  resize(width - extra.width(), height - extra.height());
+  // The minimum raises a smaller stored size as soon as it applies, and the window
+  // is centred by the size it will have.
+  outer_size_ = QSize(width, height).expandedTo(QSize(kMinimumWidth, kMinimumHeight));
+  const QMargins frame = Frame();
+  resize(outer_size_.width() - frame.left() - frame.right(),
+         outer_size_.height() - frame.top() - frame.bottom());
 }
 
 void TFrmMain::WMGetMinMaxInfo() {
-  const QSize extra = FrameExtra();
-  setMinimumSize(kMinimumWidth - extra.width(), kMinimumHeight - extra.height());
+  const QMargins frame = Frame();
+  setMinimumSize(kMinimumWidth - frame.left() - frame.right(),
+                 kMinimumHeight - frame.top() - frame.bottom());
 }
 
-void TFrmMain::CentreOnScreen() {
-  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->geometry();
-  const QSize outer = frameGeometry().size();
-  move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
-       area.y() + std::max(0, (area.height() - outer.height()) / 2));
-}
-
-void TFrmMain::FollowFrame() {
-  const QSize extra = FrameExtra();
-  if (extra == frame_extra_) return;
-  frame_extra_ = extra;
+void TFrmMain::PlaceCentred() {
   WMGetMinMaxInfo();
-  // A window manager frames the window only after it is shown. The stored size and
-  // the centring are the frame's, so the first frame places the window once more;
-  // later changes (maximising, a new theme) leave the size to the window manager.
-  if (framed_ || extra.isNull()) return;
-  framed_ = true;
-  SetOuterSize(outer_size_.width(), outer_size_.height());
-  CentreOnScreen();
+  const QMargins frame = Frame();
+  QRect outer(QPoint(0, 0), outer_size_);
+  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    outer.moveTo(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+                 area.y() + std::max(0, (area.height() - outer.height()) / 2));
+  }
+  // The client area inside the frame: Qt's own idea of the frame may still be wrong.
+  setGeometry(outer.marginsRemoved(frame));
+}
+
+void TFrmMain::PlaceWhenFramed() {
+  if (!shown_before_ || frame_) return;
+  frame_ = FrameMargins(this, false);
+  if (frame_) PlaceCentred();
+}
+
+bool TFrmMain::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+  // A window manager that tells its frame late sets a property of the window, and
+  // may frame and place it without Qt seeing a change of geometry: look once Qt
+  // has taken such an event in (a queued call runs after the window system's).
+  if (type == "xcb_generic_event_t" && shown_before_ && !frame_ && !frame_check_queued_) {
+    const auto kind = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
+    if (kind == XCB_PROPERTY_NOTIFY || kind == XCB_CONFIGURE_NOTIFY ||
+        kind == XCB_REPARENT_NOTIFY) {
+      frame_check_queued_ = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            frame_check_queued_ = false;
+            PlaceWhenFramed();
+          },
+          Qt::QueuedConnection);
+    }
+  }
+  return QWidget::nativeEvent(type, message, result);
 }
 
 void TFrmMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_before_) return;
   shown_before_ = true;
-  WMGetMinMaxInfo();
-  SetOuterSize(outer_size_.width(), outer_size_.height());
-  CentreOnScreen();
+  // The window is not mapped yet: a window manager that tells its frame now has
+  // the window shown at once with the stored outer size, centred. One that tells
+  // it only later has it placed again then.
+  frame_ = FrameMargins(this, true);
+  PlaceCentred();
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
@@ -558,7 +584,7 @@ void TFrmMain::FormCreate() {
 
 void TFrmMain::FormDestroy() {
   if (!settings_) return;
-  const QRect frame = frameGeometry();
+  const QRect frame = geometry().marginsAdded(FrameMargins(this, false).value_or(QMargins()));
   settings_->WriteNumber("Window", "Left", frame.x());
   settings_->WriteNumber("Window", "Top", frame.y());
   settings_->WriteNumber("Window", "Width", frame.width());
@@ -658,7 +684,7 @@ void TFrmMain::RunCommand(const std::function<void(Host&)>& command) {
         QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
     }
   } shown{this};
-  RunOffGuiThread(*this, this, command);
+  RunOffGuiThread(*this, command);
 }
 
 QString TFrmMain::PanelText(int panel) const {

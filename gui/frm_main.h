@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,7 @@ class TFrmMain : public QWidget, public Host {
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
   void CreateControls();
@@ -172,10 +174,12 @@ class TFrmMain : public QWidget, public Host {
   // progress shown; what it throws is thrown here.
   void RunCommand(const std::function<void(Host&)>& command);
   void ShowRunning(bool running);
+  // Sizes, the minimum and the place are the frame's (the outer ones); the frame
+  // is the window manager's, nothing until it is known.
   void SetOuterSize(int width, int height);
-  QSize FrameExtra() const;
-  void CentreOnScreen();
-  void FollowFrame();
+  QMargins Frame() const;
+  void PlaceCentred();
+  void PlaceWhenFramed();
   QToolButton* AddSpeedButton(QWidget* parent, const char* name, const char* picture,
                               const QString& hint, int left, void (TFrmMain::*handler)());
   QAction* AddMenuItem(QMenu* menu, const char* name, const QString& caption,
@@ -195,8 +199,8 @@ class TFrmMain : public QWidget, public Host {
   bool hint_tracking_ = false;
   bool hint_check_pending_ = false;
   bool shown_before_ = false;
-  bool framed_ = false;
-  QSize frame_extra_{0, 0};
+  std::optional<QMargins> frame_;
+  bool frame_check_queued_ = false;
   bool destroyed_ = false;
   int dir_width_ = 208;
   QSize outer_size_{530, 402};

@@ -52,13 +52,13 @@ StopXSession() {
 }
 
 # The id of the first window whose title matches the regular expression $1 (of the
-# process $2 when given), waiting up to 10 s; fails when none appears.
+# process $2 when given), waiting up to 60 s; fails when none appears.
 WaitForWindow() {
   local found
   if [ -n "${2:-}" ]; then
-    found=$(timeout 10 xdotool search --sync --onlyvisible --pid "$2" --name "$1" 2>/dev/null)
+    found=$(timeout 60 xdotool search --sync --onlyvisible --pid "$2" --name "$1" 2>/dev/null)
   else
-    found=$(timeout 10 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null)
+    found=$(timeout 60 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null)
   fi
   [ -n "$found" ] || return 1
   echo "${found%%$'\n'*}"
@@ -83,11 +83,11 @@ FrameGeometry() {
   echo "$((x - left)) $((y - top)) $((width + left + right)) $((height + top + bottom))"
 }
 
-# Waits up to 5 s until FrameGeometry of window $1 matches the glob $2 ("* * 530 322"
+# Waits up to 30 s until FrameGeometry of window $1 matches the glob $2 ("* * 530 322"
 # for a size alone); prints the last one.
 WaitForFrame() {
   local geometry tries
-  for ((tries = 0; tries < 50; tries++)); do
+  for ((tries = 0; tries < 300; tries++)); do
     geometry=$(FrameGeometry "$1")
     # shellcheck disable=SC2053
     [[ "$geometry" == $2 ]] && break

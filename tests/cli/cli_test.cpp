@@ -341,9 +341,10 @@ TEST_F(CliTest, ReadOnlyFileEndsTheRunWithNothingChanged) {
   WriteFile("b.html", kPage);
   chmod("b.html", 0444);
   const auto before = Snapshot(".");
-  Outcome outcome = RunCli({"compact", settings_arg_, "a.html", "b.html"});
+  Outcome outcome = RunCli({"compact", settings_arg_, "a.html", "./b.html"});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "knappwerk-cli: Dateizugriff verweigert.\n");
+  // Named as it was given.
+  EXPECT_EQ(outcome.err, "knappwerk-cli: ./b.html: Dateizugriff verweigert.\n");
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(Snapshot("."), before);
 }

@@ -168,6 +168,8 @@ TEST_F(CompactionRun, ATemporaryFileAmongTheItemsIsNeverCut) {
     TempFolder folder;
     FakeHost host(folder.Path() + "/k.ini");
     WriteFile(temp, "left\r\nover");
+    // Refused before anything changes, not after the items listed before it.
+    WriteFile("a.html", "a\r\nb");
     host.ListFiles();
     host.SelectAll();
     try {
@@ -177,6 +179,8 @@ TEST_F(CompactionRun, ATemporaryFileAmongTheItemsIsNeverCut) {
       EXPECT_EQ(error.what(), FormatMessage("Datei %s kann nicht erstellt werden", temp));
     }
     EXPECT_EQ(ReadFile(temp), "left\r\nover") << temp;
+    EXPECT_EQ(ReadFile("a.html"), "a\r\nb") << temp;
+    EXPECT_FALSE(Exists("a.bak")) << temp;
   }
 }
 

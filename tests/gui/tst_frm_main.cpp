@@ -113,6 +113,7 @@ class TstFrmMain : public QObject {
   void longRunShowsProgressAndStops_data();
   void longRunShowsProgressAndStops();
   void errorInARunEndsIt();
+  void quitDuringARunLetsItEnd();
   void itemsNotReplacedAreTold_data();
   void itemsNotReplacedAreTold();
   void hintReachesPanelWithTooltipsOff();
@@ -663,6 +664,25 @@ void TstFrmMain::longRunShowsProgressAndStops() {
   f.Button("BtnOptimize")->click();
   QCOMPARE(f.boxes.confirms.size(), size_t(4));
   QVERIFY(f.boxes.plain.at(0).starts_with("4 HTML-Dateien wurden optimiert."));
+}
+
+// The application told to quit mid-run (as at a logout) ends the window's loops;
+// the run's later questions are still answered and it ends as it would.
+void TstFrmMain::quitDuringARunLetsItEnd() {
+  Fixture f;
+  for (const char* name : {"a", "b", "c"}) {
+    WriteFile(std::string(name) + ".html", "<p>\r\n x</p>");
+    WriteFile(std::string(name) + ".bak", "old");
+  }
+  TFrmMain& window = f.OpenIn();
+  f.boxes.on_confirm = [](size_t asked) {
+    if (asked == 1) QCoreApplication::exit(0);
+  };
+  f.Button("BtnAll")->click();
+  f.Button("BtnOptimize")->click();
+  QCOMPARE(f.boxes.confirms.size(), size_t(3));
+  QVERIFY(f.boxes.plain.at(0).starts_with("3 HTML-Dateien wurden optimiert."));
+  QVERIFY(!window.CommandRunning());
 }
 
 // An error on the worker thread reaches the error box, and the window works on.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the built program under Xvfb with openbox, as users run it: the captions
 # the window manager shows, the stored size over three start-close cycles, the
-# minimum and the centring, all measured on the frame (the outer size).
+# minimum and the centring, all measured on the frame (the outer size). Every wait
+# is for a state of the display or the program, with a deadline far above what a
+# loaded machine or a sanitizer build needs.
 # Usage: window_manager_test.sh PROGRAM
 set -uo pipefail
 source "$(dirname "$0")/../../tools/x_session.sh"
@@ -25,11 +27,14 @@ printf '<p>\r\n  Seite  </p>\r\n' >"$work/site/page.html"
 printf '[Options]\r\nPath=%s\r\n' "$work/site" >"$settings"
 
 Stored() { tr -d '\r' <"$settings" | sed -n "s/^$1=//p" | head -n 1; }
+# Once the program has read its settings, takes the window's out of the file, so
+# that what is found there after the close was written by that run.
+Forget() { printf '[Options]\r\nPath=%s\r\n' "$work/site" >"$settings"; }
 Centred() { echo "$(((screen_width - $1) / 2)) $(((screen_height - $2) / 2)) $1 $2"; }
 
 started=
 Start() {
-  "$work/bin/knappwerk" 2>>"$x_session_dir/program.log" &
+  "$work/bin/knappwerk" 2>"$x_session_dir/program.log" &
   started=$!
   window=$(WaitForWindow '^Knappwerk 1\.0' "$started") || {
     echo "FAIL: the main window did not appear: $(tail -n 5 "$x_session_dir/program.log")"
@@ -38,8 +43,15 @@ Start() {
 }
 Close() {
   wmctrl -i -c "$window"
-  timeout 10 tail --pid="$started" -f /dev/null || echo "FAIL: the program did not end"
+  timeout 60 tail --pid="$started" -f /dev/null || {
+    echo "FAIL: the program did not end"
+    failures=$((failures + 1))
+    kill "$started"
+  }
   wait "$started"
+  local status=$?
+  [ "$status" -eq 0 ] || cat "$x_session_dir/program.log"
+  Check "exit status" "$status" 0
 }
 
 # Three start-close cycles without touching the window: the first opens at the
@@ -50,6 +62,7 @@ for cycle in 1 2 3; do
   Check "cycle $cycle: frame" "$(WaitForFrame "$window" "$(Centred $width $height)")" \
     "$(Centred $width $height)"
   [ "$cycle" = 1 ] && Check "main window caption" "$(WindowTitle "$window")" "Knappwerk 1.0"
+  Forget
   Close
   Check "cycle $cycle: stored size" "$(Stored Width) $(Stored Height)" "$width $height"
   Check "cycle $cycle: stored position" "$(Stored Left) $(Stored Top) $width $height" \
@@ -69,7 +82,7 @@ Check "minimum outer size" "${frame#* * }" "530 322"
 Click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 CloseBox() {  # caption: a new window of the program whose title is exactly the caption
   local box= candidate tries
-  for ((tries = 0; tries < 100; tries++)); do
+  for ((tries = 0; tries < 300; tries++)); do
     for candidate in $(xdotool search --onlyvisible --pid "$started" --name "^$1" 2>/dev/null); do
       [ "$candidate" != "$window" ] && box=$candidate
     done
@@ -79,7 +92,7 @@ CloseBox() {  # caption: a new window of the program whose title is exactly the 
   if [ -n "$box" ]; then
     Check "caption of the box '$1'" "$(WindowTitle "$box")" "$1"
     wmctrl -i -c "$box"
-    timeout 10 bash -c "while xwininfo -id $box >/dev/null 2>&1; do sleep 0.1; done"
+    timeout 60 bash -c "while xwininfo -id $box >/dev/null 2>&1; do sleep 0.1; done"
   else
     echo "FAIL: no box '$1' appeared"
     failures=$((failures + 1))
@@ -94,6 +107,25 @@ Check "page kept after No" "$(cat "$work/site/page.html")" "$(printf '<p>\r\n  S
 Click 45 14  # BtnOptimize: the summary in a plain box
 CloseBox "Knappwerk"
 Close
+
+# Closed as soon as it appears, before or after the frame arrives, the window
+# stores the same outer geometry: the one it was started with.
+width=$(Stored Width) height=$(Stored Height)
+Start
+Forget
+Close
+Check "closed at once: stored geometry" \
+  "$(Stored Left) $(Stored Top) $(Stored Width) $(Stored Height)" "$(Centred $width $height)"
+
+# A stored size below the minimum opens at the minimum, and the minimum is stored.
+Forget
+printf '[Window]\r\nWidth=1\r\nHeight=1\r\n' >>"$settings"
+Start
+Check "from a size below the minimum: frame" \
+  "$(WaitForFrame "$window" "$(Centred 530 322)")" "$(Centred 530 322)"
+Forget
+Close
+Check "from a size below the minimum: stored size" "$(Stored Width) $(Stored Height)" "530 322"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "passed"

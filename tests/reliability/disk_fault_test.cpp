@@ -3,7 +3,7 @@
 // operation failing with EIO, ENOSPC, EXDEV or EACCES, until a run passes with no
 // fault left to inject. After each run every original is still there, in its file
 // or its backup; the settings file is whole and holds a record for every backup; no
-// temporary file is left but the one the run keeps by design; and a run that ends
+// temporary file is left but the one the run keeps on purpose; and a run that ends
 // with an error ends with its own message for the step that failed.
 #include <gtest/gtest.h>
 
@@ -182,7 +182,7 @@ class Round {
       }
     }
 
-    // Kept by design: the compacted file whose record could not be written.
+    // Kept on purpose: the compacted file whose record could not be written.
     const bool record_failed = thrown && op == Op::kUpdate && command_ != Command::kRestore;
     for (const auto& [file, bytes] : files) {
       const bool known = kOriginals.count(file) || file.ends_with(".bak") ||

@@ -139,6 +139,10 @@ TEST(FullDiskTest, ACompactionThatRunsOutOfRoomChangesNothing) {
         RunCli(CompactArguments(settings, c.backup, c.space, {"index.html"}), folder);
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    // A bare disk error is told with the file at work.
+    if (std::string_view(c.message).starts_with("I/O-Fehler")) {
+      EXPECT_NE(result.output.find("index.html: I/O-Fehler"), std::string::npos) << result.output;
+    }
     std::map<std::string, std::string> after = Snapshot(folder);
     if (*c.leftover) {
       EXPECT_EQ(after[c.leftover] == compacted, true) << "the leftover";
@@ -207,6 +211,9 @@ TEST(FileSizeLimitTest, AWriteThatFailsPartWayChangesNothing) {
         RunCli(CompactArguments(settings, c.backup, c.space, {"index.html"}), folder, c.limit);
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    if (std::string_view(c.message).starts_with("I/O-Fehler")) {
+      EXPECT_NE(result.output.find("index.html: I/O-Fehler"), std::string::npos) << result.output;
+    }
     std::map<std::string, std::string> after = Snapshot(folder);
     if (*c.leftover) {
       EXPECT_EQ(after[c.leftover] == Compacted(original, c.space), true) << "the leftover";
