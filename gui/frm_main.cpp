@@ -467,12 +467,9 @@ void TFrmMain::moveEvent(QMoveEvent* event) {
 QMargins TFrmMain::Frame() const { return frame_.value_or(QMargins()); }
 
 void TFrmMain::SetOuterSize(int width, int height) {
-  // The minimum raises a smaller stored size as soon as it applies, and the window
-  // is centred by the size it will have.
-  outer_size_ = QSize(width, height).expandedTo(QSize(kMinimumWidth, kMinimumHeight));
+  outer_size_ = QSize(width, height);
   const QMargins frame = Frame();
-  resize(outer_size_.width() - frame.left() - frame.right(),
-         outer_size_.height() - frame.top() - frame.bottom());
+  resize(width - frame.left() - frame.right(), height - frame.top() - frame.bottom());
 }
 
 void TFrmMain::WMGetMinMaxInfo() {
@@ -484,7 +481,9 @@ void TFrmMain::WMGetMinMaxInfo() {
 void TFrmMain::PlaceCentred() {
   WMGetMinMaxInfo();
   const QMargins frame = Frame();
-  QRect outer(QPoint(0, 0), outer_size_);
+  // The minimum raises a smaller stored size as soon as it applies: the window is
+  // centred by the size it will have.
+  QRect outer(QPoint(0, 0), outer_size_.expandedTo(QSize(kMinimumWidth, kMinimumHeight)));
   if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
     const QRect area = screen->geometry();
     outer.moveTo(area.x() + std::max(0, (area.width() - outer.width()) / 2),
