@@ -2,10 +2,11 @@
 // alone (copy each file beside itself, rename the original to its backup name and
 // the copy into its place), and the restore of every backup against the run that
 // made them. Both sides of every ratio are timed the same way in the same run:
-// making the folder and removing it are outside the clock on both, and each runs
-// several iterations.
+// making the folder, flushing it to the disk and removing it are outside the clock
+// on both, and each runs several iterations.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -51,7 +52,12 @@ class Site {
       std::ofstream(path_ + "/site/" + names_.back(), std::ios::binary) << Page(i);
     }
     folder_.emplace(Folder::Open(path_ + "/site"));
+    Flush();
   }
+
+  // On the disk, as the pages of a real site are before a command starts: the
+  // file system treats files still in the page cache differently.
+  void Flush() const { syncfs(folder_->Descriptor()); }
   ~Site() {
     folder_.reset();
     std::error_code ignored;
@@ -140,6 +146,7 @@ void BM_Restore(benchmark::State& state) {
     state.PauseTiming();
     auto site = std::make_unique<Site>(static_cast<int>(state.range(0)));
     Compact(*site, 1);
+    site->Flush();
     QuietHost host;
     SettingsFile settings(site->SettingsPath());
     state.ResumeTiming();

@@ -1,9 +1,5 @@
 // How many backup records a command writes or removes in one rewrite of the
-// settings file: twice as many each time while rewrites come within a couple of
-// seconds of each other, fewer again when they do not, and never fewer than a
-// quarter of the records the file holds, so that a rewrite, which costs time in
-// the size of the file, costs each record of its batch no more than a few entries'
-// worth, and the rewrites of a command stay linear in its items.
+// settings file, so that the rewrites of a command stay linear in its items.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +8,10 @@
 
 namespace knappwerk {
 
+// Twice as many each time while rewrites come within a couple of seconds of each
+// other, fewer again when they do not, and never fewer than a quarter of the
+// records the file holds: a rewrite costs time in the size of the file, so each
+// record of a batch then pays no more than a few entries' worth.
 class RecordBatches {
  public:
   // The size of the next batch when the file holds `records` records.
