@@ -42,7 +42,7 @@ void GuiThreadHost::ItemStarted(int done, int total, const std::string& name) {
       [this] {
         Progress latest;
         {
-          std::lock_guard lock(progress_mutex_);
+          std::lock_guard taken(progress_mutex_);
           latest = progress_;
           progress_posted_ = false;
         }
