@@ -34,6 +34,7 @@ struct Prepared {
   std::optional<ScratchFile> compacted;
   int64_t before = 0;
   int64_t after = 0;
+  bool synced = false;  // the compacted file's content is on the disk
   std::exception_ptr error;
 };
 
@@ -138,6 +139,13 @@ class Run {
         throw FileError(name, failure.what());
       }
       prepared.after = sink.Written();
+      // Without a backup the compacted file is all that will be left of the item, so
+      // it goes to the disk before it takes the item's place; syncing it here lets
+      // the syncs of different items overlap.
+      if (!options_.Bak) {
+        disk_.Sync(prepared.compacted->Contents());
+        prepared.synced = true;
+      }
     } catch (...) {
       Discard(prepared);
       prepared.error = std::current_exception();
@@ -193,7 +201,7 @@ class Run {
   // Its content is made durable first: after this the original exists nowhere. A
   // compacted file that cannot take the place is removed again.
   bool ReplaceItem(Prepared& prepared, const std::string& name) {
-    disk_.Sync(prepared.compacted->Contents());
+    if (!prepared.synced) disk_.Sync(prepared.compacted->Contents());
     PutUnderName(prepared, temp_name_);
     if (disk_.Replace(folder_, temp_name_, name)) return true;
     auto status = disk_.Status(folder_, temp_name_, Links::kDoNotFollow);
