@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -255,6 +256,9 @@ void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>
 
 // Runs the passes of the items ahead of the one being committed on `jobs` threads,
 // at most a few items ahead, so that open files and scratch space stay bounded.
+// The hand-over is kept cheap for the committing thread, which does the part of the
+// run that cannot go in parallel: it takes every item that is ready in one go, and
+// wakes the workers only when they wait and there is room for each of them.
 class Preparer {
  public:
   // Prepares the items from `start` on.
@@ -277,19 +281,14 @@ class Preparer {
     for (Slot& slot : slots_) {
       if (slot.ready) run_.Discard(slot.prepared);
     }
+    for (Prepared& prepared : taken_ahead_) run_.Discard(prepared);
   }
 
-  // The prepared item `index`, once its turn has come; the next may then start.
+  // The prepared item `index`, once its turn has come. Items are taken in order.
   Prepared Take(size_t index) {
-    std::unique_lock lock(mutex_);
-    Slot& slot = slots_[index % window_];
-    waiting_for_ = index;
-    ready_.wait(lock, [&] { return slot.ready && slot.index == index; });
-    Prepared prepared = std::move(slot.prepared);
-    slot.ready = false;
-    taken_ = index + 1;
-    // One more item may start; waking every worker for it would cost more than it.
-    room_.notify_one();
+    if (taken_ahead_.empty()) TakeReady(index);
+    Prepared prepared = std::move(taken_ahead_.front());
+    taken_ahead_.pop_front();
     return prepared;
   }
 
@@ -300,19 +299,42 @@ class Preparer {
     Prepared prepared;
   };
 
+  // Waits for item `index`, then takes it and the ready items after it.
+  void TakeReady(size_t index) {
+    std::unique_lock lock(mutex_);
+    waiting_for_ = index;
+    ready_.wait(lock, [&] {
+      const Slot& slot = slots_[index % window_];
+      return slot.ready && slot.index == index;
+    });
+    waiting_for_ = kNobody;
+    for (size_t i = index;; ++i) {
+      Slot& slot = slots_[i % window_];
+      if (!slot.ready || slot.index != i) break;
+      taken_ahead_.push_back(std::move(slot.prepared));
+      slot.ready = false;
+      taken_ = i + 1;
+    }
+    // Woken one at a time, a worker costs this thread a system call per item.
+    const size_t left = names_.size() - next_;
+    const size_t room = std::min(names_.size(), taken_ + window_) - next_;
+    if (idle_ > 0 && left > 0 && room >= std::min(idle_, left)) room_.notify_all();
+  }
+
   void Work() {
     FilterStream filter;
+    std::unique_lock lock(mutex_);
     while (true) {
-      size_t index = 0;
-      {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock,
-                   [&] { return stopping_ || next_ < std::min(names_.size(), taken_ + window_); });
-        if (stopping_) return;
-        index = next_++;
+      while (!stopping_ && next_ >= std::min(names_.size(), taken_ + window_)) {
+        ++idle_;
+        room_.wait(lock);
+        --idle_;
       }
+      if (stopping_) return;
+      const size_t index = next_++;
+      lock.unlock();
       Prepared prepared = run_.Prepare(names_[index], filter);
-      std::lock_guard lock(mutex_);
+      lock.lock();
       if (stopping_) {
         run_.Discard(prepared);
         return;
@@ -325,18 +347,23 @@ class Preparer {
     }
   }
 
+  static constexpr size_t kNobody = static_cast<size_t>(-1);
+
   Run& run_;
   const std::vector<std::string>& names_;
   const size_t window_;
   std::mutex mutex_;
   std::condition_variable ready_;  // the item being waited for is ready
   std::condition_variable room_;   // an item may start
-  size_t waiting_for_ = static_cast<size_t>(-1);
+  size_t waiting_for_ = kNobody;
+  size_t idle_ = 0;  // workers waiting for room
   std::vector<Slot> slots_;
   size_t next_;
   size_t taken_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  // Taken from the slots, not yet handed out; only the committing thread uses it.
+  std::deque<Prepared> taken_ahead_;
 };
 
 }  // namespace
