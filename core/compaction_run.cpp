@@ -54,6 +54,15 @@ class RecordWriter {
     for (auto& [key, value] : settings_.ReadSection("Extension")) {
       known_.emplace(Lower(key), std::move(value));  // the first entry counts
     }
+    // One listing tells which backups exist for every item, where a look-up per
+    // item would cost a good deal more in a large folder. Without it, each name
+    // is looked up.
+    try {
+      std::unordered_set<std::string> present;
+      for (FolderEntry& entry : disk_.List(folder_)) present.insert(std::move(entry.name));
+      present_ = std::move(present);
+    } catch (const PlatformError&) {
+    }
   }
 
   // The record of item `index` is in the settings file once this returns; throws
@@ -74,6 +83,8 @@ class RecordWriter {
     }
     settings_.WriteTexts("Extension", batch);
     for (auto& [key, value] : batch) known_[Lower(key)] = value;
+    // Counted as there from now on: the run is about to make them.
+    if (present_) present_->insert(backups.begin(), backups.end());
     written_until_ = next;
     batches_.Written();
   }
@@ -91,7 +102,7 @@ class RecordWriter {
   bool MayGoAhead(const std::string& key, const std::string& value, const std::string& backup,
                   const std::unordered_set<std::string>& backups) {
     if (HoldsLineEnd(key) || HoldsLineEnd(value) || backups.count(backup)) return false;
-    if (!disk_.NameExists(folder_, backup)) return true;
+    if (!(present_ ? present_->count(backup) > 0 : disk_.NameExists(folder_, backup))) return true;
     auto known = known_.find(Lower(key));
     return known != known_.end() && known->second == value;
   }
@@ -101,6 +112,8 @@ class RecordWriter {
   SettingsFile& settings_;
   const std::vector<std::string>& names_;
   std::unordered_map<std::string, std::string> known_;
+  // The names in the folder when the run started, and the backups it makes.
+  std::optional<std::unordered_set<std::string>> present_;
   size_t written_until_ = 0;
   RecordBatches batches_;
 };
