@@ -20,9 +20,6 @@ namespace {
 using Byte = unsigned char;
 
 constexpr size_t kOutputBlock = size_t{256} << 10;
-// A tag is held back while the whitespace before it waits on the tag's attributes;
-// a longer tag lets the whitespace stay.
-constexpr size_t kMaxHeldTag = size_t{16} << 10;
 constexpr size_t kMaxAttributeValue = 4096;
 constexpr size_t kMaxAttributes = 64;
 constexpr size_t kMaxNameLength = 32;
