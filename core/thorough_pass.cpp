@@ -54,28 +54,40 @@ struct TagInfo {
 };
 
 constexpr uint16_t kB = kBlock | kClosesParagraph;
-constexpr std::array<TagInfo, 97> kTags = {{
+constexpr std::array<TagInfo, 131> kTags = {{
     {"a", kFormatting},
+    {"abbr", 0},
+    {"acronym", 0},
     {"address", kB},
     {"applet", kScopeBoundary},
     {"area", kVoid},
     {"article", kB},
     {"aside", kB},
+    {"audio", 0},
     {"b", kFormatting},
     {"base", kVoid},
     {"basefont", kVoid},
+    {"bdi", 0},
+    {"bdo", 0},
     {"bgsound", kVoid},
     {"big", kFormatting},
     {"blockquote", kB},
     {"body", kBlock},
     {"br", kVoid},
+    {"button", 0},
+    {"canvas", 0},
     {"caption", kBlock | kTableInner | kCellLike | kScopeBoundary},
     {"center", kB},
+    {"cite", 0},
     {"code", kFormatting},
     {"col", kBlock | kVoid | kTableInner},
     {"colgroup", kBlock | kTableInner},
+    {"data", 0},
     {"dd", kB},
+    {"del", 0},
     {"details", kB},
+    {"dfn", 0},
+    {"dialog", 0},
     {"dir", kB},
     {"div", kB},
     {"dl", kB},
@@ -103,16 +115,21 @@ constexpr std::array<TagInfo, 97> kTags = {{
     {"iframe", kRawText},
     {"img", kVoid},
     {"input", kVoid},
+    {"ins", 0},
+    {"kbd", 0},
     {"keygen", kVoid},
+    {"label", 0},
     {"legend", kBlock},
     {"li", kBlock | kListItem},
     {"link", kVoid},
     {"listing", kB | kUntouched},
     {"main", kB},
+    {"mark", 0},
     {"marquee", kScopeBoundary},
     {"math", kUntouched | kForeign},
     {"menu", kB},
     {"meta", kVoid},
+    {"meter", 0},
     {"nav", kB},
     {"nobr", kFormatting},
     {"noembed", kRawText},
@@ -122,19 +139,33 @@ constexpr std::array<TagInfo, 97> kTags = {{
     {"ol", kB},
     {"optgroup", 0},
     {"option", 0},
+    {"output", 0},
     {"p", kB},
     {"param", kVoid},
+    {"picture", 0},
     {"plaintext", kB | kRawText},
     {"pre", kB | kUntouched},
+    {"progress", 0},
+    {"q", 0},
+    {"rp", 0},
+    {"rt", 0},
+    {"ruby", 0},
     {"s", kFormatting},
+    {"samp", 0},
     {"script", kRawText},
     {"search", kB},
     {"section", kB},
+    {"select", 0},
+    {"slot", 0},
     {"small", kFormatting},
     {"source", kVoid},
+    {"span", 0},
     {"strike", kFormatting},
     {"strong", kFormatting},
     {"style", kRawText},
+    {"sub", 0},
+    {"summary", 0},
+    {"sup", 0},
     {"svg", kUntouched | kForeign},
     {"table", kBlock | kTableInner | kScopeBoundary},
     {"tbody", kBlock | kTableInner},
@@ -144,12 +175,15 @@ constexpr std::array<TagInfo, 97> kTags = {{
     {"tfoot", kBlock | kTableInner},
     {"th", kBlock | kTableInner | kCellLike | kScopeBoundary},
     {"thead", kBlock | kTableInner},
+    {"time", 0},
     {"title", kRawText},
     {"tr", kBlock | kTableInner},
     {"track", kVoid},
     {"tt", kFormatting},
     {"u", kFormatting},
     {"ul", kB},
+    {"var", 0},
+    {"video", 0},
     {"wbr", kVoid},
     {"xmp", kB | kRawText},
 }};
@@ -558,9 +592,7 @@ class ThoroughFilter::Machine {
           Out(RunByte());
           run_slot_ = static_cast<size_t>(o_ - buffer_.get()) - 1;
           run_slot_written_ = true;
-          state_ = State::kTagOpen;
-          Put('<');
-          return i + 1;
+          return OpenTag(p, n, i);
         }
         DecideRun(Side{Side::kText});
         left_ = Side{Side::kText};
@@ -802,25 +834,20 @@ class ThoroughFilter::Machine {
   bool verbatim() const { return untouched_depth_ > 0 || lost_; }
 
   size_t Text(const Byte* p, size_t n, size_t i) {
-    if (verbatim()) {
+    // The scan looks at markup only.
+    if (verbatim() || collect_ != nullptr) {
       const void* found = std::memchr(p + i, '<', n - i);
       const size_t end = found ? static_cast<size_t>(static_cast<const Byte*>(found) - p) : n;
       Out(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
       if (end == n) return n;
-      Out('<');
-      state_ = State::kTagOpen;
-      return end + 1;
+      return OpenTag(p, n, end);
     }
     if (left_.kind != Side::kText) {
       // Right after a tag or at the start: a lone blank before a word is a run too,
       // since the tag may let it go.
       const Byte c = p[i];
       if (IsTextSpace(c)) return BeginRun(c, i);
-      if (c == '<') {
-        Out('<');
-        state_ = State::kTagOpen;
-        return i + 1;
-      }
+      if (c == '<') return OpenTag(p, n, i);
       Out(static_cast<char>(c));
       left_ = Side{Side::kText};
       return i + 1;
@@ -828,14 +855,137 @@ class ThoroughFilter::Machine {
     const size_t special = i + scan_(p + i, n - i);
     Out(std::string_view(reinterpret_cast<const char*>(p + i), special - i));
     const Byte c = p[special];
-    if (c == '<') {
-      Out('<');
-      state_ = State::kTagOpen;
-      return special + 1;
-    }
+    if (c == '<') return OpenTag(p, n, special);
     if (IsTextSpace(c)) return BeginRun(c, special);
     Out(static_cast<char>(c));
     return special + 1;
+  }
+
+  // At a "<" (p[i]): a tag that lies whole in the piece is read in one go, anything
+  // else byte by byte through the states.
+  size_t OpenTag(const Byte* p, size_t n, size_t i) {
+    if (size_t end = WholeTag(p, n, i)) return end;
+    Out('<');
+    state_ = State::kTagOpen;
+    return i + 1;
+  }
+
+  // The states' work for a whole tag, without going through them byte by byte;
+  // 0 (and nothing written) when the tag does not end within the piece or is long.
+  size_t WholeTag(const Byte* p, size_t n, size_t i) {
+    constexpr size_t kLongest = 4096;
+    const Byte* e = p + std::min(n, i + kLongest);
+    if (static_cast<size_t>(end_ - o_) < kLongest + 2) return 0;
+    const Byte* q = p + i + 1;
+    const bool end = q < e && *q == '/';
+    if (end) ++q;
+    if (q >= e || !IsAsciiLetter(*q)) return 0;
+    char* const start = o_;
+    auto fail = [&] {
+      o_ = start;
+      return size_t{0};
+    };
+    auto copy = [&](const Byte* from, const Byte* to) {
+      std::memcpy(o_, from, static_cast<size_t>(to - from));
+      o_ += to - from;
+    };
+    auto stop = [](Byte c) { return IsTagSpace(c) || c == '/' || c == '>'; };
+    BeginTag(end);
+    *o_++ = '<';
+    if (end) *o_++ = '/';
+    const Byte* name = q;
+    while (q < e && !stop(*q)) ++q;
+    if (q >= e) return fail();
+    copy(name, q);
+    for (const Byte* k = name; k < q && name_.size() < kMaxNameLength; ++k) name_ += Lower(*k);
+    bool space = false;
+    for (;;) {
+      if (q >= e) return fail();
+      const Byte c = *q;
+      if (IsTagSpace(c)) {
+        slash_ = false;
+        if (verbatim_tag_) {
+          *o_++ = static_cast<char>(c);
+        } else {
+          space = true;
+        }
+        ++q;
+        continue;
+      }
+      if (c == '>') {
+        ++q;
+        break;
+      }
+      if (c == '/') {
+        if (space && after_unquoted_) *o_++ = ' ';
+        space = false;
+        *o_++ = '/';
+        slash_ = true;
+        ++q;
+        continue;
+      }
+      if (space) *o_++ = ' ';
+      space = false;
+      BeginAttribute();
+      const Byte* attribute = q++;
+      while (q < e && !stop(*q) && *q != '=') ++q;
+      if (q >= e) return fail();
+      copy(attribute, q);
+      for (const Byte* k = attribute; k < q && attribute_name_.size() < kMaxNameLength; ++k)
+        attribute_name_ += Lower(*k);
+      const Byte* after = q;
+      while (after < e && IsTagSpace(*after)) ++after;
+      if (after >= e) return fail();
+      if (*after != '=') {
+        EndAttribute();
+        if (after != q) {
+          if (verbatim_tag_) {
+            copy(q, after);
+          } else {
+            space = true;
+          }
+          slash_ = false;
+        }
+        q = after;
+        continue;
+      }
+      if (verbatim_tag_) copy(q, after);
+      *o_++ = '=';
+      ChooseCollector();
+      q = after + 1;
+      while (q < e && IsTagSpace(*q)) {
+        if (verbatim_tag_) *o_++ = static_cast<char>(*q);
+        ++q;
+      }
+      if (q >= e) return fail();
+      if (*q == '"' || *q == '\'') {
+        const void* close = std::memchr(q + 1, *q, static_cast<size_t>(e - q - 1));
+        if (close == nullptr) return fail();
+        const Byte* closing = static_cast<const Byte*>(close);
+        copy(q, closing + 1);
+        CollectValue(std::string_view(reinterpret_cast<const char*>(q + 1),
+                                      static_cast<size_t>(closing - q - 1)));
+        EndAttribute();
+        q = closing + 1;
+        continue;
+      }
+      if (*q == '>') {
+        EndAttribute();
+        ++q;
+        break;
+      }
+      const Byte* value = q;
+      while (q < e && !IsTagSpace(*q) && *q != '>') ++q;
+      if (q >= e) return fail();
+      copy(value, q);
+      CollectValue(
+          std::string_view(reinterpret_cast<const char*>(value), static_cast<size_t>(q - value)));
+      EndAttribute();
+      after_unquoted_ = true;
+    }
+    *o_++ = '>';
+    FinishTag();
+    return static_cast<size_t>(q - p);
   }
 
   size_t BeginRun(Byte c, size_t i) {
@@ -955,6 +1105,7 @@ class ThoroughFilter::Machine {
   }
 
   void BeginAttribute() {
+    after_unquoted_ = false;
     attribute_name_.clear();
     attribute_started_ = false;
     name_recorded_ = false;
@@ -1011,6 +1162,8 @@ class ThoroughFilter::Machine {
   // The facts of the start tag just read.
   Side StartSide(uint16_t bits) {
     Side side{Side::kStart, bits};
+    preserved_ = false;
+    if (collect_ != nullptr) return side;
     bool lost = attributes_lost_;
     lost = !DecodeReferences(class_) || lost;
     lost = !DecodeReferences(id_) || lost;
@@ -1067,6 +1220,11 @@ class ThoroughFilter::Machine {
 
   void EndTag() {
     Put('>');
+    FinishTag();
+  }
+
+  // The facts of the tag just read and what they decide.
+  void FinishTag() {
     space_pending_ = false;
     state_ = State::kText;
     const std::string_view name = name_;

@@ -155,6 +155,10 @@ TEST(CompactStyleSheet, DropsWhitespaceOnlyWhereCssIgnoresIt) {
       {".a\\, .b { }", ".a\\, .b{}"},
       {".\\31  a { }", ".\\31  a{}"},
       {".\\31\r\n  a { }", ".\\31\r\n a{}"},
+      // The line break that ends an unclosed string, or follows a lone backslash,
+      // belongs to it.
+      {"a { b : 'x\n  c }", "a{b:'x\n  c}"},
+      {"a\\\n  { }", "a\\\n  {}"},
       // Custom property values are only folded.
       {"a { --x : a  ,  b ; color : red }", "a{--x : a , b ;color:red}"},
       {"a{x:y}", "a{x:y}"},
