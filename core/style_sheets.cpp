@@ -614,6 +614,7 @@ class SheetParser {
 
 void StyleRules::AddCompound(Compound compound) {
   const auto index = static_cast<uint32_t>(compounds_.size());
+  if (!compound.attributes.empty()) matches_attributes_ = true;
   if (!compound.id.empty()) {
     by_id_[compound.id].push_back(index);
   } else if (!compound.classes.empty()) {

@@ -206,9 +206,11 @@ constexpr TagId IdOf(std::string_view name) {
   return 0;
 }
 
+// The first eight bytes of a name as one number, byte k in bits 8k to 8k + 7.
 inline uint64_t Packed(std::string_view name) {
   uint64_t key = 0;
-  std::memcpy(&key, name.data(), std::min<size_t>(name.size(), 8));
+  for (size_t k = 0; k < name.size() && k < 8; ++k)
+    key |= uint64_t{static_cast<Byte>(name[k])} << (8 * k);
   return key;
 }
 
@@ -222,9 +224,9 @@ class TagIndex {
           {Packed(kTags[k].name), static_cast<TagId>(k + 1)});
     }
   }
-  TagId Find(std::string_view name) const {
+  // `key` is Packed(name), built while the name was read.
+  TagId Find(std::string_view name, uint64_t key) const {
     if (name.size() >= by_length_.size()) return 0;
-    const uint64_t key = Packed(name);
     for (const Entry& entry : by_length_[name.size()]) {
       if (entry.key == key && (name.size() <= 8 || kTags[entry.id - 1].name == name))
         return entry.id;
@@ -440,7 +442,12 @@ bool RelHoldsStylesheet(std::string_view rel) {
 class ThoroughFilter::Machine {
  public:
   Machine(const StyleRules* rules, ByteSink* sink, StyleRules* collect, const SheetReader* read)
-      : rules_(rules), sink_(sink), collect_(collect), read_(read), scan_(ChosenTextScan()) {
+      : rules_(rules),
+        sink_(sink),
+        collect_(collect),
+        read_(read),
+        scan_(ChosenTextScan()),
+        attributes_matter_(rules != nullptr && rules->MatchesAttributes()) {
     // The scan writes too, into a block that is thrown away.
     buffer_.reset(new char[kOutputBlock]);
     o_ = buffer_.get();
@@ -621,7 +628,7 @@ class ThoroughFilter::Machine {
         while (i < n) {
           const Byte c = p[i];
           if (IsTagSpace(c) || c == '/' || c == '>') break;
-          if (name_.size() < kMaxNameLength) name_ += Lower(c);
+          if (name_.size() < kMaxNameLength) AddToName(c);
           Put(static_cast<char>(c));
           ++i;
         }
@@ -897,7 +904,7 @@ class ThoroughFilter::Machine {
     while (q < e && !stop(*q)) ++q;
     if (q >= e) return fail();
     copy(name, q);
-    for (const Byte* k = name; k < q && name_.size() < kMaxNameLength; ++k) name_ += Lower(*k);
+    for (const Byte* k = name; k < q && name_.size() < kMaxNameLength; ++k) AddToName(*k);
     bool space = false;
     for (;;) {
       if (q >= e) return fail();
@@ -1080,6 +1087,7 @@ class ThoroughFilter::Machine {
   void BeginTag(bool end) {
     end_tag_ = end;
     name_.clear();
+    name_key_ = 0;
     slash_ = false;
     space_pending_ = false;
     after_unquoted_ = false;
@@ -1090,9 +1098,16 @@ class ThoroughFilter::Machine {
     style_.clear();
     rel_.clear();
     href_.clear();
+    align_.clear();
     hidden_ = false;
     has_style_ = false;
     attribute_names_.clear();
+  }
+
+  void AddToName(Byte c) {
+    const char lower = Lower(c);
+    if (name_.size() < 8) name_key_ |= uint64_t{static_cast<Byte>(lower)} << (8 * name_.size());
+    name_ += lower;
   }
 
   void TagSpace(Byte c) {
@@ -1118,16 +1133,29 @@ class ThoroughFilter::Machine {
     RecordName();
     collecting_ = nullptr;
     if (end_tag_) return;
-    if (attribute_name_ == "class") {
-      collecting_ = &class_;
-    } else if (attribute_name_ == "id") {
-      collecting_ = &id_;
-    } else if (attribute_name_ == "style") {
-      collecting_ = &style_;
-    } else if (attribute_name_ == "rel") {
-      collecting_ = &rel_;
-    } else if (attribute_name_ == "href") {
-      collecting_ = &href_;
+    // Every tag has attributes, few of them matter: told apart by length first.
+    const std::string_view name = attribute_name_;
+    switch (name.size()) {
+      case 2:
+        if (name == "id") collecting_ = &id_;
+        break;
+      case 3:
+        if (name == "rel") collecting_ = &rel_;
+        break;
+      case 4:
+        if (name == "href") collecting_ = &href_;
+        break;
+      case 5:
+        if (name == "class") {
+          collecting_ = &class_;
+        } else if (name == "style") {
+          collecting_ = &style_;
+        } else if (name == "align") {
+          collecting_ = &align_;
+        }
+        break;
+      default:
+        break;
     }
     if (collecting_ != nullptr) collecting_->clear();
   }
@@ -1144,9 +1172,11 @@ class ThoroughFilter::Machine {
   void RecordName() {
     if (name_recorded_ || end_tag_) return;
     name_recorded_ = true;
-    if (attribute_name_.empty()) return;
-    if (attribute_name_ == "hidden") hidden_ = true;
-    if (attribute_name_ == "style") has_style_ = true;
+    const std::string_view name = attribute_name_;
+    if (name.empty()) return;
+    if (name.size() == 6 && name == "hidden") hidden_ = true;
+    if (name.size() == 5 && name == "style") has_style_ = true;
+    if (!attributes_matter_) return;
     if (attribute_names_.size() < kMaxAttributes) {
       attribute_names_.push_back(attribute_name_);
     } else {
@@ -1179,11 +1209,24 @@ class ThoroughFilter::Machine {
     }
     if (has_style_) effects |= StyleAttributeEffects(style_);
     if (lost) effects |= kNotBlock | kPreserved;
-    side.risky = (effects & kNotBlock) || hidden_;
+    side.risky = (effects & kNotBlock) || hidden_ || FloatedByAlign();
     side.content_before = effects & kContentBefore;
     side.content_after = effects & kContentAfter;
     preserved_ = effects & kPreserved;
     return side;
+  }
+
+  // The HTML rendering rules float these elements when they are aligned left or right.
+  bool FloatedByAlign() {
+    if (align_.empty()) return false;
+    static constexpr TagId kFloating[] = {IdOf("table"), IdOf("img"),    IdOf("iframe"),
+                                          IdOf("embed"), IdOf("object"), IdOf("input"),
+                                          IdOf("applet")};
+    const TagId id = kTagIndex.Find(name_, name_key_);
+    if (std::find(std::begin(kFloating), std::end(kFloating), id) == std::end(kFloating))
+      return false;
+    LowerInPlace(align_);
+    return align_.find("left") != std::string::npos || align_.find("right") != std::string::npos;
   }
 
   void Pop(size_t keep) {
@@ -1228,13 +1271,13 @@ class ThoroughFilter::Machine {
     space_pending_ = false;
     state_ = State::kText;
     const std::string_view name = name_;
-    const TagId id = kTagIndex.Find(name);
+    const TagId id = kTagIndex.Find(name, name_key_);
     const uint16_t bits = BitsOfId(id);
     Side side;
     if (end_tag_) {
       side = EndSide(name, id, bits);
     } else {
-      if (collect_ != nullptr) Collect(name);
+      if (collect_ != nullptr) Collect(id);
       side = StartSide(bits);
       const bool self_closed = slash_ && (foreign_depth_ > 0 || (bits & kForeign));
       if ((bits & kRawText) && !self_closed) {
@@ -1247,8 +1290,8 @@ class ThoroughFilter::Machine {
             lost_ = true;
           } else {
             const bool untouched = (bits & kUntouched) || preserved_;
-            open_.push_back(
-                OpenElement{name_, id, bits, side.risky, side.content_after, untouched});
+            open_.push_back(OpenElement{id == 0 ? name_ : std::string(), id, bits, side.risky,
+                                        side.content_after, untouched});
             if (untouched) ++untouched_depth_;
             if (bits & kForeign) ++foreign_depth_;
           }
@@ -1303,8 +1346,9 @@ class ThoroughFilter::Machine {
     return side;
   }
 
-  void Collect(std::string_view name) {
-    if (name == "link" && RelHoldsStylesheet(LowerAscii(rel_))) {
+  void Collect(TagId id) {
+    static constexpr TagId kLink = IdOf("link"), kBase = IdOf("base");
+    if (id == kLink && RelHoldsStylesheet(LowerAscii(rel_))) {
       std::string href = href_;
       if (!DecodeReferences(href)) {
         collect_->MarkNotAllKnown();
@@ -1313,7 +1357,7 @@ class ThoroughFilter::Machine {
       }
     }
     // Links would be resolved against another address.
-    if (name == "base" && !href_.empty()) collect_->MarkNotAllKnown();
+    if (id == kBase && !href_.empty()) collect_->MarkNotAllKnown();
   }
 
   // ---- raw text
@@ -1377,6 +1421,7 @@ class ThoroughFilter::Machine {
         FinishRawText();
         BeginTag(true);
         name_ = raw_name_.substr(2);
+        name_key_ = Packed(name_);
         raw_end_ = true;
         state_ = State::kBeforeAttribute;
         return i;
@@ -1438,6 +1483,7 @@ class ThoroughFilter::Machine {
   // The tag being read.
   bool end_tag_ = false;
   std::string name_;
+  uint64_t name_key_ = 0;
   bool slash_ = false;
   bool space_pending_ = false;
   bool after_unquoted_ = false;
@@ -1449,7 +1495,9 @@ class ThoroughFilter::Machine {
   std::string* collecting_ = nullptr;
   bool attributes_lost_ = false;
   std::vector<std::string> attribute_names_;
-  std::string class_, id_, style_, rel_, href_;
+  // Only rules with attribute selectors look at attribute names.
+  bool attributes_matter_ = false;
+  std::string class_, id_, style_, rel_, href_, align_;
   std::vector<std::string_view> classes_, attributes_;
   bool hidden_ = false;
   bool has_style_ = false;

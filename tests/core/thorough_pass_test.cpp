@@ -162,6 +162,9 @@ TEST(ThoroughPass, KeepsWhitespaceAtBlocksThatARuleMayShowInline) {
       {"div:after{content:'X'}", "<div>a </div>"},
       {"div:empty{height:1em}", "<div> </div>"},
       {"ul{list-style:square inside}", "<ul><li> a</li></ul>"},
+      // The HTML rendering rules float these.
+      {"", "a <img align=\"left\" src=\"x\">\n<p>b</p>"},
+      {"", "<table align=RIGHT><tr><td>a</td></tr></table>\n<p>b</p>"},
       // Text inside a table's structure is moved out of it, with its whitespace.
       {"", "<table>\nx<tr><td>a</td></tr></table>"},
       {"", "<table><tr><td>a</td>\nx</tr></table>"},
