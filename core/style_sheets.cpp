@@ -578,6 +578,11 @@ class SheetParser {
           size_t close = FindTopLevel(compound_text, i + 1, ")");
           i = close == std::string_view::npos ? compound_text.size() : close + 1;
         }
+        if (name == "slotted" || name == "host" || name == "part" || name == "host-context") {
+          // Rules of a shadow tree reach elements the selector does not name.
+          targets.push_back(Target{StyleRules::Compound{}, Pseudo::kNone});
+          return;
+        }
         if (name == "before") {
           target.pseudo = Pseudo::kBefore;
         } else if (name == "after") {

@@ -428,6 +428,17 @@ void LowerInPlace(std::string& text) {
   for (char& c : text) c = Lower(static_cast<Byte>(c));
 }
 
+// A <script> of this type is run (not data such as JSON or a template).
+bool RunsAsScript(std::string_view type) {
+  std::string lower = LowerAscii(type);
+  while (!lower.empty() && IsTagSpace(static_cast<Byte>(lower.back()))) lower.pop_back();
+  if (lower.empty() || lower == "module") return true;
+  return lower.find("javascript") != std::string::npos ||
+         lower.find("ecmascript") != std::string::npos ||
+         lower.find("jscript") != std::string::npos ||
+         lower.find("livescript") != std::string::npos;
+}
+
 bool RelHoldsStylesheet(std::string_view rel) {
   std::vector<std::string_view> words;
   SplitClasses(rel, words);
@@ -455,6 +466,27 @@ class ThoroughFilter::Machine {
   }
 
   void Process(std::string_view input) {
+    if (!started_) {
+      // A byte order mark of UTF-16 makes every byte something else than it seems:
+      // such a page is copied as it is.
+      while (start_count_ < 2 && !input.empty()) {
+        start_[start_count_++] = input.front();
+        input.remove_prefix(1);
+      }
+      if (start_count_ < 2) return;
+      started_ = true;
+      const auto first = static_cast<Byte>(start_[0]), second = static_cast<Byte>(start_[1]);
+      passthrough_ = (first == 0xFE && second == 0xFF) || (first == 0xFF && second == 0xFE);
+      Feed(std::string_view(start_, 2));
+    }
+    Feed(input);
+  }
+
+  void Feed(std::string_view input) {
+    if (passthrough_) {
+      Out(input);
+      return;
+    }
     const Byte* p = reinterpret_cast<const Byte*>(input.data());
     const size_t n = input.size();
     size_t i = 0;
@@ -462,6 +494,10 @@ class ThoroughFilter::Machine {
   }
 
   void Finish() {
+    if (!started_) {
+      started_ = true;
+      Feed(std::string_view(start_, start_count_));
+    }
     if (run_pending_) DecideRun(Side{});
     if (state_ == State::kRawText && raw_bits_style_) {
       // A <style> left open runs to the end of the page.
@@ -1099,6 +1135,9 @@ class ThoroughFilter::Machine {
     rel_.clear();
     href_.clear();
     align_.clear();
+    type_.clear();
+    handler_ = false;
+    shadow_root_ = false;
     hidden_ = false;
     has_style_ = false;
     attribute_names_.clear();
@@ -1143,7 +1182,11 @@ class ThoroughFilter::Machine {
         if (name == "rel") collecting_ = &rel_;
         break;
       case 4:
-        if (name == "href") collecting_ = &href_;
+        if (name == "href") {
+          collecting_ = &href_;
+        } else if (name == "type") {
+          collecting_ = &type_;
+        }
         break;
       case 5:
         if (name == "class") {
@@ -1176,6 +1219,8 @@ class ThoroughFilter::Machine {
     if (name.empty()) return;
     if (name.size() == 6 && name == "hidden") hidden_ = true;
     if (name.size() == 5 && name == "style") has_style_ = true;
+    if (name.size() > 2 && name[0] == 'o' && name[1] == 'n') handler_ = true;
+    if (name.starts_with("shadowroot")) shadow_root_ = true;
     if (!attributes_matter_) return;
     if (attribute_names_.size() < kMaxAttributes) {
       attribute_names_.push_back(attribute_name_);
@@ -1358,6 +1403,11 @@ class ThoroughFilter::Machine {
     }
     // Links would be resolved against another address.
     if (id == kBase && !href_.empty()) collect_->MarkNotAllKnown();
+    // A script may show any element inline or read the whitespace itself, and a
+    // shadow root has style rules and a layout of its own.
+    static constexpr TagId kScript = IdOf("script"), kTemplate = IdOf("template");
+    if (handler_ || (id == kScript && RunsAsScript(type_)) || (id == kTemplate && shadow_root_))
+      collect_->MarkNotAllKnown();
   }
 
   // ---- raw text
@@ -1471,6 +1521,11 @@ class ThoroughFilter::Machine {
   char* o_ = nullptr;
   char* end_ = nullptr;
 
+  bool started_ = false;
+  bool passthrough_ = false;
+  char start_[2] = {};
+  size_t start_count_ = 0;
+
   State state_ = State::kText;
   Side left_;
 
@@ -1497,7 +1552,9 @@ class ThoroughFilter::Machine {
   std::vector<std::string> attribute_names_;
   // Only rules with attribute selectors look at attribute names.
   bool attributes_matter_ = false;
-  std::string class_, id_, style_, rel_, href_, align_;
+  std::string class_, id_, style_, rel_, href_, align_, type_;
+  bool handler_ = false;
+  bool shadow_root_ = false;
   std::vector<std::string_view> classes_, attributes_;
   bool hidden_ = false;
   bool has_style_ = false;
