@@ -940,7 +940,7 @@ class ThoroughFilter::Machine {
     while (q < e && !stop(*q)) ++q;
     if (q >= e) return fail();
     copy(name, q);
-    for (const Byte* k = name; k < q && name_.size() < kMaxNameLength; ++k) AddToName(*k);
+    SetName(name, q);
     bool space = false;
     for (;;) {
       if (q >= e) return fail();
@@ -974,8 +974,9 @@ class ThoroughFilter::Machine {
       while (q < e && !stop(*q) && *q != '=') ++q;
       if (q >= e) return fail();
       copy(attribute, q);
-      for (const Byte* k = attribute; k < q && attribute_name_.size() < kMaxNameLength; ++k)
-        attribute_name_ += Lower(*k);
+      attribute_name_.assign(reinterpret_cast<const char*>(attribute),
+                             std::min<size_t>(static_cast<size_t>(q - attribute), kMaxNameLength));
+      LowerInPlace(attribute_name_);
       const Byte* after = q;
       while (after < e && IsTagSpace(*after)) ++after;
       if (after >= e) return fail();
@@ -1141,6 +1142,13 @@ class ThoroughFilter::Machine {
     hidden_ = false;
     has_style_ = false;
     attribute_names_.clear();
+  }
+
+  void SetName(const Byte* from, const Byte* to) {
+    name_.assign(reinterpret_cast<const char*>(from),
+                 std::min<size_t>(static_cast<size_t>(to - from), kMaxNameLength));
+    LowerInPlace(name_);
+    name_key_ = Packed(name_);
   }
 
   void AddToName(Byte c) {
