@@ -888,7 +888,7 @@ class ThoroughFilter::Machine {
     if (verbatim() || collect_ != nullptr) {
       const void* found = std::memchr(p + i, '<', n - i);
       const size_t end = found ? static_cast<size_t>(static_cast<const Byte*>(found) - p) : n;
-      Out(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
+      if (collect_ == nullptr) Out(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
       if (end == n) return n;
       return OpenTag(p, n, end);
     }
