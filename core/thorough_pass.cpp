@@ -333,6 +333,31 @@ TextScan ChosenTextScan() {
   return ScanTextPortable;
 }
 
+// A tag or attribute name in lower case, cut at kMaxNameLength: every name that
+// matters is shorter.
+class ShortName {
+ public:
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void Add(char c) {
+    if (size_ < kMaxNameLength) bytes_[size_++] = c;
+  }
+  void AssignLower(const Byte* from, const Byte* to) {
+    size_ = static_cast<uint8_t>(std::min<size_t>(static_cast<size_t>(to - from), kMaxNameLength));
+    for (size_t k = 0; k < size_; ++k) bytes_[k] = Lower(from[k]);
+  }
+  void Assign(std::string_view text) {
+    size_ = static_cast<uint8_t>(std::min(text.size(), kMaxNameLength));
+    std::memcpy(bytes_, text.data(), size_);
+  }
+  operator std::string_view() const { return {bytes_, size_}; }
+
+ private:
+  char bytes_[kMaxNameLength];
+  uint8_t size_ = 0;
+};
+
 // What stands on one side of a whitespace run in text.
 struct Side {
   enum Kind : uint8_t { kEdge, kText, kOther, kStart, kEnd };
@@ -344,7 +369,7 @@ struct Side {
 };
 
 struct OpenElement {
-  std::string name;
+  ShortName name;  // kept for tags not in kTags only
   TagId id = 0;
   uint16_t tag = 0;
   bool risky = false;
@@ -696,7 +721,7 @@ class ThoroughFilter::Machine {
           const Byte c = p[i];
           if (IsTagSpace(c) || c == '/' || c == '>' || (c == '=' && attribute_started_)) break;
           attribute_started_ = true;
-          if (attribute_name_.size() < kMaxNameLength) attribute_name_ += Lower(c);
+          attribute_name_.Add(Lower(c));
           Put(static_cast<char>(c));
           ++i;
         }
@@ -973,9 +998,7 @@ class ThoroughFilter::Machine {
       while (q < e && !stop(*q) && *q != '=') ++q;
       if (q >= e) return fail();
       copy(attribute, q);
-      attribute_name_.assign(reinterpret_cast<const char*>(attribute),
-                             std::min<size_t>(static_cast<size_t>(q - attribute), kMaxNameLength));
-      LowerInPlace(attribute_name_);
+      attribute_name_.AssignLower(attribute, q);
       const Byte* after = q;
       while (after < e && IsTagSpace(*after)) ++after;
       if (after >= e) return fail();
@@ -1144,16 +1167,14 @@ class ThoroughFilter::Machine {
   }
 
   void SetName(const Byte* from, const Byte* to) {
-    name_.assign(reinterpret_cast<const char*>(from),
-                 std::min<size_t>(static_cast<size_t>(to - from), kMaxNameLength));
-    LowerInPlace(name_);
+    name_.AssignLower(from, to);
     name_key_ = Packed(name_);
   }
 
   void AddToName(Byte c) {
     const char lower = Lower(c);
     if (name_.size() < 8) name_key_ |= uint64_t{static_cast<Byte>(lower)} << (8 * name_.size());
-    name_ += lower;
+    name_.Add(lower);
   }
 
   void TagSpace(Byte c) {
@@ -1230,7 +1251,7 @@ class ThoroughFilter::Machine {
     if (name.starts_with("shadowroot")) shadow_root_ = true;
     if (!attributes_matter_) return;
     if (attribute_names_.size() < kMaxAttributes) {
-      attribute_names_.push_back(attribute_name_);
+      attribute_names_.emplace_back(name);
     } else {
       attributes_lost_ = true;
     }
@@ -1247,9 +1268,9 @@ class ThoroughFilter::Machine {
     preserved_ = false;
     if (collect_ != nullptr) return side;
     bool lost = attributes_lost_;
-    lost = !DecodeReferences(class_) || lost;
-    lost = !DecodeReferences(id_) || lost;
-    lost = !DecodeReferences(style_) || lost;
+    for (std::string* value : {&class_, &id_, &style_}) {
+      if (!value->empty() && !DecodeReferences(*value)) lost = true;
+    }
     uint8_t effects = 0;
     if (rules_ != nullptr && rules_->HasEffects()) {
       LowerInPlace(class_);
@@ -1342,7 +1363,7 @@ class ThoroughFilter::Machine {
             lost_ = true;
           } else {
             const bool untouched = (bits & kUntouched) || preserved_;
-            open_.push_back(OpenElement{id == 0 ? name_ : std::string(), id, bits, side.risky,
+            open_.push_back(OpenElement{id == 0 ? name_ : ShortName(), id, bits, side.risky,
                                         side.content_after, untouched});
             if (untouched) ++untouched_depth_;
             if (bits & kForeign) ++foreign_depth_;
@@ -1374,7 +1395,7 @@ class ThoroughFilter::Machine {
     bool crossed_block = false;
     while (at > 0) {
       const OpenElement& open = open_[at - 1];
-      if (id != 0 ? open.id == id : open.name == name) break;
+      if (id != 0 ? open.id == id : std::string_view(open.name) == name) break;
       if ((open.tag & kScopeBoundary) && foreign_depth_ == 0) return side;
       if (open.tag & (kBlock | kUntouched)) crossed_block = true;
       --at;
@@ -1477,7 +1498,7 @@ class ThoroughFilter::Machine {
         // The end tag: what came before its "</name" is the raw text.
         FinishRawText();
         BeginTag(true);
-        name_ = raw_name_.substr(2);
+        name_.Assign(std::string_view(raw_name_).substr(2));
         name_key_ = Packed(name_);
         raw_end_ = true;
         state_ = State::kBeforeAttribute;
@@ -1544,14 +1565,14 @@ class ThoroughFilter::Machine {
 
   // The tag being read.
   bool end_tag_ = false;
-  std::string name_;
+  ShortName name_;
   uint64_t name_key_ = 0;
   bool slash_ = false;
   bool space_pending_ = false;
   bool after_unquoted_ = false;
   bool verbatim_tag_ = false;
   char quote_ = '"';
-  std::string attribute_name_;
+  ShortName attribute_name_;
   bool attribute_started_ = false;
   bool name_recorded_ = false;
   std::string* collecting_ = nullptr;
