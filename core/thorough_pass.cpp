@@ -445,6 +445,14 @@ void LowerInPlace(std::string& text) {
   for (char& c : text) c = Lower(static_cast<Byte>(c));
 }
 
+bool HasHighByte(const Byte* p, size_t n) {
+  uint64_t any = 0;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) any |= Load64(p + k);
+  for (; k < n; ++k) any |= p[k];
+  return (any & 0x8080808080808080u) != 0;
+}
+
 // A <script> of this type is run (not data such as JSON or a template).
 bool RunsAsScript(std::string_view type) {
   std::string lower = LowerAscii(type);
@@ -476,6 +484,7 @@ class ThoroughFilter::Machine {
         read_(read),
         scan_(ChosenTextScan()),
         attributes_matter_(rules != nullptr && rules->MatchesAttributes()) {
+    if (rules_ != nullptr && rules_->CopyAsIs()) started_ = passthrough_ = true;
     // A rule that preserves whitespace in the root or the body reaches the whole page,
     // whether its tags are written out or implied.
     if (rules_ != nullptr && rules_->HasEffects()) {
@@ -501,6 +510,7 @@ class ThoroughFilter::Machine {
       started_ = true;
       const auto first = static_cast<Byte>(start_[0]), second = static_cast<Byte>(start_[1]);
       passthrough_ = (first == 0xFE && second == 0xFF) || (first == 0xFF && second == 0xFE);
+      declared_ = passthrough_ || (first == 0xEF && second == 0xBB);
       Feed(std::string_view(start_, 2));
     }
     Feed(input);
@@ -513,8 +523,10 @@ class ThoroughFilter::Machine {
     }
     const Byte* p = reinterpret_cast<const Byte*>(input.data());
     const size_t n = input.size();
+    if (collect_ != nullptr && !non_ascii_) non_ascii_ = HasHighByte(p, n);
     size_t i = 0;
     while (i < n) i = Step(p, n, i);
+    consumed_ += n;
   }
 
   void Finish() {
@@ -522,6 +534,9 @@ class ThoroughFilter::Machine {
       started_ = true;
       Feed(std::string_view(start_, start_count_));
     }
+    // A browser guesses the encoding of a page that declares none from its bytes,
+    // and where they stand: moving them could change its guess.
+    if (collect_ != nullptr && !declared_ && non_ascii_) collect_->MarkCopyAsIs();
     if (run_pending_) DecideRun(Side{});
     if (state_ == State::kRawText && raw_bits_style_) {
       // A <style> left open runs to the end of the page.
@@ -931,6 +946,7 @@ class ThoroughFilter::Machine {
   // At a "<" (p[i]): a tag that lies whole in the piece is read in one go, anything
   // else byte by byte through the states.
   size_t OpenTag(const Byte* p, size_t n, size_t i) {
+    tag_offset_ = consumed_ + i;
     if (size_t end = WholeTag(p, n, i)) return end;
     Out('<');
     state_ = State::kTagOpen;
@@ -1161,6 +1177,8 @@ class ThoroughFilter::Machine {
     type_.clear();
     handler_ = false;
     shadow_root_ = false;
+    has_charset_ = false;
+    content_.clear();
     hidden_ = false;
     has_style_ = false;
     attribute_names_.clear();
@@ -1225,6 +1243,9 @@ class ThoroughFilter::Machine {
           collecting_ = &align_;
         }
         break;
+      case 7:
+        if (name == "content") collecting_ = &content_;
+        break;
       default:
         break;
     }
@@ -1248,6 +1269,7 @@ class ThoroughFilter::Machine {
     if (name.size() == 6 && name == "hidden") hidden_ = true;
     if (name.size() == 5 && name == "style") has_style_ = true;
     if (name.size() > 2 && name[0] == 'o' && name[1] == 'n') handler_ = true;
+    if (name == "charset") has_charset_ = true;
     if (name.starts_with("shadowroot")) shadow_root_ = true;
     if (!attributes_matter_) return;
     if (attribute_names_.size() < kMaxAttributes) {
@@ -1420,7 +1442,11 @@ class ThoroughFilter::Machine {
   }
 
   void Collect(TagId id) {
-    static constexpr TagId kLink = IdOf("link"), kBase = IdOf("base");
+    static constexpr TagId kLink = IdOf("link"), kBase = IdOf("base"), kMeta = IdOf("meta");
+    // The declarations a browser looks for in the first 1024 bytes.
+    if (id == kMeta && tag_offset_ < 1024 &&
+        (has_charset_ || LowerAscii(content_).find("charset") != std::string::npos))
+      declared_ = true;
     if (id == kLink && RelHoldsStylesheet(LowerAscii(rel_))) {
       std::string href = href_;
       if (!DecodeReferences(href)) {
@@ -1581,8 +1607,15 @@ class ThoroughFilter::Machine {
   // Only rules with attribute selectors look at attribute names.
   bool attributes_matter_ = false;
   std::string class_, id_, style_, rel_, href_, align_, type_;
+  std::string content_;
   bool handler_ = false;
   bool shadow_root_ = false;
+  bool has_charset_ = false;
+  // Where the tag being read began in the page, and what the page says of its encoding.
+  size_t consumed_ = 0;
+  size_t tag_offset_ = 0;
+  bool declared_ = false;
+  bool non_ascii_ = false;
   std::vector<std::string_view> classes_, attributes_;
   bool hidden_ = false;
   bool has_style_ = false;
