@@ -280,7 +280,7 @@ void BM_ThoroughCompactionPages(benchmark::State& state, FilterKernel kernel) {
   for (auto _ : state) {
     BufferSink sink(out);
     for (size_t k = 0; k < real.pages.size(); ++k) {
-      ThoroughFilter filter(rules[k], sink);
+      ThoroughFilter filter(rules[k], sink, kernel);
       const std::string& page = real.pages[k];
       for (size_t at = 0; at < page.size(); at += kPiece) {
         filter.Process(std::string_view(page).substr(at, kPiece));
@@ -303,7 +303,7 @@ void BM_ThoroughPassPages(benchmark::State& state, FilterKernel kernel) {
     for (size_t k = 0; k < real.pages.size(); ++k) {
       const std::string& page = real.pages[k];
       const StyleRules rules = ScanStyleSheets(page, PageSheets(k));
-      ThoroughFilter filter(rules, sink);
+      ThoroughFilter filter(rules, sink, kernel);
       for (size_t at = 0; at < page.size(); at += kPiece) {
         filter.Process(std::string_view(page).substr(at, kPiece));
       }

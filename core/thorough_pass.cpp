@@ -7,8 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/compaction_filter_kernels.h"
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KNAPPWERK_HAVE_AVX2_KERNEL 1
@@ -326,9 +324,9 @@ __attribute__((target("avx2"))) size_t ScanTextAvx2(const Byte* p, size_t n) {
 }
 #endif
 
-TextScan ChosenTextScan() {
+TextScan ChosenTextScan(FilterKernel kernel) {
 #ifdef KNAPPWERK_HAVE_AVX2_KERNEL
-  if (ActiveFilterKernel() == FilterKernel::kAvx2) return ScanTextAvx2;
+  if (kernel == FilterKernel::kAvx2 && Avx2Available()) return ScanTextAvx2;
 #endif
   return ScanTextPortable;
 }
@@ -477,12 +475,13 @@ bool RelHoldsStylesheet(std::string_view rel) {
 // collects the style sheets instead.
 class ThoroughFilter::Machine {
  public:
-  Machine(const StyleRules* rules, ByteSink* sink, StyleRules* collect, const SheetReader* read)
+  Machine(const StyleRules* rules, ByteSink* sink, StyleRules* collect, const SheetReader* read,
+          FilterKernel kernel)
       : rules_(rules),
         sink_(sink),
         collect_(collect),
         read_(read),
-        scan_(ChosenTextScan()),
+        scan_(ChosenTextScan(kernel)),
         attributes_matter_(rules != nullptr && rules->MatchesAttributes()) {
     if (rules_ != nullptr && rules_->CopyAsIs()) started_ = passthrough_ = true;
     // A rule that preserves whitespace in the root or the body reaches the whole page,
@@ -1649,8 +1648,8 @@ class ThoroughFilter::Machine {
   bool lost_ = false;
 };
 
-ThoroughFilter::ThoroughFilter(const StyleRules& rules, ByteSink& sink)
-    : machine_(std::make_unique<Machine>(&rules, &sink, nullptr, nullptr)) {}
+ThoroughFilter::ThoroughFilter(const StyleRules& rules, ByteSink& sink, FilterKernel kernel)
+    : machine_(std::make_unique<Machine>(&rules, &sink, nullptr, nullptr, kernel)) {}
 
 ThoroughFilter::~ThoroughFilter() = default;
 
@@ -1682,7 +1681,7 @@ void ReadAll(ByteSource& source, Feed feed) {
 
 StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read) {
   StyleRules rules;
-  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read);
+  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, ActiveFilterKernel());
   ReadAll(page, [&](std::string_view block) { machine.Process(block); });
   machine.Finish();
   return rules;
@@ -1690,7 +1689,7 @@ StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read) {
 
 StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read) {
   StyleRules rules;
-  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read);
+  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, ActiveFilterKernel());
   machine.Process(page);
   machine.Finish();
   return rules;
@@ -1702,17 +1701,18 @@ StyleRules UnknownStyleSheets() {
   return rules;
 }
 
-void RunThoroughPass(const StyleRules& rules, ByteSource& source, ByteSink& sink) {
-  ThoroughFilter filter(rules, sink);
+void RunThoroughPass(const StyleRules& rules, ByteSource& source, ByteSink& sink,
+                     FilterKernel kernel) {
+  ThoroughFilter filter(rules, sink, kernel);
   ReadAll(source, [&](std::string_view block) { filter.Process(block); });
   filter.Finish();
 }
 
-std::string ThoroughPass(std::string_view page, const StyleRules& rules) {
+std::string ThoroughPass(std::string_view page, const StyleRules& rules, FilterKernel kernel) {
   std::string output;
   output.reserve(page.size());
   StringSink sink(output);
-  ThoroughFilter filter(rules, sink);
+  ThoroughFilter filter(rules, sink, kernel);
   filter.Process(page);
   filter.Finish();
   return output;

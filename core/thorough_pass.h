@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/compaction_filter.h"
+#include "core/compaction_filter_kernels.h"
 #include "core/style_sheets.h"
 
 namespace knappwerk {
@@ -27,7 +28,10 @@ StyleRules UnknownStyleSheets();
 // `sink` in blocks. `rules` must outlive the filter.
 class ThoroughFilter {
  public:
-  ThoroughFilter(const StyleRules& rules, ByteSink& sink);
+  // `kernel` is the inner loop over plain text; one the processor cannot run is
+  // replaced by the portable one, which gives the same bytes.
+  ThoroughFilter(const StyleRules& rules, ByteSink& sink,
+                 FilterKernel kernel = ActiveFilterKernel());
   ~ThoroughFilter();
   ThoroughFilter(const ThoroughFilter&) = delete;
   ThoroughFilter& operator=(const ThoroughFilter&) = delete;
@@ -44,10 +48,12 @@ class ThoroughFilter {
 };
 
 // The second read: compacts `source` into `sink` with the rules of the first.
-void RunThoroughPass(const StyleRules& rules, ByteSource& source, ByteSink& sink);
+void RunThoroughPass(const StyleRules& rules, ByteSource& source, ByteSink& sink,
+                     FilterKernel kernel = ActiveFilterKernel());
 
 // Both reads over a page held in memory.
 std::string ThoroughPass(std::string_view page, const SheetReader& read);
-std::string ThoroughPass(std::string_view page, const StyleRules& rules);
+std::string ThoroughPass(std::string_view page, const StyleRules& rules,
+                         FilterKernel kernel = ActiveFilterKernel());
 
 }  // namespace knappwerk

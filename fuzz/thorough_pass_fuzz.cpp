@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/compaction_filter_kernels.h"
 #include "core/thorough_pass.h"
 #include "fuzz/pass_fuzz.h"
 
@@ -25,7 +24,7 @@ const SheetReader& Reader() {
 
 std::string InPieces(std::string_view page, const StyleRules& rules, unsigned seed) {
   fuzzing::StringSink sink;
-  ThoroughFilter filter(rules, sink);
+  ThoroughFilter filter(rules, sink, FilterKernel::kAvx2);
   size_t at = 0;
   for (unsigned turn = 0; at < page.size(); ++turn) {
     const size_t piece =
@@ -46,17 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view page(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   const StyleRules rules = ScanStyleSheets(page, Reader());
-  const std::string whole = ThoroughPass(page, rules);
+  const std::string whole = ThoroughPass(page, rules, FilterKernel::kAvx2);
   fuzzing::Check(whole.size() <= page.size());
   fuzzing::Check(InPieces(page, rules, seed) == whole);
   fuzzing::Check(ThoroughPass(whole, ScanStyleSheets(whole, Reader())) == whole);
 
-  const FilterKernel saved = ActiveFilterKernel();
-  if (SelectFilterKernel(FilterKernel::kPortable)) {
-    const bool same = ThoroughPass(page, rules) == whole;
-    SelectFilterKernel(saved);
-    fuzzing::Check(same);
-  }
+  fuzzing::Check(ThoroughPass(page, rules, FilterKernel::kPortable) == whole);
   const std::string unknown = ThoroughPass(page, UnknownStyleSheets());
   fuzzing::Check(unknown.size() <= page.size());
 

@@ -32,6 +32,8 @@ std::string WithCss(const std::string& css, const std::string& body) {
 
 std::string Unknown(const std::string& page) { return ThoroughPass(page, UnknownStyleSheets()); }
 
+bool Supported(FilterKernel kernel) { return kernel == FilterKernel::kPortable || Avx2Available(); }
+
 struct Case {
   const char* input;
   const char* expected;
@@ -286,10 +288,9 @@ TEST(ThoroughPass, StreamsInPiecesOfAnySize) {
       "/>\r\n</body>\r\n</html>\r\n";
   const SheetReader none = Sheets({});
   const StyleRules rules = ScanStyleSheets(page, none);
-  const FilterKernel saved = ActiveFilterKernel();
   for (FilterKernel kernel : {FilterKernel::kPortable, FilterKernel::kAvx2}) {
-    if (!SelectFilterKernel(kernel)) continue;
-    const std::string whole = ThoroughPass(page, rules);
+    if (!Supported(kernel)) continue;
+    const std::string whole = ThoroughPass(page, rules, kernel);
     for (size_t piece = 1; piece <= page.size(); ++piece) {
       std::string out;
       class Sink : public ByteSink {
@@ -298,7 +299,7 @@ TEST(ThoroughPass, StreamsInPiecesOfAnySize) {
         void Write(const char* data, size_t size) override { text_.append(data, size); }
         std::string& text_;
       } sink(out);
-      ThoroughFilter filter(rules, sink);
+      ThoroughFilter filter(rules, sink, kernel);
       for (size_t at = 0; at < page.size(); at += piece) {
         filter.Process(std::string_view(page).substr(at, piece));
       }
@@ -306,7 +307,6 @@ TEST(ThoroughPass, StreamsInPiecesOfAnySize) {
       ASSERT_EQ(out, whole) << "pieces of " << piece;
     }
   }
-  SelectFilterKernel(saved);
 }
 
 // The vector scan and the portable one agree on random text around their strides.
@@ -314,19 +314,17 @@ TEST(ThoroughPass, KernelsAgreeOnRandomText) {
   std::mt19937 rng(7);
   const char alphabet[] = {'a', 'b', ' ', ' ', '\t',   '\n',   '\r', '<',
                            '>', '/', 'p', '"', '\xC3', '\xA4', '-',  '!'};
-  const FilterKernel saved = ActiveFilterKernel();
   for (int round = 0; round < 300; ++round) {
     std::string page;
     const size_t size = rng() % 300;
     for (size_t k = 0; k < size; ++k) page += alphabet[rng() % sizeof alphabet];
-    SelectFilterKernel(FilterKernel::kPortable);
-    const std::string portable = Unknown(page);
-    if (SelectFilterKernel(FilterKernel::kAvx2)) {
-      ASSERT_EQ(Unknown(page), portable) << "page: " << page;
+    const std::string portable = ThoroughPass(page, UnknownStyleSheets(), FilterKernel::kPortable);
+    if (Supported(FilterKernel::kAvx2)) {
+      ASSERT_EQ(ThoroughPass(page, UnknownStyleSheets(), FilterKernel::kAvx2), portable)
+          << "page: " << page;
     }
     ASSERT_LE(portable.size(), page.size());
   }
-  SelectFilterKernel(saved);
 }
 
 }  // namespace
