@@ -300,9 +300,11 @@ void BM_ThoroughPassPages(benchmark::State& state, FilterKernel kernel) {
   size_t saved = 0;
   for (auto _ : state) {
     BufferSink sink(out);
+    // As a run over a folder holds one for its pages.
+    std::map<std::string, SheetCache> caches;
     for (size_t k = 0; k < real.pages.size(); ++k) {
       const std::string& page = real.pages[k];
-      const StyleRules rules = ScanStyleSheets(page, PageSheets(k));
+      const StyleRules rules = ScanStyleSheets(page, PageSheets(k), &caches[real.folders[k]]);
       ThoroughFilter filter(rules, sink, kernel);
       for (size_t at = 0; at < page.size(); at += kPiece) {
         filter.Process(std::string_view(page).substr(at, kPiece));

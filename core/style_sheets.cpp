@@ -718,7 +718,43 @@ void StyleRules::AddFile(std::string_view href, const std::string& base, const S
     all_known_ = false;
     return;
   }
-  SheetParser(*this, read, path, depth).Parse(*css);
+  if (cache_ == nullptr) {
+    SheetParser(*this, read, path, depth).Parse(*css);
+    return;
+  }
+  std::shared_ptr<const StyleRules> parsed = cache_->Find(path, *css);
+  if (!parsed) {
+    auto sheet = std::make_shared<StyleRules>();
+    sheet->cache_ = cache_;
+    sheet->visited_.insert(path);
+    SheetParser(*sheet, read, path, depth).Parse(*css);
+    sheet->cache_ = nullptr;
+    cache_->Store(path, *css, sheet);
+    parsed = std::move(sheet);
+  }
+  Merge(*parsed);
+}
+
+void StyleRules::Merge(const StyleRules& other) {
+  for (const Compound& compound : other.compounds_) AddCompound(compound);
+  all_known_ = all_known_ && other.all_known_;
+  tests_emptiness_ = tests_emptiness_ || other.tests_emptiness_;
+  markers_inside_ = markers_inside_ || other.markers_inside_;
+  visited_.insert(other.visited_.begin(), other.visited_.end());
+}
+
+std::shared_ptr<const StyleRules> SheetCache::Find(const std::string& path,
+                                                   const std::string& css) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find(path);
+  if (found == entries_.end() || found->second.css != css) return nullptr;
+  return found->second.rules;
+}
+
+void SheetCache::Store(const std::string& path, const std::string& css,
+                       std::shared_ptr<const StyleRules> rules) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.insert_or_assign(path, Entry{css, std::move(rules)});
 }
 
 void StyleRules::AddLinkedSheet(std::string_view href, const SheetReader& read) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -40,8 +42,13 @@ struct ElementView {
   std::span<const std::string_view> attributes;
 };
 
+class SheetCache;
+
 class StyleRules {
  public:
+  // Sheets read through `cache` are parsed once for all pages that use them.
+  void UseCache(SheetCache* cache) { cache_ = cache; }
+
   // Adds the rules of one style sheet; `path` is where the sheet lies relative to the
   // page (empty for a <style> element), so that its @imports are found through `read`.
   void AddSheet(std::string_view css, const std::string& path, const SheetReader& read);
@@ -77,6 +84,8 @@ class StyleRules {
   };
   friend class SheetParser;
   void AddCompound(Compound compound);
+  // Adds everything `other` learnt.
+  void Merge(const StyleRules& other);
   // Reads the sheet `href` relative to the sheet `base` (empty: the page).
   void AddFile(std::string_view href, const std::string& base, const SheetReader& read, int depth);
   bool Matches(const Compound& compound, const ElementView& element) const;
@@ -96,6 +105,24 @@ class StyleRules {
   bool markers_inside_ = false;
   bool matches_attributes_ = false;
   bool copy_as_is_ = false;
+  SheetCache* cache_ = nullptr;
+};
+
+// The rules of the style sheets already read, by their path, for the pages of one
+// run; a sheet whose text changed is read anew. Safe to use from several threads.
+class SheetCache {
+ public:
+  std::shared_ptr<const StyleRules> Find(const std::string& path, const std::string& css);
+  void Store(const std::string& path, const std::string& css,
+             std::shared_ptr<const StyleRules> rules);
+
+ private:
+  struct Entry {
+    std::string css;
+    std::shared_ptr<const StyleRules> rules;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
 };
 
 // The effects (kNotBlock, kPreserved) of a style attribute's declarations.

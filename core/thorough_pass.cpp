@@ -1679,19 +1679,23 @@ void ReadAll(ByteSource& source, Feed feed) {
 
 }  // namespace
 
-StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read) {
+StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache* cache) {
   StyleRules rules;
+  rules.UseCache(cache);
   ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, ActiveFilterKernel());
   ReadAll(page, [&](std::string_view block) { machine.Process(block); });
   machine.Finish();
+  rules.UseCache(nullptr);
   return rules;
 }
 
-StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read) {
+StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache) {
   StyleRules rules;
+  rules.UseCache(cache);
   ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, ActiveFilterKernel());
   machine.Process(page);
   machine.Finish();
+  rules.UseCache(nullptr);
   return rules;
 }
 

@@ -18,8 +18,10 @@ namespace knappwerk {
 // The page's style sheets: its <style> elements and the <link rel="stylesheet">
 // files read through `read` (paths relative to the page), with their @imports. The
 // first of the page's two reads.
-StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read);
-StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read);
+// With a `cache`, each sheet is parsed once for all the pages that link it.
+StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache* cache = nullptr);
+StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read,
+                           SheetCache* cache = nullptr);
 
 // Style rules that know nothing: whitespace at block tags is kept.
 StyleRules UnknownStyleSheets();

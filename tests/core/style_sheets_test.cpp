@@ -136,6 +136,42 @@ TEST(StyleRules, FollowsImportsRelativeToTheirSheet) {
   }
 }
 
+TEST(StyleRules, ParsesASheetOnceForThePagesThatShareIt) {
+  std::map<std::string, std::string> files = {
+      {"site.css", "@import 'parts.css'; @import 'gone.css'; li{display:inline}"},
+      {"parts.css", "p{white-space:pre}"},
+  };
+  std::vector<std::string> asked;
+  SheetReader read = [&](const std::string& path) -> std::optional<std::string> {
+    asked.push_back(path);
+    auto found = files.find(path);
+    if (found == files.end()) return std::nullopt;
+    return found->second;
+  };
+  SheetCache cache;
+  auto scan = [&] {
+    StyleRules rules;
+    rules.UseCache(&cache);
+    rules.AddLinkedSheet("site.css", read);
+    return rules;
+  };
+  const StyleRules first = scan();
+  const StyleRules second = scan();
+  // The second page reads the sheet to see it is unchanged, and not its imports.
+  EXPECT_EQ(asked, (std::vector<std::string>{"site.css", "parts.css", "gone.css", "site.css"}));
+  for (const StyleRules* rules : {&first, &second}) {
+    EXPECT_FALSE(rules->AllKnown());
+    EXPECT_EQ(rules->EffectsOn(ElementView{"li", "", {}, {}}), kNotBlock);
+    EXPECT_EQ(rules->EffectsOn(ElementView{"p", "", {}, {}}), kPreserved);
+  }
+  files["site.css"] = "p{float:left}";
+  files["parts.css"] = "";
+  const StyleRules changed = scan();
+  EXPECT_TRUE(changed.AllKnown());
+  EXPECT_EQ(changed.EffectsOn(ElementView{"p", "", {}, {}}), kNotBlock);
+  EXPECT_EQ(changed.EffectsOn(ElementView{"li", "", {}, {}}), 0);
+}
+
 TEST(CompactStyleSheet, DropsWhitespaceOnlyWhereCssIgnoresIt) {
   struct Case {
     const char* input;
