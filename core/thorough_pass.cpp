@@ -661,25 +661,8 @@ class ThoroughFilter::Machine {
     switch (state_) {
       case State::kText:
         return Text(p, n, i);
-      case State::kRun: {
-        while (i < n && IsTextSpace(p[i])) {
-          run_line_break_ = run_line_break_ || p[i] == '\n' || p[i] == '\r';
-          ++i;
-        }
-        if (i == n) return i;
-        if (p[i] == '<') {
-          // The tag decides whether the run goes: its byte is written now and taken
-          // out again at the tag's end if the tag lets it go.
-          Out(RunByte());
-          run_slot_ = static_cast<size_t>(o_ - buffer_.get()) - 1;
-          run_slot_written_ = true;
-          return OpenTag(p, n, i);
-        }
-        DecideRun(Side{Side::kText});
-        left_ = Side{Side::kText};
-        state_ = State::kText;
-        return i;
-      }
+      case State::kRun:
+        return Text(p, n, i);
       case State::kTagOpen:
         return TagOpen(p[i], i);
       case State::kEndTagOpen: {
@@ -914,7 +897,42 @@ class ThoroughFilter::Machine {
 
   bool verbatim() const { return untouched_depth_ > 0 || lost_; }
 
+  // Text, its whitespace runs and the tags in it, for as long as the state stays there.
   size_t Text(const Byte* p, size_t n, size_t i) {
+    while (i < n) {
+      if (state_ == State::kText) {
+        i = TextStep(p, n, i);
+      } else if (state_ == State::kRun) {
+        i = RunStep(p, n, i);
+      } else {
+        break;
+      }
+    }
+    return i;
+  }
+
+  // The rest of a whitespace run in text, up to what decides it.
+  size_t RunStep(const Byte* p, size_t n, size_t i) {
+    while (i < n && IsTextSpace(p[i])) {
+      run_line_break_ = run_line_break_ || p[i] == '\n' || p[i] == '\r';
+      ++i;
+    }
+    if (i == n) return i;
+    if (p[i] == '<') {
+      // The tag decides whether the run goes: its byte is written now and taken
+      // out again at the tag's end if the tag lets it go.
+      Out(RunByte());
+      run_slot_ = static_cast<size_t>(o_ - buffer_.get()) - 1;
+      run_slot_written_ = true;
+      return OpenTag(p, n, i);
+    }
+    DecideRun(Side{Side::kText});
+    left_ = Side{Side::kText};
+    state_ = State::kText;
+    return i;
+  }
+
+  size_t TextStep(const Byte* p, size_t n, size_t i) {
     // The scan looks at markup only.
     if (verbatim() || collect_ != nullptr) {
       const void* found = std::memchr(p + i, '<', n - i);
