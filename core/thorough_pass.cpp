@@ -1402,8 +1402,13 @@ class ThoroughFilter::Machine {
             lost_ = true;
           } else {
             const bool untouched = (bits & kUntouched) || preserved_;
-            open_.push_back(OpenElement{id == 0 ? name_ : ShortName(), id, bits, side.risky,
-                                        side.content_after, untouched});
+            OpenElement& open = open_.emplace_back();
+            if (id == 0) open.name = name_;
+            open.id = id;
+            open.tag = bits;
+            open.risky = side.risky;
+            open.content_after = side.content_after;
+            open.untouched = untouched;
             if (untouched) ++untouched_depth_;
             if (bits & kForeign) ++foreign_depth_;
           }
