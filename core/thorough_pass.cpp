@@ -537,7 +537,7 @@ class ThoroughFilter::Machine {
     // and where they stand: moving them could change its guess.
     if (collect_ != nullptr && !declared_ && non_ascii_) collect_->MarkCopyAsIs();
     if (run_pending_) DecideRun(Side{});
-    if (state_ == State::kRawText && raw_bits_style_) {
+    if (state_ == State::kRawText && raw_style_) {
       // A <style> left open runs to the end of the page.
       if (collect_ != nullptr) collect_->AddSheet(style_text_, std::string(), *read_);
       if (!style_overflow_) Out(style_text_);
@@ -1393,7 +1393,7 @@ class ThoroughFilter::Machine {
       side = StartSide(bits);
       const bool self_closed = slash_ && (foreign_depth_ > 0 || (bits & kForeign));
       if ((bits & kRawText) && !self_closed) {
-        BeginRawText(name, bits, side);
+        BeginRawText(name, side);
       } else if (!(bits & kVoid) && !self_closed) {
         static constexpr TagId kHtml = IdOf("html"), kBody = IdOf("body"), kHead = IdOf("head");
         if (!(id == kHtml || id == kBody || id == kHead) || !Contains(id)) {
@@ -1488,24 +1488,23 @@ class ThoroughFilter::Machine {
 
   // ---- raw text
 
-  void BeginRawText(std::string_view name, uint16_t bits, const Side& side) {
+  void BeginRawText(std::string_view name, const Side& side) {
     raw_side_ = side;
     raw_name_ = "</";
     raw_name_ += name;
     raw_verbatim_ = verbatim();
-    raw_bits_style_ = name == "style";
+    raw_style_ = name == "style";
     raw_script_ = name == "script";
     script_escaped_ = false;
     script_double_ = false;
     recent_.clear();
     style_text_.clear();
     style_overflow_ = false;
-    (void)bits;
     state_ = name == "plaintext" ? State::kPlaintext : State::kRawText;
   }
 
   void RawOut(std::string_view text) {
-    if (raw_bits_style_ && state_ == State::kRawText) {
+    if (raw_style_ && state_ == State::kRawText) {
       if (!style_overflow_ && style_text_.size() + text.size() > kMaxStyleText &&
           collect_ == nullptr) {
         // Too long to hold: copied as it stands.
@@ -1570,7 +1569,7 @@ class ThoroughFilter::Machine {
   }
 
   void FinishRawText() {
-    if (raw_bits_style_ && (collect_ != nullptr || !style_overflow_)) {
+    if (raw_style_ && (collect_ != nullptr || !style_overflow_)) {
       // The text so far ends with the end tag's "</style", which is no CSS.
       const size_t css_size = style_text_.size() - raw_name_.size();
       const std::string_view css = std::string_view(style_text_).substr(0, css_size);
@@ -1582,7 +1581,7 @@ class ThoroughFilter::Machine {
       }
     }
     style_text_.clear();
-    raw_bits_style_ = false;
+    raw_style_ = false;
     raw_script_ = false;
     recent_.clear();
   }
@@ -1655,7 +1654,7 @@ class ThoroughFilter::Machine {
   // Raw text.
   std::string raw_name_;
   bool raw_verbatim_ = false;
-  bool raw_bits_style_ = false;
+  bool raw_style_ = false;
   bool raw_script_ = false;
   bool raw_end_ = false;
   bool script_escaped_ = false;
