@@ -19,10 +19,14 @@ bool IsIdentChar(char c) {
          c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-int HexValue(char c);
-
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -280,12 +284,6 @@ bool IsRemote(std::string_view href) {
   const size_t colon = href.find(':');
   const size_t slash = href.find('/');
   return colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 
 std::string PercentDecoded(std::string_view text) {
