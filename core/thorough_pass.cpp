@@ -964,6 +964,8 @@ class ThoroughFilter::Machine {
   // else byte by byte through the states.
   size_t OpenTag(const Byte* p, size_t n, size_t i) {
     tag_offset_ = consumed_ + i;
+    // The scan's output is thrown away: its tags go to the start of the block.
+    if (collect_ != nullptr) o_ = buffer_.get();
     if (size_t end = WholeTag(p, n, i)) return end;
     Out('<');
     state_ = State::kTagOpen;
