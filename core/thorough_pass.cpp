@@ -1519,7 +1519,7 @@ class ThoroughFilter::Machine {
         return;
       }
     }
-    Out(text);
+    if (collect_ == nullptr) Out(text);
   }
 
   // Raw text runs to "</name" followed by whitespace, "/" or ">". A script also knows
