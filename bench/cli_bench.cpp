@@ -1,88 +1,206 @@
-// knappwerk-cli compact --folder over 10,000 files of 10 KiB with backups on, against
-// copying each file to a temporary name and renaming it (the run's file work without
-// its filters and its records), and that plus one backup record per file; all in the
-// same run, with the ratios printed at the end. The program is found beside this
-// one's build folder, or at $KNAPPWERK_CLI.
+// knappwerk-cli against the bare file work of its run, measured in the same run and
+// printed as ratios. The file work of one item: copy the page beside itself, rename
+// the page to its backup name, rename the copy into the page's place.
+//
+// - compact --folder with backups over 1,000 and 10,000 generated pages (and 100,000
+//   with KNAPPWERK_BENCH_LARGE=1), each against the file work at that size, and the
+//   cost per file at each size against 1,000;
+// - restore of every backup of that folder against the compaction of it;
+// - 5,000 real pages of 10-60 KiB from the documentation packages (generated ones when
+//   they are missing): compact against the file work, restore against compact, and
+//   --jobs at its default against --jobs 1.
+//
+// Every measurement starts from a fresh folder written and flushed to the disk before
+// the clock starts, with the settings file in the benchmark's own temporary folder;
+// both sides are timed by the same clock around the work alone. The program is found
+// beside this one's build folder, or at $KNAPPWERK_CLI; KNAPPWERK_BENCH_ITERATIONS sets
+// the iterations (3), KNAPPWERK_BENCH_DIR the folder to work in (the temporary folder).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iomanip>
 #include <iostream>
-#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/recording_reporter.h"
 #include "core/file_names.h"
-#include "core/file_system.h"
-#include "core/settings_file.h"
 
 extern char** environ;
 
 namespace knappwerk {
 namespace {
 
-constexpr int kFiles = 10000;
-constexpr size_t kFileSize = 10 * 1024;
+namespace fs = std::filesystem;
 
-std::string Page() {
-  std::string page = "<html>\r\n\t<head>\r\n\t\t<title>Seite</title>\r\n\t</head>\r\n\t<body>\r\n";
-  while (page.size() < kFileSize)
-    page += "\t\t<p class=\"text\">Lorem ipsum dolor sit amet, consectetur</p> <br>\r\n";
-  page.resize(kFileSize);
-  return page;
+constexpr int kScalingBase = 1000;
+constexpr int kRealPageCount = 5000;
+constexpr size_t kRealPageMin = 10 * 1024;
+constexpr size_t kRealPageMax = 60 * 1024;
+// Where the documentation packages keep their pages.
+const char* const kPageFolders[] = {"/usr/share/doc/postgresql-doc-15/html",
+                                    "/usr/share/doc/debian-reference-en/docs"};
+
+int Iterations() {
+  const char* text = std::getenv("KNAPPWERK_BENCH_ITERATIONS");
+  const int iterations = text ? std::atoi(text) : 0;
+  return iterations > 0 ? iterations : 3;
+}
+
+bool LargeRun() {
+  const char* text = std::getenv("KNAPPWERK_BENCH_LARGE");
+  return text != nullptr && *text != '\0' && std::string_view(text) != "0";
 }
 
 std::string CliPath() {
   if (const char* path = std::getenv("KNAPPWERK_CLI")) return path;
-  return std::filesystem::path(ExecutablePath()).parent_path().parent_path() / "cli" /
-         "knappwerk-cli";
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "knappwerk-cli";
 }
 
-struct Work {
-  std::string root =
-      (std::filesystem::temp_directory_path() / ("knappwerk-cli-bench-" + std::to_string(getpid())))
-          .string();
-  std::string folder = root + "/web";
-  std::string settings = root + "/knappwerk.ini";
-  ~Work() { std::filesystem::remove_all(root); }
+// Tab-indented CR LF pages of about `size` bytes, varied by `seed`.
+std::string GeneratedPage(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string page = "<html>\r\n\t<head>\r\n\t\t<title>Seite " + std::to_string(seed) +
+                     "</title>\r\n\t</head>\r\n";
+  page += "\t<body>\r\n";
+  while (page.size() + 24 < size) {
+    page += "\t\t<p class=\"text\">Lorem ipsum dolor sit amet " + std::to_string(rng() % 1000) +
+            ", consectetur</p> <br>\r\n";
+  }
+  page.resize(size - 24, ' ');
+  page += "\r\n\t</body>\r\n</html>\r\n";
+  page.resize(size, '\n');
+  return page;
+}
 
-  // A fresh folder of pages and no settings file, as for a first run.
-  void Populate() const {
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(folder);
-    static const std::string page = Page();
-    for (int i = 0; i < kFiles; ++i) {
-      std::ofstream(folder + "/page" + std::to_string(i) + ".html", std::ios::binary) << page;
-    }
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (int i = 0; i < kFiles; ++i) names.push_back("page" + std::to_string(i) + ".html");
-    return names;
-  }
+// The contents a folder is filled with, page i taking contents[i % size].
+struct Corpus {
+  std::string description;
+  std::vector<std::string> contents;
 };
 
-const Work& TheWork() {
-  static const Work work;
-  return work;
+const Corpus& GeneratedPages() {
+  static const Corpus corpus{"generated pages of 10 KiB", {GeneratedPage(10 * 1024, 1)}};
+  return corpus;
 }
 
-int RunCli(const std::vector<std::string>& args) {
+// The pages of 10-60 KiB of the documentation packages, in a fixed order; generated
+// pages of those sizes when the packages are not installed.
+const Corpus& RealPages() {
+  static const Corpus corpus = [] {
+    std::vector<fs::path> paths;
+    for (const char* folder : kPageFolders) {
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+           it.increment(error)) {
+        if (!it->is_regular_file() || it->path().extension() != ".html") continue;
+        const auto size = it->file_size();
+        if (size >= kRealPageMin && size <= kRealPageMax) paths.push_back(it->path());
+      }
+    }
+    std::sort(paths.begin(), paths.end());
+    Corpus pages;
+    for (const fs::path& path : paths) {
+      std::ifstream in(path, std::ios::binary);
+      pages.contents.emplace_back(std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>());
+    }
+    if (!pages.contents.empty()) {
+      pages.description =
+          std::to_string(pages.contents.size()) + " distinct pages of the documentation packages";
+      return pages;
+    }
+    std::mt19937 rng(2);
+    for (unsigned i = 0; i < 500; ++i) {
+      pages.contents.push_back(
+          GeneratedPage(kRealPageMin + rng() % (kRealPageMax - kRealPageMin), i));
+    }
+    pages.description = "generated pages of 10-60 KiB (no documentation packages installed)";
+    return pages;
+  }();
+  return corpus;
+}
+
+std::string PageName(int i) {
+  std::ostringstream name;
+  name << "seite" << std::setw(6) << std::setfill('0') << i << ".html";
+  return name.str();
+}
+
+// The benchmark's own folder: the pages' folder and the settings file.
+class Scratch {
+ public:
+  Scratch() {
+    const char* base = std::getenv("KNAPPWERK_BENCH_DIR");
+    root_ = (base ? fs::path(base) : fs::temp_directory_path()) /
+            ("knappwerk-cli-bench-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  ~Scratch() { fs::remove_all(root_); }
+
+  std::string Folder() const { return (root_ / "web").string(); }
+  std::string Settings() const { return (root_ / "knappwerk.ini").string(); }
+  std::string ErrorLog() const { return (root_ / "stderr.txt").string(); }
+
+  // A fresh folder of `count` pages and no settings file, flushed to the disk so that
+  // writing it back does not fall into the measurement.
+  std::vector<std::string> Populate(const Corpus& corpus, int count) const {
+    fs::remove_all(Folder());
+    fs::remove(Settings());
+    fs::create_directories(Folder());
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+      names.push_back(PageName(i));
+      const std::string& page = corpus.contents[static_cast<size_t>(i) % corpus.contents.size()];
+      std::ofstream(Folder() + "/" + names.back(), std::ios::binary) << page;
+    }
+    const int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+      syncfs(fd);
+      close(fd);
+    }
+    return names;
+  }
+
+ private:
+  fs::path root_;
+};
+
+const Scratch& TheScratch() {
+  static const Scratch scratch;
+  return scratch;
+}
+
+// Runs knappwerk-cli in `folder` with its output discarded; its error output goes to
+// the scratch log. Returns the exit status, or -1.
+int RunCli(const std::vector<std::string>& args, const std::string& folder) {
   const std::string program = CliPath();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const std::string log = TheScratch().ErrorLog();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
-  int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) return -1;
   int status = 0;
@@ -90,88 +208,211 @@ int RunCli(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The run's file work for one item without the passes: read it into a temporary
-// file, turn it into its backup, give the copy its name.
-void CopyAndRename(const std::string& name, std::vector<char>& buffer) {
-  std::optional<File> item = OpenExclusiveForReading(name);
-  const FileId held = item->Id();
-  TempFile copy("~~~~~~~1.html", {&held, 1});
-  while (size_t got = item->Read(buffer.data(), buffer.size())) {
-    copy.Contents().Write(buffer.data(), got);
+std::string ErrorOutput() {
+  std::ifstream in(TheScratch().ErrorLog());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.empty() ? "no error output" : text.substr(0, 500);
+}
+
+bool CliTakesJobs() {
+  static const bool takes = RunCli({"compact", "--jobs", "1", "--help"}, ".") == 0;
+  return takes;
+}
+
+std::vector<std::string> CompactArgs(const std::optional<int>& jobs) {
+  const Scratch& scratch = TheScratch();
+  std::vector<std::string> args{"compact", "--settings", scratch.Settings(), "--backup"};
+  if (jobs) {
+    args.push_back("--jobs");
+    args.push_back(std::to_string(*jobs));
   }
-  copy.Keep();
-  item.reset();
-  MoveFile(name, BackupName(name));
-  MoveFile(copy.Name(), name);
+  args.push_back("--folder");
+  args.push_back(scratch.Folder());
+  return args;
 }
 
-void SetCounters(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * kFiles);
-  state.SetBytesProcessed(state.iterations() * kFiles * static_cast<int64_t>(kFileSize));
-}
-
-void BM_CliCompactFolderWithBackups(benchmark::State& state) {
-  const Work& work = TheWork();
-  for (auto _ : state) {
-    state.PauseTiming();
-    work.Populate();
-    state.ResumeTiming();
-    if (RunCli({"compact", "--settings", work.settings, "--backup", "--folder", work.folder}) != 0)
-      state.SkipWithError("knappwerk-cli failed");
+// Every backup of the folder in as few commands as the argument space allows, the way
+// xargs hands them out.
+bool RestoreAll(const std::vector<std::string>& names) {
+  const Scratch& scratch = TheScratch();
+  const size_t room = static_cast<size_t>(sysconf(_SC_ARG_MAX)) / 2;
+  size_t at = 0;
+  while (at < names.size()) {
+    std::vector<std::string> args{"restore", "--settings", scratch.Settings()};
+    size_t used = 0;
+    for (; at < names.size() && used < room; ++at) {
+      args.push_back(BackupName(names[at]));
+      used += args.back().size() + 1 + sizeof(char*);
+    }
+    if (RunCli(args, scratch.Folder()) != 0) return false;
   }
-  SetCounters(state);
+  return true;
 }
 
-void BM_CopyAndRenameEachFile(benchmark::State& state) {
-  const Work& work = TheWork();
-  std::vector<char> buffer(1 << 20);
-  for (auto _ : state) {
-    state.PauseTiming();
-    work.Populate();
-    ChangeFolder(work.folder);
-    state.ResumeTiming();
-    for (const std::string& name : work.Names()) CopyAndRename(name, buffer);
+// The run's file work for each page, by the plain system calls.
+bool CopyAndRenameEach(const std::string& folder, const std::vector<std::string>& names) {
+  static std::vector<char> buffer(size_t{1} << 20);
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir < 0) return false;
+  bool ok = true;
+  for (const std::string& name : names) {
+    const std::string copy = name + "~";
+    const int in = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = openat(dir, copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ssize_t got = 0;
+    while (ok && in >= 0 && out >= 0 && (got = read(in, buffer.data(), buffer.size())) > 0) {
+      ok = write(out, buffer.data(), static_cast<size_t>(got)) == got;
+    }
+    ok = ok && in >= 0 && out >= 0 && got == 0;
+    if (in >= 0) close(in);
+    if (out >= 0) ok = close(out) == 0 && ok;
+    ok = ok && renameat(dir, name.c_str(), dir, BackupName(name).c_str()) == 0 &&
+         renameat(dir, copy.c_str(), dir, name.c_str()) == 0;
+    if (!ok) break;
   }
-  SetCounters(state);
+  close(dir);
+  return ok;
 }
 
-// The baseline plus the backup record that the run writes before each backup.
-void BM_CopyRenameAndRecordEachFile(benchmark::State& state) {
-  const Work& work = TheWork();
-  std::vector<char> buffer(1 << 20);
+double SecondsOf(const std::function<bool()>& work, bool& ok) {
+  const auto start = std::chrono::steady_clock::now();
+  ok = work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void SetCounters(benchmark::State& state, const Corpus& corpus, int count) {
+  int64_t bytes = 0;
+  for (int i = 0; i < count; ++i) {
+    bytes += static_cast<int64_t>(
+        corpus.contents[static_cast<size_t>(i) % corpus.contents.size()].size());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_FileWork(benchmark::State& state, const Corpus* corpus, int count) {
+  const Scratch& scratch = TheScratch();
   for (auto _ : state) {
-    state.PauseTiming();
-    work.Populate();
-    ChangeFolder(work.folder);
-    SettingsFile settings(work.settings);
-    state.ResumeTiming();
-    for (const std::string& name : work.Names()) {
-      settings.WriteText("Extension", BackupRecordKey(work.folder, name), ExtensionOf(name));
-      CopyAndRename(name, buffer);
+    const std::vector<std::string> names = scratch.Populate(*corpus, count);
+    bool ok = false;
+    state.SetIterationTime(
+        SecondsOf([&] { return CopyAndRenameEach(scratch.Folder(), names); }, ok));
+    if (!ok) {
+      state.SkipWithError("the file work failed");
+      return;
     }
   }
-  SetCounters(state);
+  SetCounters(state, *corpus, count);
 }
 
-BENCHMARK(BM_CliCompactFolderWithBackups)
-    ->Iterations(2)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyAndRenameEachFile)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyRenameAndRecordEachFile)
-    ->Iterations(2)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+void BM_Compact(benchmark::State& state, const Corpus* corpus, int count, std::optional<int> jobs) {
+  if (jobs && !CliTakesJobs()) {
+    state.SkipWithError("knappwerk-cli compact takes no --jobs yet");
+    return;
+  }
+  const Scratch& scratch = TheScratch();
+  for (auto _ : state) {
+    scratch.Populate(*corpus, count);
+    bool ok = false;
+    state.SetIterationTime(
+        SecondsOf([&] { return RunCli(CompactArgs(jobs), scratch.Folder()) == 0; }, ok));
+    if (!ok) {
+      state.SkipWithError(("knappwerk-cli compact failed: " + ErrorOutput()).c_str());
+      return;
+    }
+  }
+  SetCounters(state, *corpus, count);
+}
+
+void BM_Restore(benchmark::State& state, const Corpus* corpus, int count) {
+  const Scratch& scratch = TheScratch();
+  for (auto _ : state) {
+    const std::vector<std::string> names = scratch.Populate(*corpus, count);
+    if (RunCli(CompactArgs(std::nullopt), scratch.Folder()) != 0) {
+      state.SkipWithError(("knappwerk-cli compact failed: " + ErrorOutput()).c_str());
+      return;
+    }
+    bool ok = false;
+    state.SetIterationTime(SecondsOf([&] { return RestoreAll(names); }, ok));
+    if (!ok) {
+      state.SkipWithError(("knappwerk-cli restore failed: " + ErrorOutput()).c_str());
+      return;
+    }
+  }
+  SetCounters(state, *corpus, count);
+}
+
+std::string RunName(const std::string& name) {
+  return name + "/iterations:" + std::to_string(Iterations()) + "/manual_time";
+}
+
+template <class... Args>
+void Register(const std::string& name, Args&&... args) {
+  benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+      ->Iterations(Iterations())
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+std::vector<int> ScalingSizes() {
+  std::vector<int> sizes{kScalingBase, 10000};
+  if (LargeRun()) sizes.push_back(100000);
+  return sizes;
+}
+
+void RegisterAll() {
+  const Corpus* generated = &GeneratedPages();
+  for (int count : ScalingSizes()) {
+    const std::string size = "/" + std::to_string(count);
+    Register("file_work" + size, BM_FileWork, generated, count);
+    Register("compact" + size, BM_Compact, generated, count, std::nullopt);
+    Register("restore" + size, BM_Restore, generated, count);
+  }
+  const Corpus* real = &RealPages();
+  Register("real/file_work", BM_FileWork, real, kRealPageCount);
+  Register("real/compact", BM_Compact, real, kRealPageCount, std::nullopt);
+  Register("real/compact_jobs_1", BM_Compact, real, kRealPageCount, 1);
+  Register("real/restore", BM_Restore, real, kRealPageCount);
+}
+
+// "a / b" with two digits, or "-" when either did not run.
+std::string Ratio(double a, double b) {
+  if (a <= 0 || b <= 0) return "-";
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(2) << a / b << "x";
+  return text.str();
+}
 
 void PrintRatios(const RecordingReporter& reporter) {
-  const double cli = reporter.RealTime("BM_CliCompactFolderWithBackups/iterations:2/real_time");
-  const double copy = reporter.RealTime("BM_CopyAndRenameEachFile/iterations:2/real_time");
-  const double record = reporter.RealTime("BM_CopyRenameAndRecordEachFile/iterations:2/real_time");
-  if (copy <= 0) return;
-  std::cout << "knappwerk-cli compact --folder / copy+rename:          " << cli / copy << '\n'
-            << "copy+rename+record / copy+rename:                      " << record / copy << '\n'
-            << "share of the command's time spent on the records:      "
-            << (record - copy) / cli * 100 << " %\n";
+  auto time = [&](const std::string& name) { return reporter.RealTime(RunName(name)); };
+  std::cout << "\nknappwerk-cli with backups against the file work (copy beside, rename to "
+               ".bak, rename into place), "
+            << GeneratedPages().description << ":\n"
+            << std::setw(8) << "files" << std::setw(22) << "compact / file work" << std::setw(30)
+            << "per-file cost vs 1,000 files" << std::setw(20) << "restore / compact" << '\n';
+  const std::string base = "/" + std::to_string(kScalingBase);
+  const double base_ratio = time("compact" + base) / time("file_work" + base);
+  for (int count : ScalingSizes()) {
+    const std::string size = "/" + std::to_string(count);
+    const double compact = time("compact" + size);
+    const double file_work = time("file_work" + size);
+    std::cout << std::setw(8) << count << std::setw(22) << Ratio(compact, file_work)
+              << std::setw(30)
+              << (file_work > 0 ? Ratio(compact / file_work, base_ratio) : std::string("-"))
+              << std::setw(20) << Ratio(time("restore" + size), compact) << '\n';
+  }
+  const double compact = time("real/compact");
+  std::cout << '\n'
+            << kRealPageCount << " pages of 10-60 KiB, taken from " << RealPages().description
+            << ":\n"
+            << "  compact / file work:               " << Ratio(compact, time("real/file_work"))
+            << '\n'
+            << "  restore / compact:                 " << Ratio(time("real/restore"), compact)
+            << '\n'
+            << "  compact --jobs 1 / --jobs default: "
+            << (CliTakesJobs() ? Ratio(time("real/compact_jobs_1"), compact)
+                               : std::string("- (no --jobs yet)"))
+            << '\n';
 }
 
 }  // namespace
@@ -179,6 +420,8 @@ void PrintRatios(const RecordingReporter& reporter) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  knappwerk::RegisterAll();
   knappwerk::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   knappwerk::PrintRatios(reporter);

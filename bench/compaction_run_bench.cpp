@@ -1,78 +1,172 @@
-// The compaction run over many small files with backups on, beside a baseline that
-// only copies each file to a temporary name and renames it over the original, both
-// measured in the same run. The per-file cost shows how the run grows with the
-// number of backup records in the settings file.
+// The compaction run over many small files with backups on, against the file work
+// alone (copy each file beside itself, rename the original to its backup name and
+// the copy into its place), and the restore of every backup against the run that
+// made them. Both sides of every ratio are timed the same way in the same run:
+// making the folder, flushing it to the disk and removing it are outside the clock
+// on both, and each runs several iterations.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/recording_reporter.h"
 #include "core/compaction_run.h"
-#include "core/file_system.h"
-#include "tests/core/fake_host.h"
-#include "tests/core/temp_folder.h"
+#include "core/disk.h"
+#include "core/file_commands.h"
+#include "core/file_names.h"
+#include "core/number_format.h"
+#include "core/settings_file.h"
 
 namespace knappwerk {
 namespace {
 
-std::string PageOf10KiB(int seed) {
+// Pages of 10 to 60 KiB, as a documentation tree holds them.
+std::string Page(int seed) {
+  const size_t size = (10 + static_cast<size_t>(seed) * 7919 % 51) * 1024;
   std::string page = "<html>\r\n<body>\r\n";
-  while (page.size() < 10 * 1024 - 40) {
+  while (page.size() < size - 40) {
     page += "\t<p class=\"t\">Seite " + std::to_string(seed) + " mit Text \xc3\xa4\xc3\xb6</p>\r\n";
   }
-  page.resize(10 * 1024 - 16);
+  page.resize(size - 16);
   page += "</body></html>\r\n";
   return page;
 }
 
-void MakeFiles(int count) {
-  for (int i = 0; i < count; ++i) WriteFile("page" + std::to_string(i) + ".html", PageOf10KiB(i));
-}
-
-void BM_CompactionRun(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto folder = std::make_unique<TempFolder>();
-    MakeFiles(count);
-    FakeHost host(folder->Path() + "/knappwerk.ini");
-    host.ListFiles("*.htm*;*.shtm*");
-    host.SelectAll();
-    state.ResumeTiming();
-    CompactSelected(host, NumberLocale::German());
-    state.PauseTiming();
-    folder.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * count);
-}
-
-void BM_CopyAndRename(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  std::string buffer(1 << 16, '\0');
-  for (auto _ : state) {
-    state.PauseTiming();
-    TempFolder folder;
-    MakeFiles(count);
-    state.ResumeTiming();
+// A folder of `count` pages beside its own settings file, removed with both.
+class Site {
+ public:
+  explicit Site(int count) {
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "knappwerk-bench-XXXXXX").string();
+    path_ = mkdtemp(templ.data());
+    std::filesystem::create_directory(path_ + "/site");
     for (int i = 0; i < count; ++i) {
-      const std::string name = "page" + std::to_string(i) + ".html";
-      std::optional<File> in = OpenExclusiveForReading(name);
-      TempFile out(kFirstTempName, {});
-      while (size_t got = in->Read(buffer.data(), buffer.size()))
-        out.Contents().Write(buffer.data(), got);
-      out.Keep();
-      ReplaceFile(out.Name(), name);
+      names_.push_back("page" + std::to_string(i) + ".html");
+      std::ofstream(path_ + "/site/" + names_.back(), std::ios::binary) << Page(i);
     }
+    folder_.emplace(Folder::Open(path_ + "/site"));
+    Flush();
   }
-  state.SetItemsProcessed(state.iterations() * count);
+
+  // On the disk, as the pages of a real site are before a command starts: the
+  // file system treats files still in the page cache differently.
+  void Flush() const { syncfs(folder_->Descriptor()); }
+  ~Site() {
+    folder_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  const Folder& folder() const { return *folder_; }
+  const std::vector<std::string>& names() const { return names_; }
+  std::vector<std::string> Backups() const {
+    std::vector<std::string> backups;
+    for (const std::string& name : names_) backups.push_back(BackupName(name));
+    return backups;
+  }
+  std::string SettingsPath() const { return path_ + "/knappwerk.ini"; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> names_;
+  std::optional<Folder> folder_;
+};
+
+class QuietHost : public Host {
+ public:
+  void ShowBusyCursor() override {}
+  void ShowDefaultCursor() override {}
+  bool Confirm(const std::string&) override { return true; }
+  void ShowMessage(const std::string&) override {}
+};
+
+// The run's file work without the passes and the records: the copy beside the
+// item, the item to its backup name, the copy into its place.
+void FileWork(const Site& site, std::vector<char>& buffer) {
+  Disk& disk = SystemDisk();
+  const Folder& folder = site.folder();
+  for (const std::string& name : site.names()) {
+    int error = 0;
+    std::optional<File> item = disk.OpenExclusive(folder, name, &error);
+    const FileId held = item->Id();
+    std::optional<File> copy = disk.CreateExclusive(folder, kFirstTempName, {&held, 1}, &error);
+    while (size_t got = item->Read(buffer.data(), buffer.size())) copy->Write(buffer.data(), got);
+    disk.Move(folder, name, BackupName(name));
+    disk.Move(folder, kFirstTempName, name);
+  }
 }
 
-BENCHMARK(BM_CopyAndRename)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_CompactionRun)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+void Compact(const Site& site, int jobs) {
+  QuietHost host;
+  SettingsFile settings(site.SettingsPath());
+  OptionFlags options;
+  options.Bak = true;
+  CompactSelected(host, SystemDisk(), site.folder(), site.names(), options, settings,
+                  NumberLocale::English(), jobs);
+}
+
+void BM_FileWork(benchmark::State& state) {
+  std::vector<char> buffer(1 << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto site = std::make_unique<Site>(static_cast<int>(state.range(0)));
+    state.ResumeTiming();
+    FileWork(*site, buffer);
+    state.PauseTiming();
+    site.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// range(1): the number of jobs, 0 for the default.
+void BM_CompactionRun(benchmark::State& state) {
+  const int jobs = state.range(1) == 0 ? DefaultJobs() : static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto site = std::make_unique<Site>(static_cast<int>(state.range(0)));
+    state.ResumeTiming();
+    Compact(*site, jobs);
+    state.PauseTiming();
+    site.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Restore(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto site = std::make_unique<Site>(static_cast<int>(state.range(0)));
+    Compact(*site, 1);
+    site->Flush();
+    QuietHost host;
+    SettingsFile settings(site->SettingsPath());
+    state.ResumeTiming();
+    RestoreSelected(host, SystemDisk(), site->folder(), site->Backups(), settings);
+    state.PauseTiming();
+    site.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_FileWork)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompactionRun)
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Args({10000, 1})
+    ->Args({10000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_Restore)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace knappwerk
@@ -81,14 +175,32 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   knappwerk::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string each = "/iterations:3";
+  double first_cost = 0;
   for (const char* count : {"1000", "10000"}) {
-    const std::string suffix = std::string("/") + count + "/iterations:1";
-    const double run = reporter.RealTime("BM_CompactionRun" + suffix);
-    const double copy = reporter.RealTime("BM_CopyAndRename" + suffix);
-    if (run <= 0 || copy <= 0) continue;
-    const double files = std::stod(count);
-    std::printf("%s files: run %.3f ms/file, copy+rename %.3f ms/file, ratio %.1f\n", count,
-                run / files, copy / files, run / copy);
+    const std::string n = count;
+    const double work = reporter.RealTime("BM_FileWork/" + n + each);
+    const double one = reporter.RealTime("BM_CompactionRun/" + n + "/1" + each);
+    const double many = reporter.RealTime("BM_CompactionRun/" + n + "/0" + each);
+    const double restore = reporter.RealTime("BM_Restore/" + n + each);
+    if (work <= 0 || one <= 0) continue;
+    const double files = std::stod(n);
+    std::printf(
+        "%s files: file work %.3f ms/file; run with backups %.3f ms/file = %.2fx the "
+        "file work (%d jobs: %.2fx, %.2fx faster than 1 job)\n",
+        count, work / files, one / files, one / work, knappwerk::DefaultJobs(), many / work,
+        many > 0 ? one / many : 0.0);
+    if (restore > 0)
+      std::printf("%s files: restore %.2fx the run that made the backups\n", count, restore / one);
+    const double cost = one / work;
+    if (first_cost == 0) {
+      first_cost = cost;
+    } else {
+      std::printf(
+          "cost per file at %s against at 1000 files, each against the file work: "
+          "%.2fx\n",
+          count, cost / first_cost);
+    }
   }
   return 0;
 }

@@ -1,8 +1,10 @@
-// Speed of the two compaction passes on generated HTML, streamed through the
-// incremental filters in 1 MiB pieces, against a plain copy of the same bytes.
+// Speed of the two compaction passes on generated HTML, fed to the incremental
+// filters in 1 MiB pieces and streamed from memory to memory through both at once,
+// against a plain copy of the same bytes.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +18,6 @@
 
 #include "bench/recording_reporter.h"
 #include "core/compaction_filter.h"
-#include "core/compaction_filter_kernels.h"
 #include "core/thorough_pass.h"
 
 namespace knappwerk {
@@ -88,9 +89,8 @@ std::vector<char>& OutputBuffer() {
   return buffer;
 }
 
-template <class Filter>
-size_t FilterInPieces(const std::string& input, char* out) {
-  Filter filter;
+size_t FilterInPieces(Pass pass, FilterKernel kernel, const std::string& input, char* out) {
+  PassFilter filter(pass, kernel);
   size_t written = 0;
   for (size_t at = 0; at < input.size(); at += kPiece) {
     written += filter.Process(std::string_view(input).substr(at, kPiece), out + written);
@@ -98,9 +98,9 @@ size_t FilterInPieces(const std::string& input, char* out) {
   return written + filter.Finish(out + written);
 }
 
-size_t BothInPieces(const std::string& input, char* middle, char* out) {
-  WhitespaceFilter whitespace;
-  TagGapFilter tag_gap;
+size_t BothInPieces(FilterKernel kernel, const std::string& input, char* middle, char* out) {
+  PassFilter whitespace(Pass::kWhitespace, kernel);
+  PassFilter tag_gap(Pass::kTagGap, kernel);
   size_t written = 0;
   for (size_t at = 0; at < input.size(); at += kPiece) {
     size_t first = whitespace.Process(std::string_view(input).substr(at, kPiece), middle);
@@ -112,7 +112,7 @@ size_t BothInPieces(const std::string& input, char* middle, char* out) {
 }
 
 bool UseKernel(benchmark::State& state, FilterKernel kernel) {
-  if (SelectFilterKernel(kernel)) return true;
+  if (KernelSupported(kernel)) return true;
   state.SkipWithError("kernel not supported by this processor");
   return false;
 }
@@ -133,7 +133,7 @@ void BM_WhitespacePass(benchmark::State& state, FilterKernel kernel) {
   const std::string& input = Html();
   char* out = OutputBuffer().data();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(FilterInPieces<WhitespaceFilter>(input, out));
+    benchmark::DoNotOptimize(FilterInPieces(Pass::kWhitespace, kernel, input, out));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
@@ -144,7 +144,7 @@ void BM_TagGapPass(benchmark::State& state, FilterKernel kernel) {
   const std::string& input = FirstPassOutput();
   char* out = OutputBuffer().data();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(FilterInPieces<TagGapFilter>(input, out));
+    benchmark::DoNotOptimize(FilterInPieces(Pass::kTagGap, kernel, input, out));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
@@ -156,7 +156,55 @@ void BM_BothPasses(benchmark::State& state, FilterKernel kernel) {
   std::vector<char> middle(kPiece + 2, 'x');
   char* out = OutputBuffer().data();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(BothInPieces(input, middle.data(), out));
+    benchmark::DoNotOptimize(BothInPieces(kernel, input, middle.data(), out));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+// The input handed out in reads of up to 1 MiB, as a file gives it.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(const std::string& data) : data_(data) {}
+  size_t Read(char* buffer, size_t size) override {
+    const size_t count = std::min(size, data_.size() - at_);
+    std::memcpy(buffer, data_.data() + at_, count);
+    at_ += count;
+    return count;
+  }
+
+ private:
+  const std::string& data_;
+  size_t at_ = 0;
+};
+
+// Appends to a buffer of the input's size, as a file in memory takes the output.
+class MemorySink : public ByteSink {
+ public:
+  explicit MemorySink(char* out) : out_(out) {}
+  void Write(const char* data, size_t size) override {
+    std::memcpy(out_ + size_, data, size);
+    size_ += size;
+  }
+  size_t Size() const { return size_; }
+
+ private:
+  char* out_;
+  size_t size_ = 0;
+};
+
+// The stream the run and the command line use, both passes at once, one stream kept
+// from input to input.
+void BM_Stream(benchmark::State& state, FilterKernel kernel) {
+  if (!UseKernel(state, kernel)) return;
+  const std::string& input = Html();
+  char* out = OutputBuffer().data();
+  FilterStream stream;
+  for (auto _ : state) {
+    MemorySource source(input);
+    MemorySink sink(out);
+    stream.Compact(source, sink, {.Space = true, .kernel = kernel});
+    benchmark::DoNotOptimize(sink.Size());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
@@ -252,7 +300,7 @@ void BM_BothPassesPages(benchmark::State& state, FilterKernel kernel) {
   for (auto _ : state) {
     size_t at = 0;
     for (const std::string& page : Pages().pages) {
-      at += BothInPieces(page, middle.data(), out + at);
+      at += BothInPieces(kernel, page, middle.data(), out + at);
     }
     benchmark::DoNotOptimize(at);
     benchmark::ClobberMemory();
@@ -323,10 +371,12 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WhitespacePass, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TagGapPass, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BothPasses, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Stream, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WhitespacePass, portable, FilterKernel::kPortable)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TagGapPass, portable, FilterKernel::kPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BothPasses, portable, FilterKernel::kPortable)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Stream, portable, FilterKernel::kPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyPages)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BothPassesPages, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ThoroughPassPages, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
@@ -341,9 +391,10 @@ BENCHMARK_CAPTURE(BM_ThoroughPassPages, portable, FilterKernel::kPortable)
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::printf("input: %zu bytes of HTML, first pass leaves %zu, AVX2 %s\n",
-              knappwerk::Html().size(), knappwerk::FirstPassOutput().size(),
-              knappwerk::Avx2Available() ? "available" : "not available");
+  std::printf(
+      "input: %zu bytes of HTML, first pass leaves %zu, AVX2 %s\n", knappwerk::Html().size(),
+      knappwerk::FirstPassOutput().size(),
+      knappwerk::KernelSupported(knappwerk::FilterKernel::kAvx2) ? "available" : "not available");
   knappwerk::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

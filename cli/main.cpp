@@ -1,17 +1,24 @@
 // knappwerk-cli: the compaction filter, the compaction run, the restore of backups and
 // the settings file's statistics and clean-up from the command line, on the window's
 // core, settings file and backup records.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/terminal_host.h"
@@ -48,6 +55,7 @@ constexpr char kUsage[] =
     "  --space, --no-space             Leerzeichen zwischen Tags entfernen oder nicht\n"
     "  --overwrite-backups             vorhandene Bak-Dateien ohne Frage ersetzen\n"
     "  --thorough, --no-thorough       gründlich optimieren (nach den Stylesheets) oder nicht\n"
+    "  --jobs N                        N Dateien zugleich optimieren (sonst eine je Kern)\n"
     "\n"
     "Für jeden Befehl:\n"
     "  --settings DATEI                diese Ini-Datei statt knappwerk.ini neben dem Programm\n"
@@ -55,8 +63,6 @@ constexpr char kUsage[] =
 
 constexpr char kHtmlMask[] = "*.htm*;*.shtm*";
 constexpr char kBackupMask[] = "*.bak";
-constexpr size_t kBlockSize = size_t{1} << 20;
-constexpr size_t kPageSize = 4096;
 
 struct Arguments {
   std::string command;
@@ -68,6 +74,7 @@ struct Arguments {
   bool overwrite_backups = false;
   std::optional<std::string> folder;
   bool recursive = false;
+  int jobs = DefaultJobs();
   bool help = false;
   // The options given, to check them against the command.
   std::set<std::string> given;
@@ -77,6 +84,17 @@ struct Arguments {
 struct UsageError {
   std::string reason;
 };
+
+// The number of files compacted at once: a whole number from 1 on.
+int ParseJobs(const std::string& text) {
+  int jobs = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || jobs > 10000) throw UsageError{"--jobs verlangt eine Zahl ab 1"};
+    jobs = jobs * 10 + (c - '0');
+  }
+  if (jobs < 1) throw UsageError{"--jobs verlangt eine Zahl ab 1"};
+  return jobs;
+}
 
 Arguments ParseArguments(int argc, char** argv) {
   Arguments args;
@@ -101,7 +119,7 @@ Arguments ParseArguments(int argc, char** argv) {
       value = arg.substr(equals + 1);
       arg.resize(equals);
     }
-    const bool takes_value = arg == "--settings" || arg == "--folder";
+    const bool takes_value = arg == "--settings" || arg == "--folder" || arg == "--jobs";
     if (takes_value && !value) {
       if (i + 1 >= argc) throw UsageError{arg + " verlangt einen Wert"};
       value = argv[++i];
@@ -114,6 +132,8 @@ Arguments ParseArguments(int argc, char** argv) {
       args.settings = *value;
     } else if (arg == "--folder") {
       args.folder = *value;
+    } else if (arg == "--jobs") {
+      args.jobs = ParseJobs(*value);
     } else if (arg == "--recursive") {
       args.recursive = true;
     } else if (arg == "--backup" || arg == "--no-backup") {
@@ -136,7 +156,7 @@ void CheckArguments(const Arguments& args) {
       {"filter", {"--no-space", "--thorough", "--no-thorough"}},
       {"compact",
        {"--backup", "--no-backup", "--space", "--no-space", "--thorough", "--no-thorough",
-        "--overwrite-backups", "--folder", "--recursive"}},
+        "--overwrite-backups", "--folder", "--recursive", "--jobs"}},
       {"restore", {}},
       {"clean", {}},
       {"stats", {}},
@@ -176,6 +196,38 @@ void CheckArguments(const Arguments& args) {
     throw UsageError{args.command + " nimmt keine Dateien"};
 }
 
+// What the named file or folder is on the disk, or the errno value that stat gave.
+struct OnDisk {
+  int error = 0;
+  bool is_folder = false;
+};
+
+OnDisk Look(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {errno, false};
+  return {0, S_ISDIR(st.st_mode)};
+}
+
+// Checks that each file and folder named on the command line is there and is what
+// the command expects, before anything is done: a message naming it as it was
+// given, as a PlatformError, which ends the command with status 1.
+void CheckNamedFilesAndFolders(const Arguments& args) {
+  if (args.folder) {
+    const OnDisk folder = Look(*args.folder);
+    if (folder.error == ENOENT || folder.error == ENOTDIR)
+      throw PlatformError(*args.folder + ": Ordner nicht gefunden");
+    if (folder.error != 0)
+      throw PlatformError(*args.folder + ": " + PosixErrorMessage(folder.error));
+    if (!folder.is_folder) throw PlatformError(*args.folder + " ist eine Datei, kein Ordner");
+  }
+  for (const std::string& operand : args.operands) {
+    if (args.command == "filter" && operand == "-") continue;  // the standard input
+    const OnDisk file = Look(operand);
+    if (file.error != 0) throw PlatformError(operand + ": " + PosixErrorMessage(file.error));
+    if (file.is_folder) throw PlatformError(operand + " ist ein Ordner, keine Datei");
+  }
+}
+
 std::string AbsolutePath(const std::string& start, const std::string& path) {
   return path.starts_with('/') ? path : JoinPath(start, path);
 }
@@ -185,19 +237,6 @@ std::string DefaultSettingsPath() {
   const size_t slash = executable.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : executable.substr(0, slash);
   return (folder.empty() ? "" : folder) + "/knappwerk.ini";
-}
-
-struct PageAlignedFree {
-  void operator()(char* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<char[], PageAlignedFree>;
-
-// Page-aligned, which makes read() markedly faster than at malloc's offset.
-Buffer NewBuffer(size_t size) {
-  const size_t rounded = (size + kPageSize - 1) / kPageSize * kPageSize;
-  char* data = static_cast<char*>(std::aligned_alloc(kPageSize, rounded));
-  if (data == nullptr) throw std::bad_alloc();
-  return Buffer(data);
 }
 
 // A File over one of the process's standard descriptors, which it never closes.
@@ -211,21 +250,35 @@ class StandardStream {
   File file_;
 };
 
-File OpenForFilter(const std::string& path) {
-  std::optional<File> opened = OpenExclusiveForReading(path);
-  if (!opened) throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", path));
-  return std::move(*opened);
-}
-
-// Style sheets named relative to the page are read relative to its folder.
-SheetReader ReaderBeside(const std::string& page) {
-  const size_t slash = page.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : page.substr(0, slash + 1);
-  return [folder](const std::string& path) -> std::optional<std::string> {
-    std::string contents;
-    if (!ReadFileContents(folder + path, &contents)) return std::nullopt;
-    return contents;
+// Both reads of the thorough pass over the file `path`, whose style sheets are read
+// relative to its folder, or over standard input (`path` empty), which is first
+// copied to a scratch file to be read twice and lies in no folder: no style sheets
+// are beside it.
+void FilterThoroughly(const std::string& path, ByteSource& input, ByteSink& sink) {
+  Disk& disk = SystemDisk();
+  const FilterKernel kernel = BestFilterKernel();
+  int error = 0;
+  if (!path.empty()) {
+    std::optional<File> page = disk.OpenExclusive(Folder::Process(), path, &error);
+    if (!page) throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", path));
+    const size_t slash = path.rfind('/');
+    const std::string beside =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    CompactThoroughly(disk, *page, SheetsOnDisk(disk, Folder::Process(), beside), sink, kernel);
+    return;
+  }
+  const Folder temp = Folder::Open(std::filesystem::temp_directory_path().string());
+  std::optional<ScratchFile> copy = disk.CreateScratch(temp, &error);
+  if (!copy) ThrowPosixError(error);
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::vector<char> block(kBlock);
+  while (size_t got = input.Read(block.data(), kBlock))
+    disk.Write(copy->Contents(), block.data(), got);
+  disk.Rewind(copy->Contents());
+  const SheetReader none = [](const std::string&) -> std::optional<std::string> {
+    return std::nullopt;
   };
+  CompactThoroughly(disk, copy->Contents(), none, sink, kernel);
 }
 
 int RunFilter(const Arguments& args) {
@@ -233,58 +286,41 @@ int RunFilter(const Arguments& args) {
   const bool from_file = !args.operands.empty() && args.operands[0] != "-";
   std::optional<File> opened;
   StandardStream standard_input(0);
-  File* source = &standard_input.Get();
   StandardStream standard_output(1);
-  File& sink = standard_output.Get();
+  ByteSource* source = &standard_input.Get();
   if (args.thorough.value_or(false)) {
-    // Standard input has no folder, so no style sheets beside it.
-    StyleRules rules = UnknownStyleSheets();
-    if (from_file) {
-      {
-        // Closed before the second read: the file is locked while open.
-        File first_read = OpenForFilter(args.operands[0]);
-        rules = ScanStyleSheets(first_read, ReaderBeside(args.operands[0]));
-      }
-      opened = OpenForFilter(args.operands[0]);
-      source = &*opened;
-    }
-    RunThoroughPass(rules, *source, sink);
+    FilterThoroughly(from_file ? args.operands[0] : std::string(), standard_input.Get(),
+                     standard_output.Get());
     return 0;
   }
   if (from_file) {
-    opened = OpenForFilter(args.operands[0]);
+    int error = 0;
+    opened = SystemDisk().OpenExclusive(Folder::Process(), args.operands[0], &error);
+    if (!opened) {
+      throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", args.operands[0]));
+    }
     source = &*opened;
   }
-
-  // Each filter writes at most two bytes more than it was given.
-  Buffer in = NewBuffer(kBlockSize);
-  Buffer middle = NewBuffer(kBlockSize + 2);
-  Buffer out = NewBuffer(kBlockSize + 4);
-  WhitespaceFilter whitespace;
-  TagGapFilter tag_gap;
-  auto pass_on = [&](size_t size) {
-    if (!space) {
-      sink.Write(middle.get(), size);
-      return;
-    }
-    sink.Write(out.get(), tag_gap.Process({middle.get(), size}, out.get()));
-  };
-  while (size_t got = source->Read(in.get(), kBlockSize)) {
-    pass_on(whitespace.Process({in.get(), got}, middle.get()));
-  }
-  pass_on(whitespace.Finish(middle.get()));
-  if (space) sink.Write(out.get(), tag_gap.Finish(out.get()));
+  FilterStream().Compact(*source, standard_output.Get(),
+                         {.Space = space, .kernel = BestFilterKernel()});
   return 0;
 }
 
-// The named files of one folder, as one compaction run or restore gets them.
+// The named files of one folder, as one compaction run or restore gets them, with
+// each name as the user gave it.
 struct FolderGroup {
-  std::string folder;
+  Folder folder;
   std::vector<std::string> names;
+  std::unordered_map<std::string, std::string> given;  // each name as the user gave it
 };
 
-// Groups the named files by their folder in order of first appearance, each folder
-// in the form the current directory reports it.
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Groups the named files by their folder in order of first appearance; each folder
+// is opened once and shown as the system reports it.
 std::vector<FolderGroup> GroupByFolder(const std::string& start,
                                        const std::vector<std::string>& paths) {
   std::vector<FolderGroup> groups;
@@ -296,32 +332,38 @@ std::vector<FolderGroup> GroupByFolder(const std::string& start,
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     auto known = resolved.find(folder_text);
+    std::optional<Folder> opened;
     if (known == resolved.end()) {
-      ChangeFolder(AbsolutePath(start, folder_text));
-      known = resolved.emplace(folder_text, CurrentFolder()).first;
+      opened = Folder::Open(AbsolutePath(start, folder_text));
+      known = resolved.emplace(folder_text, opened->Path()).first;
     }
     auto [at, added] = group_of.emplace(known->second, groups.size());
-    if (added) groups.push_back({known->second, {}});
-    std::vector<std::string>& names = groups[at->second].names;
+    if (added) groups.push_back({std::move(*opened), {}, {}});
+    FolderGroup& group = groups[at->second];
     // The file list never holds a name twice; neither does a run.
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (group.given.emplace(name, path).second) group.names.push_back(name);
   }
-  ChangeFolder(start);
   return groups;
 }
 
 // The folder's HTML files as the file list shows them under "HTML-Dateien", then,
 // with `recursive`, each subfolder the same way, depth first, hidden ones skipped.
-void CollectFolder(const std::string& folder, bool recursive, std::set<std::string>& visited,
-                   std::vector<FolderGroup>& groups) {
-  ChangeFolder(folder);
-  const std::string shown = CurrentFolder();
+// `given` is the folder as the user named it.
+void CollectFolder(const std::string& path, const std::string& given, bool recursive,
+                   std::set<std::string>& visited, std::vector<FolderGroup>& groups) {
+  Folder folder = Folder::Open(path);
   // A symbolic link back up the tree would otherwise lead round in circles.
-  if (!visited.insert(shown).second) return;
-  groups.push_back({shown, ListFiles(shown, kHtmlMask)});
-  if (!recursive) return;
-  for (const std::string& subfolder : ListSubfolders(shown)) {
-    CollectFolder(JoinPath(shown, subfolder), recursive, visited, groups);
+  if (!visited.insert(folder.Path()).second) return;
+  const std::string shown = folder.Path();
+  FolderGroup group{std::move(folder), {}, {}};
+  group.names = ListFiles(group.folder, kHtmlMask);
+  for (const std::string& name : group.names) group.given.emplace(name, JoinPath(given, name));
+  const std::vector<std::string> subfolders =
+      recursive ? ListSubfolders(group.folder) : std::vector<std::string>{};
+  groups.push_back(std::move(group));
+  for (const std::string& subfolder : subfolders) {
+    CollectFolder(JoinPath(shown, subfolder), JoinPath(given, subfolder), recursive, visited,
+                  groups);
   }
 }
 
@@ -343,8 +385,8 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
   std::vector<FolderGroup> groups;
   if (args.folder) {
     std::set<std::string> visited;
-    CollectFolder(AbsolutePath(start, *args.folder), args.recursive, visited, groups);
-    ChangeFolder(start);
+    CollectFolder(AbsolutePath(start, *args.folder), WithoutTrailingSlashes(*args.folder),
+                  args.recursive, visited, groups);
     // Folders without HTML files are passed over quietly, unless none has any.
     std::erase_if(groups, [](const FolderGroup& group) { return group.names.empty(); });
     if (groups.empty()) {
@@ -358,20 +400,28 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
   const OptionFlags options = RunOptions(args, settings);
   const NumberLocale locale = NumberLocale::FromEnvironment();
   ProgressLine progress(TotalFiles(groups));
+  TerminalHost host(&progress);
   int status = 0;
   bool first = true;
   for (FolderGroup& group : groups) {
-    ChangeFolder(group.folder);
-    TerminalHost host(std::move(group.names), options, settings, &progress);
+    host.SetFolder(&group.folder);
     if (!first) std::cout << '\n';
     first = false;
-    for (const std::string& name : CompactSelected(host, locale)) {
+    RunResult result;
+    try {
+      result = CompactSelected(host, SystemDisk(), group.folder, group.names, options, settings,
+                               locale, args.jobs);
+    } catch (const FileError& error) {
+      // Named as the user gave it, like every message of the command line.
+      throw PlatformError(group.given[error.File()] + ": " + error.what());
+    }
+    for (const std::string& name : result.not_replaced) {
       progress.Clear();
-      std::cerr << "knappwerk-cli: " << JoinPath(group.folder, name)
-                << " konnte nicht ersetzt werden.\n";
+      std::cerr << "knappwerk-cli: "
+                << FormatMessage("Datei %s konnte nicht ersetzt werden.", group.given[name])
+                << '\n';
       status = 1;
     }
-    ChangeFolder(start);
   }
   return status;
 }
@@ -382,32 +432,29 @@ int RunRestore(const Arguments& args, const std::string& start, SettingsFile& se
   // backup that is not there, that would throw the documents away for nothing.
   for (const FolderGroup& group : groups) {
     for (const std::string& name : group.names) {
-      const std::string path = JoinPath(group.folder, name);
-      if (!FileExists(path)) {
-        std::cerr << "knappwerk-cli: " << path << ": " << ErrorBoxText(PosixErrorMessage(ENOENT))
-                  << '\n';
+      if (!SystemDisk().FileExists(group.folder, name)) {
+        std::cerr << "knappwerk-cli: " << JoinPath(group.folder.Path(), name) << ": "
+                  << ErrorBoxText(PosixErrorMessage(ENOENT)) << '\n';
         return 1;
       }
     }
   }
   ProgressLine progress(TotalFiles(groups));
+  TerminalHost host(&progress);
   int status = 0;
   bool first = true;
   for (FolderGroup& group : groups) {
-    ChangeFolder(group.folder);
-    const std::vector<std::string> names = group.names;
-    TerminalHost host(std::move(group.names), OptionFlags{}, settings, &progress);
+    host.SetFolder(&group.folder);
     if (!first) std::cout << '\n';
     first = false;
-    RestoreSelected(host);
-    for (const std::string& name : names) {
-      if (!FileExists(name)) continue;
+    const RestoreResult result =
+        RestoreSelected(host, SystemDisk(), group.folder, group.names, settings);
+    for (const std::string& name : result.not_restored) {
       progress.Clear();
-      std::cerr << "knappwerk-cli: " << JoinPath(group.folder, name)
+      std::cerr << "knappwerk-cli: " << JoinPath(group.folder.Path(), name)
                 << " wurde nicht zurückgeholt.\n";
       status = 1;
     }
-    ChangeFolder(start);
   }
   return status;
 }
@@ -438,9 +485,10 @@ int Run(int argc, char** argv) {
     std::cerr << "knappwerk-cli: " << error.reason << "\n\n" << kUsage;
     return 2;
   }
+  CheckNamedFilesAndFolders(args);
   if (args.command == "filter") return RunFilter(args);
 
-  // Every path is made absolute now: the runs change the current folder.
+  // Every path is made absolute against the folder the command was started in.
   const std::string start = CurrentFolder();
   SettingsFile settings(args.settings ? AbsolutePath(start, *args.settings)
                                       : DefaultSettingsPath());
@@ -453,11 +501,29 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace knappwerk
 
+namespace {
+
+// Writes the message without allocating: after an out-of-memory there may be no
+// room left for a stream's buffer.
+int Failed(const char* message) {
+  std::fputs("knappwerk-cli: ", stderr);
+  std::fputs(message, stderr);
+  std::fputs("\n", stderr);
+  return 1;
+}
+
+}  // namespace
+
+// Whatever ends the command ends it with a message and status 1, never an abort.
 int main(int argc, char** argv) {
   try {
     return knappwerk::Run(argc, argv);
-  } catch (const knappwerk::PlatformError& error) {
+  } catch (const std::bad_alloc&) {
+    return Failed("Zu wenig Arbeitsspeicher.");
+  } catch (const std::exception& error) {
     std::cerr << "knappwerk-cli: " << knappwerk::ErrorBoxText(error.what()) << '\n';
     return 1;
+  } catch (...) {
+    return Failed("Unbekannter Fehler.");
   }
 }

@@ -3,11 +3,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <iostream>
 #include <utility>
 
-#include "core/file_system.h"
+#include "core/disk.h"
 
 namespace knappwerk {
 namespace {
@@ -45,9 +44,8 @@ ProgressLine::~ProgressLine() { Clear(); }
 void ProgressLine::FileStarted(const std::string& name) {
   if (!enabled_) return;
   bytes_done_ += pending_bytes_;
-  std::error_code ignored;
-  const auto size = std::filesystem::file_size(name, ignored);
-  pending_bytes_ = size == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<int64_t>(size);
+  auto status = folder_ ? SystemDisk().Status(*folder_, name, Links::kFollow) : std::nullopt;
+  pending_bytes_ = status ? status->size : 0;
   ++files_started_;
   const auto now = std::chrono::steady_clock::now();
   if (shown_ && now - last_draw_ < kRedrawInterval) return;
@@ -68,16 +66,9 @@ void ProgressLine::Clear() {
   shown_ = false;
 }
 
-TerminalHost::TerminalHost(std::vector<std::string> names, const OptionFlags& options,
-                           SettingsFile& settings, ProgressLine* progress)
-    : names_(std::move(names)),
-      options_(options),
-      settings_(settings),
-      progress_(progress),
-      folder_(CurrentFolder()),
-      item_index_(names_.empty() ? -1 : 0) {}
-
-bool TerminalHost::ItemSelected(int index) const { return index >= 0 && index < ItemCount(); }
+void TerminalHost::SetFolder(const Folder* folder) {
+  if (progress_ != nullptr) progress_->SetFolder(folder);
+}
 
 bool TerminalHost::Confirm(const std::string& text) {
   if (!CanAsk()) return false;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/disk.h"
 #include "core/host.h"
-#include "core/settings_file.h"
 
 namespace knappwerk {
 
@@ -23,7 +23,9 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   bool Enabled() const { return enabled_; }
-  // `name` in the current folder is about to be worked on.
+  // The files of `folder` are worked on next.
+  void SetFolder(const Folder* folder) { folder_ = folder; }
+  // `name` in that folder is about to be worked on.
   void FileStarted(const std::string& name);
   // Wipes the line, so that other output starts on a clean line.
   void Clear();
@@ -31,6 +33,7 @@ class ProgressLine {
  private:
   void Draw(const std::string& name);
 
+  const Folder* folder_ = nullptr;
   bool enabled_ = false;
   bool shown_ = false;
   int total_files_ = 0;
@@ -42,21 +45,11 @@ class ProgressLine {
 
 class TerminalHost : public Host {
  public:
-  // `names` are bare names in the current folder. `progress` may be null.
-  TerminalHost(std::vector<std::string> names, const OptionFlags& options, SettingsFile& settings,
-               ProgressLine* progress);
+  // `progress` may be null.
+  explicit TerminalHost(ProgressLine* progress) : progress_(progress) {}
 
-  int ItemCount() const override { return static_cast<int>(names_.size()); }
-  std::string ItemText(int index) const override { return names_.at(index); }
-  bool ItemSelected(int index) const override;
-  int ItemIndex() const override { return item_index_; }
-  void SetItemIndex(int index) override { item_index_ = index; }
-  std::string ListFolder() const override { return folder_; }
-  std::string DirFolder() const override { return folder_; }
-  const OptionFlags& Options() const override { return options_; }
-  SettingsFile& Settings() override { return settings_; }
-  // The named files stay the items: there is no list to read again.
-  void Refresh() override {}
+  // The folder whose files the next command works on, for the progress line.
+  void SetFolder(const Folder* folder);
   void ShowBusyCursor() override {}
   void ShowDefaultCursor() override {}
   // Asks on the terminal; without one the answer is No.
@@ -66,12 +59,7 @@ class TerminalHost : public Host {
   void ItemStarted(int done, int total, const std::string& name) override;
 
  private:
-  std::vector<std::string> names_;
-  OptionFlags options_;
-  SettingsFile& settings_;
   ProgressLine* progress_;
-  std::string folder_;
-  int item_index_ = -1;
 };
 
 // Standard input is a terminal, so a question can be answered.

@@ -8,8 +8,6 @@
 #include <memory>
 #include <new>
 
-#include "core/compaction_filter_kernels.h"
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KNAPPWERK_HAVE_AVX2_KERNEL 1
@@ -319,32 +317,14 @@ __attribute__((target("avx2"))) size_t TagGapAvx2(const Byte* in, size_t count, 
 
 #endif
 
-struct Kernels {
-  Kernel whitespace;
-  Kernel tag_gap;
-};
-
-constexpr Kernels kPortableKernels = {WhitespacePortable, TagGapPortable};
-#ifdef KNAPPWERK_HAVE_AVX2_KERNEL
-constexpr Kernels kAvx2Kernels = {WhitespaceAvx2, TagGapAvx2};
-#endif
-
 bool DetectAvx2() {
 #ifdef KNAPPWERK_HAVE_AVX2_KERNEL
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 #else
   return false;
 #endif
 }
-
-const Kernels* DefaultKernels() {
-#ifdef KNAPPWERK_HAVE_AVX2_KERNEL
-  if (DetectAvx2()) return &kAvx2Kernels;
-#endif
-  return &kPortableKernels;
-}
-
-const Kernels* active_kernels = DefaultKernels();
 
 // Feeds one piece through a pass. The stream seen so far is the held-back bytes
 // followed by `input`; every byte of it but the last two has its real look-ahead
@@ -401,6 +381,7 @@ struct FreeDeleter {
 };
 using PageBuffer = std::unique_ptr<char, FreeDeleter>;
 
+// Page-aligned, which makes read() markedly faster than at malloc's offset.
 PageBuffer AllocatePages(size_t size) {
   size_t rounded = (size + kPageSize - 1) / kPageSize * kPageSize;
   auto* p = static_cast<char*>(std::aligned_alloc(kPageSize, rounded));
@@ -408,32 +389,9 @@ PageBuffer AllocatePages(size_t size) {
   return PageBuffer(p);
 }
 
-template <class Filter>
-void Stream(Filter& filter, ByteSource& source, ByteSink& sink) {
-  PageBuffer input = AllocatePages(kBlockSize);
-  // Room for the two held-back bytes that a block's output may carry.
-  PageBuffer output = AllocatePages(kBlockSize + 2);
-  bool at_end = false;
-  while (!at_end) {
-    size_t filled = 0;
-    while (filled < kBlockSize) {
-      size_t got = source.Read(input.get() + filled, kBlockSize - filled);
-      if (got == 0) {
-        at_end = true;
-        break;
-      }
-      filled += got;
-    }
-    size_t written = filter.Process(std::string_view(input.get(), filled), output.get());
-    if (at_end) written += filter.Finish(output.get() + written);
-    if (written > 0) sink.Write(output.get(), written);
-  }
-}
-
-template <class Filter>
-std::string RunInMemory(std::string_view input) {
+std::string RunInMemory(Pass pass, FilterKernel kernel, std::string_view input) {
   std::string output(input.size() + 2, '\0');
-  Filter filter;
+  PassFilter filter(pass, kernel);
   size_t written = filter.Process(input, output.data());
   written += filter.Finish(output.data() + written);
   output.resize(written);
@@ -442,56 +400,95 @@ std::string RunInMemory(std::string_view input) {
 
 }  // namespace
 
-bool Avx2Available() { return DetectAvx2(); }
-
-FilterKernel ActiveFilterKernel() {
-  return active_kernels == &kPortableKernels ? FilterKernel::kPortable : FilterKernel::kAvx2;
+bool KernelSupported(FilterKernel kernel) {
+  return kernel == FilterKernel::kPortable || DetectAvx2();
 }
 
-bool SelectFilterKernel(FilterKernel kernel) {
-  if (kernel == FilterKernel::kPortable) {
-    active_kernels = &kPortableKernels;
-    return true;
-  }
+FilterKernel BestFilterKernel() {
+  return KernelSupported(FilterKernel::kAvx2) ? FilterKernel::kAvx2 : FilterKernel::kPortable;
+}
+
+PassFilter::PassFilter(Pass pass, FilterKernel kernel) : pass_(pass) {
+  const bool whitespace = pass == Pass::kWhitespace;
+  kernel_ = whitespace ? WhitespacePortable : TagGapPortable;
 #ifdef KNAPPWERK_HAVE_AVX2_KERNEL
-  if (DetectAvx2()) {
-    active_kernels = &kAvx2Kernels;
-    return true;
+  if (kernel == FilterKernel::kAvx2 && DetectAvx2()) {
+    kernel_ = whitespace ? WhitespaceAvx2 : TagGapAvx2;
   }
+#else
+  (void)kernel;
 #endif
-  return false;
 }
 
-size_t WhitespaceFilter::Process(std::string_view input, char* out) {
-  return ProcessPiece<WhitespaceStep>(active_kernels->whitespace, previous_, held_, held_count_,
-                                      input, out);
+size_t PassFilter::Process(std::string_view input, char* out) {
+  return pass_ == Pass::kWhitespace
+             ? ProcessPiece<WhitespaceStep>(kernel_, previous_, held_, held_count_, input, out)
+             : ProcessPiece<TagGapStep>(kernel_, previous_, held_, held_count_, input, out);
 }
 
-size_t WhitespaceFilter::Finish(char* out) {
-  return FinishInput<WhitespaceStep>(previous_, held_, held_count_, out);
+size_t PassFilter::Finish(char* out) {
+  return pass_ == Pass::kWhitespace
+             ? FinishInput<WhitespaceStep>(previous_, held_, held_count_, out)
+             : FinishInput<TagGapStep>(previous_, held_, held_count_, out);
 }
 
-size_t TagGapFilter::Process(std::string_view input, char* out) {
-  return ProcessPiece<TagGapStep>(active_kernels->tag_gap, previous_, held_, held_count_, input,
-                                  out);
-}
+// Each pass writes at most two bytes more than it is given: the bytes it held back.
+struct FilterStream::Buffers {
+  PageBuffer input = AllocatePages(kBlockSize);
+  PageBuffer middle = AllocatePages(kBlockSize + 2);
+  PageBuffer output = AllocatePages(kBlockSize + 4);
+};
 
-size_t TagGapFilter::Finish(char* out) {
-  return FinishInput<TagGapStep>(previous_, held_, held_count_, out);
-}
+FilterStream::FilterStream() : buffers_(std::make_unique<Buffers>()) {}
 
-std::string WhitespacePass(std::string_view input) { return RunInMemory<WhitespaceFilter>(input); }
+FilterStream::~FilterStream() = default;
 
-std::string TagGapPass(std::string_view input) { return RunInMemory<TagGapFilter>(input); }
-
-void RunPass(Pass pass, ByteSource& source, ByteSink& sink) {
-  if (pass == Pass::kWhitespace) {
-    WhitespaceFilter filter;
-    Stream(filter, source, sink);
-  } else {
-    TagGapFilter filter;
-    Stream(filter, source, sink);
+void FilterStream::Compact(ByteSource& source, ByteSink& sink, const FilterOptions& options) {
+  char* const input = buffers_->input.get();
+  char* const middle = buffers_->middle.get();
+  char* const output = buffers_->output.get();
+  PassFilter whitespace(Pass::kWhitespace, options.kernel);
+  PassFilter tag_gap(Pass::kTagGap, options.kernel);
+  bool at_end = false;
+  while (!at_end) {
+    // Whole blocks, and the held-back bytes with the last one, keep the writes few:
+    // a small file is read twice and written once.
+    size_t filled = 0;
+    while (filled < kBlockSize) {
+      const size_t got = source.Read(input + filled, kBlockSize - filled);
+      if (got == 0) {
+        at_end = true;
+        break;
+      }
+      filled += got;
+    }
+    size_t size = whitespace.Process(std::string_view(input, filled), middle);
+    if (at_end) size += whitespace.Finish(middle + size);
+    const char* result = middle;
+    if (options.Space) {
+      const size_t first = size;
+      size = tag_gap.Process(std::string_view(middle, first), output);
+      if (at_end) size += tag_gap.Finish(output + size);
+      result = output;
+    }
+    if (size > 0) sink.Write(result, size);
   }
+}
+
+std::string WhitespacePass(std::string_view input) {
+  return RunInMemory(Pass::kWhitespace, BestFilterKernel(), input);
+}
+
+std::string TagGapPass(std::string_view input) {
+  return RunInMemory(Pass::kTagGap, BestFilterKernel(), input);
+}
+
+std::string WhitespacePass(std::string_view input, FilterKernel kernel) {
+  return RunInMemory(Pass::kWhitespace, kernel, input);
+}
+
+std::string TagGapPass(std::string_view input, FilterKernel kernel) {
+  return RunInMemory(Pass::kTagGap, kernel, input);
 }
 
 }  // namespace knappwerk

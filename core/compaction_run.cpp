@@ -1,110 +1,386 @@
 #include "core/compaction_run.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "core/compaction_filter.h"
 #include "core/file_names.h"
-#include "core/file_system.h"
 #include "core/platform_error.h"
+#include "core/record_batches.h"
 
 namespace knappwerk {
 namespace {
 
-// Puts the compacted file in the place of the item when the item itself is to go.
-// Its content is made durable first: after this the original exists nowhere.
-bool ReplaceItem(TempFile& compacted, const std::string& name) {
-  compacted.Contents().Sync();
-  return ReplaceFile(compacted.Name(), name);
+PlatformError CannotCreate(std::string_view name) {
+  return PlatformError(FormatMessage("Datei %s kann nicht erstellt werden", name));
 }
 
-// Compacts one item; `file_count` goes up once its first pass is done. False when the
-// compacted file could not take the item's place and stays under its temporary name.
-bool CompactItem(Host& host, const std::string& name, int& file_count) {
-  const OptionFlags& options = host.Options();
-  const std::string backup = BackupName(name);
-  // A file that already bears its backup name would be deleted to make room for
-  // its own backup.
-  if (options.Bak && backup == name)
-    throw PlatformError(FormatMessage("Datei %s kann nicht erstellt werden", backup));
-  std::optional<File> item = OpenExclusiveForReading(name);
-  if (!item) throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", name));
-  // The item stays open and locked until it is replaced, so that a second copy of
-  // the program cannot compact it at the same time.
-  const FileId item_id = item->Id();
-  TempFile first(kFirstTempName, {&item_id, 1});
-  RunPass(Pass::kWhitespace, *item, first.Contents());
-  ++file_count;
+// One item with its passes done: the item still open and locked, its compacted
+// form in a scratch file. `error` holds what ended the preparation instead.
+struct Prepared {
+  std::optional<File> item;
+  FileId item_id;
+  std::optional<ScratchFile> compacted;
+  int64_t before = 0;
+  int64_t after = 0;
+  std::exception_ptr error;
+};
 
-  std::optional<TempFile> second;
-  if (options.Space) {
-    const FileId held[] = {item_id, first.Contents().Id()};
-    second.emplace(kSecondTempName, held);
-    first.Rewind();
-    RunPass(Pass::kTagGap, first.Contents(), second->Contents());
-  }
-  TempFile& compacted = second ? *second : first;
-  // From here on the compacted file stays under its temporary name when it cannot
-  // take the item's place.
-  compacted.Keep();
-
-  if (!options.Bak) {
-    return ReplaceItem(compacted, name);
-  }
-  // The record comes first, so that every backup has one whatever happens next.
-  host.Settings().WriteText("Extension", BackupRecordKey(host.ListFolder(), name),
-                            ExtensionOf(name));
-  if (!MoveFile(name, backup)) {
-    // Only an existing backup is a reason to ask; a backup that cannot be made at
-    // all (a name too long for the file system) must not cost the original.
-    if (!NameExists(backup))
-      throw PlatformError(FormatMessage("Datei %s kann nicht erstellt werden", backup));
-    if (!options.DelBak && !host.Confirm("Soll die bereits vorhandene Bak-Datei von \r»" + name +
-                                         "« überschrieben werden?")) {
-      return ReplaceItem(compacted, name);
+// Writes the backup records of the run's items ahead of their backups, many in one
+// rewrite of the settings file: a batch starts with the item whose record is due
+// and takes the items after it, as many as RecordBatches allows. A record written
+// ahead of its backup is harmless should the run end first (the clean-up removes
+// it), but only where it cannot change what a restore does: a batch ends before an
+// item whose backup exists already under another record, or shares its backup name
+// with an item of the batch, or whose record cannot be written at all.
+class RecordWriter {
+ public:
+  RecordWriter(Disk& disk, const Folder& folder, SettingsFile& settings,
+               const std::vector<std::string>& names)
+      : disk_(disk), folder_(folder), settings_(settings), names_(names) {
+    for (auto& [key, value] : settings_.ReadSection("Extension")) {
+      known_.emplace(Lower(key), std::move(value));  // the first entry counts
     }
-    DeleteMatching(host.DirFolder(), NamePattern::Literal(backup));
-    MoveFile(name, backup);
   }
-  return MoveFile(compacted.Name(), name);
+
+  // The record of item `index` is in the settings file once this returns; throws
+  // the settings file's write error.
+  void Write(size_t index) {
+    if (index < written_until_) return;
+    std::vector<std::pair<std::string, std::string>> batch;
+    std::unordered_set<std::string> backups;
+    size_t next = index;
+    const size_t size = batches_.Size(known_.size());
+    for (; next < names_.size() && batch.size() < size; ++next) {
+      const std::string& name = names_[next];
+      std::string key = BackupRecordKey(folder_.Path(), name);
+      std::string value(ExtensionOf(name));
+      if (next > index && !MayGoAhead(key, value, BackupName(name), backups)) break;
+      backups.insert(BackupName(name));
+      batch.emplace_back(std::move(key), std::move(value));
+    }
+    settings_.WriteTexts("Extension", batch);
+    for (auto& [key, value] : batch) known_[Lower(key)] = value;
+    written_until_ = next;
+    batches_.Written();
+  }
+
+ private:
+  static std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower;
+  }
+  static bool HoldsLineEnd(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+  }
+
+  bool MayGoAhead(const std::string& key, const std::string& value, const std::string& backup,
+                  const std::unordered_set<std::string>& backups) {
+    if (HoldsLineEnd(key) || HoldsLineEnd(value) || backups.count(backup)) return false;
+    if (!disk_.NameExists(folder_, backup)) return true;
+    auto known = known_.find(Lower(key));
+    return known != known_.end() && known->second == value;
+  }
+
+  Disk& disk_;
+  const Folder& folder_;
+  SettingsFile& settings_;
+  const std::vector<std::string>& names_;
+  std::unordered_map<std::string, std::string> known_;
+  size_t written_until_ = 0;
+  RecordBatches batches_;
+};
+
+class Run {
+ public:
+  Run(Host& host, Disk& disk, const Folder& folder, const std::vector<std::string>& names,
+      const OptionFlags& options, SettingsFile& settings)
+      : host_(host),
+        disk_(disk),
+        folder_(folder),
+        options_(options),
+        temp_name_(options.Space ? kSecondTempName : kFirstTempName),
+        filter_options_{.Space = options.Space, .kernel = BestFilterKernel()} {
+    if (options.Bak) records_.emplace(disk, folder, settings, names);
+  }
+
+  // Opens the item, and runs the passes into a scratch file. Safe to call for
+  // different items at once; changes nothing that anyone can see.
+  Prepared Prepare(const std::string& name, FilterStream& filter) {
+    Prepared prepared;
+    try {
+      int error = 0;
+      prepared.item = disk_.OpenExclusive(folder_, name, &error);
+      if (!prepared.item)
+        throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", name));
+      prepared.item_id = prepared.item->Id();
+      prepared.before = prepared.item->Size();
+      prepared.compacted = disk_.CreateScratch(folder_, &error);
+      if (!prepared.compacted) throw CannotCreate(temp_name_);
+      DiskSource source(disk_, *prepared.item);
+      DiskSink sink(disk_, prepared.compacted->Contents());
+      try {
+        filter.Compact(source, sink, filter_options_);
+      } catch (const PlatformError& failure) {
+        // A read or write that failed part-way (a full disk) names no file itself.
+        throw FileError(name, failure.what());
+      }
+      prepared.after = sink.Written();
+    } catch (...) {
+      Discard(prepared);
+      prepared.error = std::current_exception();
+    }
+    return prepared;
+  }
+
+  // Still the file of that name: no earlier item of the run replaced or moved it
+  // while its passes ran ahead.
+  bool StillCurrent(const Prepared& prepared, const std::string& name) {
+    if (prepared.error || !prepared.item) return false;
+    auto status = disk_.Status(folder_, name, Links::kFollow);
+    return status && status->id == prepared.item_id && status->size == prepared.before;
+  }
+
+  // Backs the item up and puts its compacted form in its place, as the options say.
+  // True when the compacted file took the item's place.
+  bool Commit(Prepared& prepared, size_t index, const std::string& name) {
+    if (!options_.Bak) return ReplaceItem(prepared, name);
+    const std::string backup = BackupName(name);
+    // The record comes first, so that every backup has one whatever happens next.
+    try {
+      records_->Write(index);
+    } catch (const PlatformError&) {
+      // The compacted file is kept under the run's temporary name.
+      try {
+        PutUnderName(prepared, temp_name_);
+      } catch (const PlatformError&) {
+      }
+      throw;
+    }
+    if (!disk_.Move(folder_, name, backup)) {
+      // Only an existing backup is a reason to ask; a backup that cannot be made at
+      // all (a name too long for the file system) must not cost the original.
+      if (!disk_.NameExists(folder_, backup)) throw CannotCreate(backup);
+      if (!options_.DelBak && !host_.Confirm("Soll die bereits vorhandene Bak-Datei von \r»" +
+                                             name + "« überschrieben werden?")) {
+        return ReplaceItem(prepared, name);
+      }
+      disk_.DeleteNamed(folder_, backup);
+      disk_.Move(folder_, name, backup);
+    }
+    return disk_.NameScratch(*prepared.compacted, name);
+  }
+
+  void Discard(Prepared& prepared) {
+    prepared.compacted.reset();
+    prepared.item.reset();
+  }
+
+ private:
+  // Puts the compacted file in the place of the item when the item itself is to go.
+  // Its content is made durable first: after this the original exists nowhere. A
+  // compacted file that cannot take the place is removed again.
+  bool ReplaceItem(Prepared& prepared, const std::string& name) {
+    disk_.Sync(prepared.compacted->Contents());
+    PutUnderName(prepared, temp_name_);
+    if (disk_.Replace(folder_, temp_name_, name)) return true;
+    auto status = disk_.Status(folder_, temp_name_, Links::kDoNotFollow);
+    if (status && status->id == prepared.compacted->Contents().Id())
+      disk_.Delete(folder_, temp_name_);
+    return false;
+  }
+
+  // Names the compacted file `name`, taking over a file left there as the run's
+  // temporary files always did, unless it is held, locked or read-only.
+  void PutUnderName(Prepared& prepared, const std::string& name) {
+    ScratchFile& scratch = *prepared.compacted;
+    if (disk_.NameScratch(scratch, name)) return;
+    if (errno != EEXIST) throw CannotCreate(name);
+    int error = 0;
+    const FileId held[] = {prepared.item_id, scratch.Contents().Id()};
+    std::optional<File> left_over = disk_.CreateExclusive(folder_, name, held, &error);
+    if (!left_over || !disk_.Delete(folder_, name)) throw CannotCreate(name);
+    left_over.reset();
+    if (!disk_.NameScratch(scratch, name)) throw CannotCreate(name);
+  }
+
+  Host& host_;
+  Disk& disk_;
+  const Folder& folder_;
+  const OptionFlags& options_;
+  const std::string temp_name_;
+  const FilterOptions filter_options_;
+  std::optional<RecordWriter> records_;
+};
+
+// Refuses a run whose items cannot all be compacted, before anything changes: a
+// temporary file that a failed run left among them ends the next run no later
+// than its first item.
+void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>& names,
+                const OptionFlags& options) {
+  for (const std::string& name : names) {
+    // A file that already bears its backup name would be deleted to make room
+    // for its own backup.
+    if (options.Bak && BackupName(name) == name) throw CannotCreate(name);
+    // The run's own temporary files are never compacted into themselves.
+    if (name == kFirstTempName || (options.Space && name == kSecondTempName))
+      throw CannotCreate(name);
+    auto status = disk.Status(folder, name, Links::kFollow);
+    if (!status) throw FileError(name, PosixErrorMessage(ENOENT));
+    if (status->kind == EntryStatus::Kind::kFolder)
+      throw FileError(name, PosixErrorMessage(EISDIR));
+    if (status->read_only) throw FileError(name, PosixErrorMessage(EACCES));
+  }
 }
+
+// Runs the passes of the items ahead of the one being committed on `jobs` threads,
+// at most a few items ahead, so that open files and scratch space stay bounded.
+class Preparer {
+ public:
+  // Prepares the items from `start` on.
+  Preparer(Run& run, const std::vector<std::string>& names, int jobs, size_t start)
+      : run_(run),
+        names_(names),
+        window_(static_cast<size_t>(jobs) * 4),
+        slots_(window_),
+        next_(start),
+        taken_(start) {
+    for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
+  }
+  ~Preparer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+    for (Slot& slot : slots_) {
+      if (slot.ready) run_.Discard(slot.prepared);
+    }
+  }
+
+  // The prepared item `index`, once its turn has come; the next may then start.
+  Prepared Take(size_t index) {
+    std::unique_lock lock(mutex_);
+    Slot& slot = slots_[index % window_];
+    waiting_for_ = index;
+    ready_.wait(lock, [&] { return slot.ready && slot.index == index; });
+    Prepared prepared = std::move(slot.prepared);
+    slot.ready = false;
+    taken_ = index + 1;
+    // One more item may start; waking every worker for it would cost more than it.
+    room_.notify_one();
+    return prepared;
+  }
+
+ private:
+  struct Slot {
+    bool ready = false;
+    size_t index = 0;
+    Prepared prepared;
+  };
+
+  void Work() {
+    FilterStream filter;
+    while (true) {
+      size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock,
+                   [&] { return stopping_ || next_ < std::min(names_.size(), taken_ + window_); });
+        if (stopping_) return;
+        index = next_++;
+      }
+      Prepared prepared = run_.Prepare(names_[index], filter);
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        run_.Discard(prepared);
+        return;
+      }
+      Slot& slot = slots_[index % window_];
+      slot.prepared = std::move(prepared);
+      slot.index = index;
+      slot.ready = true;
+      if (index == waiting_for_) ready_.notify_one();
+    }
+  }
+
+  Run& run_;
+  const std::vector<std::string>& names_;
+  const size_t window_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // the item being waited for is ready
+  std::condition_variable room_;   // an item may start
+  size_t waiting_for_ = static_cast<size_t>(-1);
+  std::vector<Slot> slots_;
+  size_t next_;
+  size_t taken_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
 
 }  // namespace
 
-int64_t SelectedBytes(Host& host) {
-  int64_t sum = 0;
-  for (int i = 0; i < host.ItemCount(); ++i) {
-    if (!host.ItemSelected(i)) continue;
-    host.SetItemIndex(i);
-    sum += SharedFileSize(host.ItemText(i));
-  }
-  return sum;
-}
+int DefaultJobs() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
-std::vector<std::string> CompactSelected(Host& host, const NumberLocale& locale) {
-  std::vector<std::string> not_replaced;
-  int file_count = 0;
-  int64_t before = 0;
-  int64_t after = 0;
+RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
+                          const std::vector<std::string>& names, const OptionFlags& options,
+                          SettingsFile& settings, const NumberLocale& locale, int jobs) {
+  RunResult result;
   {
     BusyCursor busy(host);
-    before = SelectedBytes(host);
-    const int count = host.ItemCount();
-    const int total = SelectedCount(host);
-    int done = 0;
-    for (int i = 0; i < count; ++i) {
-      if (!host.ItemSelected(i)) continue;
-      host.SetItemIndex(i);
-      const std::string name = host.ItemText(i);
-      host.ItemStarted(done++, total, name);
-      if (!CompactItem(host, name, file_count)) not_replaced.push_back(name);
+    CheckItems(disk, folder, names, options);
+    Run run(host, disk, folder, names, options, settings);
+    FilterStream filter;
+    std::optional<Preparer> preparer;
+    const bool parallel = jobs > 1 && names.size() > 1;
+    if (parallel) preparer.emplace(run, names, jobs, 0);
+    const int total = static_cast<int>(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (host.StopRequested()) break;
+      const std::string& name = names[i];
+      host.ItemStarted(static_cast<int>(i), total, name);
+      Prepared prepared;
+      if (preparer) prepared = preparer->Take(i);
+      // Prepared ahead but since changed by an earlier item, or failed where an
+      // earlier item was in the way: done again now, as a run of one job does it.
+      if (!run.StillCurrent(prepared, name)) {
+        run.Discard(prepared);
+        // The items prepared further ahead let go of their files first: one of
+        // them may hold this one under another name.
+        preparer.reset();
+        prepared = run.Prepare(name, filter);
+        if (parallel && !prepared.error) preparer.emplace(run, names, jobs, i + 1);
+      }
+      if (prepared.error) std::rethrow_exception(prepared.error);
+      const bool replaced = run.Commit(prepared, i, name);
+      run.Discard(prepared);
+      result.before += prepared.before;
+      if (replaced) {
+        ++result.file_count;
+        result.after += prepared.after;
+      } else {
+        result.after += prepared.before;
+        result.not_replaced.push_back(name);
+      }
     }
-    after = SelectedBytes(host);
   }
-  AddToStatistics(host.Settings(), file_count, before, after, locale);
-  host.Refresh();
-  host.ShowMessage(SummaryText(file_count, before, after, host.Options().Bak, locale));
-  return not_replaced;
+  AddToStatistics(settings, result.file_count, result.before, result.after, locale);
+  host.ShowMessage(
+      SummaryText(result.file_count, result.before, result.after, options.Bak, locale));
+  return result;
 }
 
 void AddToStatistics(SettingsFile& settings, int file_count, int64_t before, int64_t after,

@@ -1,28 +1,41 @@
-// The compaction run over the selected items of the file list: both passes through
-// temporary files, backups with their records, the statistics and the summary.
+// The compaction run over the selected files of one folder: both passes into a
+// scratch file, backups with their records, the statistics and the summary. The
+// passes of several items may run at once; everything the user or the disk sees
+// happens in the order of the items.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/disk.h"
 #include "core/host.h"
 #include "core/number_format.h"
+#include "core/settings_file.h"
 
 namespace knappwerk {
 
 inline constexpr char kFirstTempName[] = "~~~~~~~1.html";
 inline constexpr char kSecondTempName[] = "~~~~~~~2.html";
 
-// Runs the compaction over the host's selection, in the host's current folder,
-// and shows the summary. A PlatformError ends the run where it happens. Returns
-// the items whose compacted file could not take their place and stays under its
-// temporary name.
-std::vector<std::string> CompactSelected(Host& host, const NumberLocale& locale);
+struct RunResult {
+  int file_count = 0;  // the items compacted and in their place
+  int64_t before = 0;  // the sizes of the items worked on, before and after
+  int64_t after = 0;
+  // The items whose compacted file could not take their place; they are unchanged.
+  std::vector<std::string> not_replaced;
+};
 
-// The sum of the sizes of the selected files; throws PlatformError for a missing,
-// read-only or locked file.
-int64_t SelectedBytes(Host& host);
+// Compacts `names` (bare names in `folder`, in this order) and shows the summary.
+// A PlatformError ends the run where it happens: a missing, read-only or folder
+// name before anything changed. `jobs` passes run at once (1: one after the other);
+// the outcome does not depend on it.
+RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
+                          const std::vector<std::string>& names, const OptionFlags& options,
+                          SettingsFile& settings, const NumberLocale& locale, int jobs = 1);
+
+// The number of passes to run at once when nothing else is asked for: one per core.
+int DefaultJobs();
 
 // Adds one run to "Statistics"/"HTML" and "Statistics"/"kBytes".
 void AddToStatistics(SettingsFile& settings, int file_count, int64_t before, int64_t after,

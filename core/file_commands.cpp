@@ -1,64 +1,122 @@
 #include "core/file_commands.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "core/file_names.h"
-#include "core/file_system.h"
+#include "core/record_batches.h"
 
 namespace knappwerk {
 namespace {
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerCopy(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = Lower(c);
+  return lower;
+}
+
+// The backup records as one restore command sees them: read once, found by key
+// without regard to letter case, removed in batches once their backup is restored.
+class BackupRecords {
+ public:
+  explicit BackupRecords(SettingsFile& settings) : settings_(settings) {
+    for (auto& [key, value] : settings_.ReadSection("Extension")) {
+      values_.emplace(LowerCopy(key), std::move(value));  // the first entry counts
+    }
+  }
+  ~BackupRecords() { Flush(); }
+
+  std::string Extension(const std::string& key) const {
+    auto found = values_.find(LowerCopy(key));
+    return found == values_.end() ? ".html" : found->second;
+  }
+  // A restored backup's record goes, in batches (RecordBatches); a record whose
+  // removal a crash cut off is stale and harmless.
+  void Remove(const std::string& key) {
+    values_.erase(LowerCopy(key));
+    removed_.push_back(key);
+    if (removed_.size() >= batches_.Size(values_.size() + removed_.size())) {
+      Flush();
+      batches_.Written();
+    }
+  }
+  void Flush() {
+    settings_.RemoveKeys("Extension", removed_);
+    removed_.clear();
+  }
+
+ private:
+  SettingsFile& settings_;
+  std::unordered_map<std::string, std::string> values_;
+  std::vector<std::string> removed_;
+  RecordBatches batches_;
+};
+
 // Restores one backup; false when it stays a backup.
-bool RestoreItem(Host& host, const std::string& item) {
+bool RestoreItem(Disk& disk, const Folder& folder, FolderListing& listing, BackupRecords& records,
+                 const std::string& item) {
   const std::string base(BaseNameOf(item));
-  const std::string key = JoinPath(host.ListFolder(), item);
-  const std::string target = base + host.Settings().ReadText("Extension", key, ".html");
+  const std::string key = JoinPath(folder.Path(), item);
+  const std::string target = base + records.Extension(key);
   // The base name is matched literally: "*", "?" and "[" are ordinary characters
   // in file names here, and a backup named "*.bak" must not clear the folder.
   NamePattern make_room = NamePattern::Literal(base);
   make_room.Append(NamePattern::Wildcards(".htm*"));
   // A target that making room leaves in place would block the rename anyway; the
   // compacted documents are then kept rather than deleted for nothing.
-  if (!make_room.Matches(target) && NameExists(target)) return false;
-  DeleteMatching(host.DirFolder(), make_room);
-  if (!MoveFile(item, target)) return false;
-  host.Settings().RemoveKey("Extension", key);
+  if (!make_room.Matches(target) && disk.NameExists(folder, target)) return false;
+  if (!listing.MakeRoomAndMove(base, item, target)) return false;
+  records.Remove(key);
   return true;
 }
 
 }  // namespace
 
-int RestoreSelected(Host& host) {
-  int restored = 0;
-  {
-    BusyCursor busy(host);
-    const int count = host.ItemCount();
-    const int total = SelectedCount(host);
-    int done = 0;
-    for (int i = 0; i < count; ++i) {
-      host.SetItemIndex(i);
-      if (!host.ItemSelected(i)) continue;
-      const std::string item = host.ItemText(i);
-      host.ItemStarted(done++, total, item);
-      if (RestoreItem(host, item)) ++restored;
-    }
-  }
-  host.Refresh();
-  host.ShowMessage(std::to_string(restored) + (restored < 2
-                                                   ? " Datei wurde erfolgreich de-bakt."
-                                                   : " Dateien wurden erfolgreich de-bakt."));
-  return restored;
+std::string RestoredText(int restored) {
+  return std::to_string(restored) + (restored < 2 ? " Datei wurde erfolgreich de-bakt."
+                                                  : " Dateien wurden erfolgreich de-bakt.");
 }
 
-void DeleteSelected(Host& host) {
-  if (!host.Confirm("Wollen Sie die ausgewählte(n) Datei(en) wirklich löschen?")) return;
-  bool success = true;
-  for (int i = 0; i < host.ItemCount() && success; ++i) {
-    if (host.ItemSelected(i)) success = DeleteFile(host.ItemText(i));
+RestoreResult RestoreSelected(Host& host, Disk& disk, const Folder& folder,
+                              const std::vector<std::string>& names, SettingsFile& settings) {
+  RestoreResult result;
+  {
+    BusyCursor busy(host);
+    std::optional<FolderListing> listing;
+    std::optional<BackupRecords> records;
+    const int total = static_cast<int>(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (host.StopRequested()) break;
+      const std::string& item = names[i];
+      host.ItemStarted(static_cast<int>(i), total, item);
+      // One listing for the whole command, taken when the first backup needs it.
+      if (!listing) {
+        listing.emplace(disk, folder);
+        records.emplace(settings);
+      }
+      if (RestoreItem(disk, folder, *listing, *records, item)) {
+        result.restored.push_back(item);
+      } else {
+        result.not_restored.push_back(item);
+      }
+    }
   }
+  host.ShowMessage(RestoredText(static_cast<int>(result.restored.size())));
+  return result;
+}
+
+bool DeleteSelected(Host& host, Disk& disk, const Folder& folder,
+                    const std::vector<std::string>& names) {
+  if (!host.Confirm("Wollen Sie die ausgewählte(n) Datei(en) wirklich löschen?")) return false;
+  bool success = true;
+  for (size_t i = 0; i < names.size() && success; ++i) success = disk.Delete(folder, names[i]);
   host.ShowMessage(success ? "Datei(en) wurde(n) gelöscht."
                            : "Datei(en) konnte(n) nicht gelöscht werden.");
-  host.Refresh();
+  return true;
 }
 
 }  // namespace knappwerk

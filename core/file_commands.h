@@ -1,18 +1,34 @@
-// The file commands over the file list's selection: restoring backups (De-Bak)
+// The file commands over a selection of one folder: restoring backups (De-Bak)
 // and deleting files.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "core/disk.h"
 #include "core/host.h"
+#include "core/settings_file.h"
 
 namespace knappwerk {
 
-// Turns every selected backup back into the document it came from, under the
-// extension its record gives (".html" without one), refreshes and shows the
-// closing message. Returns the restored count.
-int RestoreSelected(Host& host);
+struct RestoreResult {
+  std::vector<std::string> restored;
+  // The backups that stay backups: their name is still taken after making room.
+  std::vector<std::string> not_restored;
+};
 
-// Asks, deletes the selected files up to the first that cannot be deleted, shows
-// the outcome and refreshes. Does nothing when the answer is not Yes.
-void DeleteSelected(Host& host);
+// Turns every backup of `names` (bare names in `folder`) back into the document it
+// came from, under the extension its record gives (".html" without one), and shows
+// the closing message. A PlatformError ends the command where it happens.
+RestoreResult RestoreSelected(Host& host, Disk& disk, const Folder& folder,
+                              const std::vector<std::string>& names, SettingsFile& settings);
+
+// Asks, deletes `names` up to the first that cannot be deleted and shows the
+// outcome. False, with nothing done, when the answer is not Yes.
+bool DeleteSelected(Host& host, Disk& disk, const Folder& folder,
+                    const std::vector<std::string>& names);
+
+// The message that closes a restore of `restored` backups.
+std::string RestoredText(int restored);
 
 }  // namespace knappwerk

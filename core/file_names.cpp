@@ -92,8 +92,8 @@ bool NamePattern::Matches(std::string_view name) const {
   }
   while (t < tokens_.size() && tokens_[t].kind == Kind::kAnyRun) ++t;
   if (t == tokens_.size()) return true;
-  // As on the system the masks come from, a pattern ending in ".*" also matches a
-  // name without any extension ("*.*" lists every file).
+  // A mask ending in ".*" also matches a name without any extension, so that the
+  // list's mask "*.*" shows every file.
   return t + 2 == tokens_.size() && tokens_[t].kind == Kind::kChar && tokens_[t].c == '.' &&
          tokens_[t + 1].kind == Kind::kAnyRun;
 }

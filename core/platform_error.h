@@ -5,12 +5,25 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace knappwerk {
 
 class PlatformError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A platform error met on one file of a command whose message does not name it:
+// the window shows the message alone, the command line puts the file in front.
+class FileError : public PlatformError {
+ public:
+  FileError(std::string file, const std::string& message)
+      : PlatformError(message), file_(std::move(file)) {}
+  const std::string& File() const { return file_; }
+
+ private:
+  std::string file_;
 };
 
 // The text of the error box: the message with a full stop appended when its

@@ -1,13 +1,16 @@
 #include "core/settings_file.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "core/disk.h"
 #include "core/file_names.h"
-#include "core/file_system.h"
 #include "core/platform_error.h"
 
 namespace knappwerk {
@@ -25,12 +28,6 @@ std::string_view Trim(std::string_view text) {
 }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string AsciiLowerCopy(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = AsciiLower(c);
-  return lower;
-}
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -59,11 +56,20 @@ std::optional<Line> LineAt(std::string_view contents, size_t begin) {
   return Line{text, begin, next};
 }
 
-// The name of a section line, or nullopt for any other line.
+// A UTF-8 byte order mark that an editor may have put before the first line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Where the first line begins: after a byte order mark, which a rewrite keeps.
+size_t FirstLine(std::string_view contents) {
+  return contents.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
+// The name of a section line, or nullopt for any other line. The name runs to the
+// line's last "]", so a name may hold a "]" of its own.
 std::optional<std::string_view> SectionName(std::string_view line) {
   line = Trim(line);
   if (line.empty() || line.front() != '[') return std::nullopt;
-  size_t close = line.find(']');
+  size_t close = line.rfind(']');
   if (close == std::string_view::npos) return std::nullopt;
   return Trim(line.substr(1, close - 1));
 }
@@ -81,15 +87,18 @@ std::optional<Entry> EntryOf(std::string_view line) {
 }
 
 // The body of the first section of that name: from the line after its section line
-// to the next section line, and the end of its last entry, where a new key goes.
+// to the next section line, and the end of its last line that is not blank, where a
+// new key goes (blank lines before the next section stay where they are).
 struct Section {
   size_t body;
   size_t end;
-  size_t after_last_entry;
+  size_t new_keys;
 };
 
 std::optional<Section> FindSection(std::string_view contents, std::string_view section) {
-  for (auto line = LineAt(contents, 0); line; line = LineAt(contents, line->next)) {
+  section = Trim(section);
+  for (auto line = LineAt(contents, FirstLine(contents)); line;
+       line = LineAt(contents, line->next)) {
     auto name = SectionName(line->text);
     if (!name || !SameName(*name, section)) continue;
     Section found{line->next, contents.size(), line->next};
@@ -98,7 +107,7 @@ std::optional<Section> FindSection(std::string_view contents, std::string_view s
         found.end = body->begin;
         break;
       }
-      if (EntryOf(body->text)) found.after_last_entry = body->next;
+      if (!Trim(body->text).empty()) found.new_keys = body->next;
     }
     return found;
   }
@@ -119,14 +128,15 @@ std::optional<Line> ForEachEntry(std::string_view contents, const Section& secti
 
 std::optional<Line> FindKey(std::string_view contents, const Section& section,
                             std::string_view key) {
+  key = Trim(key);
   return ForEachEntry(contents, section,
                       [&](const Entry& entry) { return SameName(entry.key, key); });
 }
 
-std::optional<std::string> LookUp(const std::string& path, std::string_view section,
+std::optional<std::string> LookUp(Disk& disk, const std::string& path, std::string_view section,
                                   std::string_view key) {
   std::string contents;
-  if (!ReadFileContents(path, &contents)) return std::nullopt;
+  if (!disk.ReadWhole(Folder::Process(), path, &contents)) return std::nullopt;
   auto found = FindSection(contents, section);
   if (!found) return std::nullopt;
   auto line = FindKey(contents, *found, key);
@@ -162,19 +172,95 @@ std::string_view TextToRewrite(const std::optional<std::string>& contents, std::
   return storage;
 }
 
-// `contents` with `replacement` lines in place of the bytes [begin, end); a
-// replacement after a last line without a line end starts a line of its own.
-std::string Splice(std::string_view contents, size_t begin, size_t end,
-                   std::string_view replacement) {
-  std::string result;
-  result.reserve(contents.size() + replacement.size() + 2);
-  result.append(contents.substr(0, begin));
-  if (!replacement.empty() && begin > 0 && result.back() != '\n') {
-    // The last line lacks its line end, or its LF: a CR there belongs to the line end.
-    result += result.back() == '\r' ? "\n" : "\r\n";
+// Gives a last line that lacks its line end, or its LF, a line end of its own, so
+// that what is added next starts a line (a CR there belongs to the line end).
+void EndLastLine(std::string& text, size_t first_line) {
+  if (text.size() > first_line && text.back() != '\n') text += text.back() == '\r' ? "\n" : "\r\n";
+}
+
+void AppendEntry(std::string& text, std::string_view key, std::string_view value) {
+  text.append(key);
+  text += '=';
+  text.append(value);
+  text += "\r\n";
+}
+
+// Hashes and compares names without regard to ASCII letter case.
+struct NameHash {
+  size_t operator()(std::string_view name) const {
+    size_t hash = 14695981039346656037u;  // FNV-1a
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211u;
+    return hash;
   }
-  result.append(replacement);
-  result.append(contents.substr(end));
+};
+struct NameEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return SameName(a, b); }
+};
+
+// `text` with the entries written into `section` in order, as one WriteText after
+// another would leave it, in one pass over the section: an index of the entries'
+// keys finds, for each line, whether an entry replaces it.
+std::string WithEntries(std::string_view text, std::string_view section,
+                        std::span<const std::pair<std::string, std::string>> entries) {
+  // One key of the batch: its last value, and the line of the section it replaces.
+  struct Written {
+    std::string_view key;
+    std::string_view value;
+    std::optional<Line> line;
+  };
+  std::vector<Written> written;  // in the order in which the keys first appear
+  std::unordered_map<std::string_view, size_t, NameHash, NameEqual> index;
+  index.reserve(entries.size());
+  for (const auto& [key, value] : entries) {
+    auto [at, added] = index.try_emplace(Trim(key), written.size());
+    if (added)
+      written.push_back({at->first, value, std::nullopt});
+    else
+      written[at->second].value = value;
+  }
+
+  // The lines that entries replace, in file order, each with its key's spelling.
+  struct Replaced {
+    Line line;
+    std::string_view key;
+    std::string_view value;
+  };
+  std::vector<Replaced> replaced;
+  auto found = FindSection(text, section);
+  if (found) {
+    for (auto line = LineAt(text, found->body); line && line->begin < found->end;
+         line = LineAt(text, line->next)) {
+      auto entry = EntryOf(line->text);
+      if (!entry) continue;
+      auto at = index.find(entry->key);
+      if (at == index.end() || written[at->second].line) continue;  // the first line counts
+      written[at->second].line = line;
+      replaced.push_back({*line, entry->key, written[at->second].value});
+    }
+  }
+
+  std::string result;
+  result.reserve(text.size() + 64 * entries.size());
+  size_t copied = 0;
+  for (const Replaced& r : replaced) {
+    result.append(text.substr(copied, r.line.begin - copied));
+    AppendEntry(result, r.key, r.value);
+    copied = r.line.next;
+  }
+  const size_t new_keys = found ? found->new_keys : text.size();
+  result.append(text.substr(copied, new_keys - copied));
+  if (replaced.size() < written.size()) {
+    EndLastLine(result, FirstLine(text));
+    if (!found) {
+      result += '[';
+      result.append(Trim(section));
+      result += "]\r\n";
+    }
+    for (const Written& w : written) {
+      if (!w.line) AppendEntry(result, w.key, w.value);
+    }
+  }
+  result.append(text.substr(new_keys));
   return result;
 }
 
@@ -192,7 +278,8 @@ int HexDigit(char c) {
 bool ParseSettingsNumber(std::string_view text, int32_t* value) {
   std::string rewritten;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    rewritten = "$" + std::string(text.substr(2));
+    rewritten = '$';
+    rewritten.append(text.substr(2));
     text = rewritten;
   }
   size_t i = 0;
@@ -221,29 +308,30 @@ bool ParseSettingsNumber(std::string_view text, int32_t* value) {
 
 std::string SettingsFile::ReadText(std::string_view section, std::string_view key,
                                    std::string_view fallback) const {
-  auto value = LookUp(path_, section, key);
+  auto value = LookUp(*disk_, path_, section, key);
   return value ? *value : std::string(fallback);
 }
 
 void SettingsFile::WriteText(std::string_view section, std::string_view key,
                              std::string_view value) {
+  const std::pair<std::string, std::string> entry(key, value);
+  WriteTexts(section, {&entry, 1});
+}
+
+void SettingsFile::WriteTexts(std::string_view section,
+                              std::span<const std::pair<std::string, std::string>> entries) {
+  if (entries.empty()) return;
   // A line end in a name or value would add lines of its own to the file.
-  bool written =
-      !HoldsLineEnd(section) && !HoldsLineEnd(key) && !HoldsLineEnd(value) &&
-      UpdateFileAtomically(
-          path_, [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
-            std::string storage;
-            std::string_view text = TextToRewrite(contents, storage);
-            std::string line = std::string(key) + "=" + std::string(value) + "\r\n";
-            auto found = FindSection(text, section);
-            if (!found) {
-              return Splice(text, text.size(), text.size(),
-                            "[" + std::string(section) + "]\r\n" + line);
-            }
-            if (auto at = FindKey(text, *found, key))
-              return Splice(text, at->begin, at->next, line);
-            return Splice(text, found->after_last_entry, found->after_last_entry, line);
-          });
+  bool refused = HoldsLineEnd(section);
+  for (const auto& [key, value] : entries)
+    refused = refused || HoldsLineEnd(key) || HoldsLineEnd(value);
+  bool written = !refused &&
+                 disk_->UpdateAtomically(
+                     Folder::Process(), path_,
+                     [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
+                       std::string storage;
+                       return WithEntries(TextToRewrite(contents, storage), section, entries);
+                     });
   if (!written) {
     throw PlatformError(FormatMessage("nach %s kann nicht geschrieben werden", path_));
   }
@@ -251,7 +339,7 @@ void SettingsFile::WriteText(std::string_view section, std::string_view key,
 
 int32_t SettingsFile::ReadNumber(std::string_view section, std::string_view key,
                                  int32_t fallback) const {
-  auto text = LookUp(path_, section, key);
+  auto text = LookUp(*disk_, path_, section, key);
   int32_t value = 0;
   return text && ParseSettingsNumber(*text, &value) ? value : fallback;
 }
@@ -271,16 +359,18 @@ void SettingsFile::WriteFlag(std::string_view section, std::string_view key, boo
 std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) const {
   std::vector<std::string> records;
   std::string contents;
-  if (!ReadFileContents(path_, &contents)) return records;
+  if (!disk_->ReadWhole(Folder::Process(), path_, &contents)) return records;
   auto found = FindSection(contents, section);
   if (!found) return records;
-  std::unordered_set<std::string> listed;
+  std::unordered_set<std::string_view, NameHash, NameEqual> listed;
   size_t list_size = 1;  // the zero byte that ends the key list
   ForEachEntry(contents, *found, [&](const Entry& entry) {
-    if (entry.key.empty() || !listed.insert(AsciiLowerCopy(entry.key)).second) return false;
-    // Each key takes its name and a zero byte; keys past the list's end are lost.
+    if (entry.key.empty()) return false;
+    // Each line's key takes its name and a zero byte, a repeated one too (it is
+    // listed once); keys past the list's end are lost.
     list_size += entry.key.size() + 1;
     if (list_size > kKeyListSize) return true;
+    if (!listed.insert(entry.key).second) return false;
     if (!entry.value.empty()) {
       records.push_back(std::string(entry.key) + "=" +
                         std::string(entry.value.substr(0, kMaxTextLength)));
@@ -291,24 +381,62 @@ std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) con
 }
 
 void SettingsFile::RemoveKey(std::string_view section, std::string_view key) {
-  UpdateFileAtomically(
-      path_, [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
+  const std::string one(key);
+  RemoveKeys(section, {&one, 1});
+}
+
+void SettingsFile::RemoveKeys(std::string_view section, std::span<const std::string> keys) {
+  if (keys.empty()) return;
+  std::unordered_set<std::string_view, NameHash, NameEqual> pending;
+  for (const std::string& key : keys) pending.insert(Trim(key));
+  disk_->UpdateAtomically(
+      Folder::Process(), path_,
+      [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
         std::string storage;
         std::string_view text = TextToRewrite(contents, storage);
         auto found = FindSection(text, section);
         if (!found) return std::nullopt;
-        auto line = FindKey(text, *found, key);
-        if (!line) return std::nullopt;
-        return Splice(text, line->begin, line->next, "");
+        // Only the first entry of each key goes, as RemoveKey removes it.
+        std::string result;
+        result.reserve(text.size());
+        size_t copied = 0;
+        for (auto line = LineAt(text, found->body); line && line->begin < found->end;
+             line = LineAt(text, line->next)) {
+          auto entry = EntryOf(line->text);
+          if (!entry || pending.erase(entry->key) == 0) continue;
+          result.append(text.substr(copied, line->begin - copied));
+          copied = line->next;
+        }
+        if (copied == 0) return std::nullopt;
+        result.append(text.substr(copied));
+        return result;
       });
+}
+
+std::vector<std::pair<std::string, std::string>> SettingsFile::ReadSection(
+    std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string contents;
+  if (!disk_->ReadWhole(Folder::Process(), path_, &contents)) {
+    if (errno == ENOENT || errno == ENOTDIR) return entries;
+    ThrowPosixError(errno);
+  }
+  auto found = FindSection(contents, section);
+  if (!found) return entries;
+  ForEachEntry(contents, *found, [&](const Entry& entry) {
+    entries.emplace_back(std::string(entry.key),
+                         std::string(entry.value.substr(0, kMaxTextLength)));
+    return false;
+  });
+  return entries;
 }
 
 std::string SettingsPathFor(std::string_view executable) {
   return ChangeExtension(executable, ".ini");
 }
 
-int RemoveStaleBackupRecords(const std::string& settings_path) {
-  SettingsFile settings(settings_path);
+int RemoveStaleBackupRecords(const std::string& settings_path, Disk& disk) {
+  SettingsFile settings(settings_path, disk);
   int removed = 0;
   for (const std::string& record : settings.ReadRecords("Extension")) {
     // The record's key is the line up to the value's dot, less the "=" before it.
@@ -318,7 +446,7 @@ int RemoveStaleBackupRecords(const std::string& settings_path) {
     size_t last = name.find_last_of("./");
     if (last != std::string::npos && name[last] == '.') name.resize(last);
     if (!name.empty()) name.pop_back();
-    if (!FileExists(name)) {
+    if (!disk.FileExists(Folder::Process(), name)) {
       settings.RemoveKey("Extension", name);
       ++removed;
     }

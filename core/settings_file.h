@@ -4,15 +4,22 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/disk.h"
 
 namespace knappwerk {
 
 class SettingsFile {
  public:
-  explicit SettingsFile(std::string path) : path_(std::move(path)) {}
+  // `path` is absolute or relative to the current directory; every access goes
+  // through `disk`.
+  explicit SettingsFile(std::string path, Disk& disk = SystemDisk())
+      : path_(std::move(path)), disk_(&disk) {}
 
   const std::string& Path() const { return path_; }
 
@@ -23,6 +30,10 @@ class SettingsFile {
   // Throws PlatformError "nach %s kann nicht geschrieben werden" and leaves the file
   // as it was when it cannot be written (read-only, no room, a CR or LF in the text).
   void WriteText(std::string_view section, std::string_view key, std::string_view value);
+  // Writes the entries into `section` in order, as WriteText would one after the
+  // other, in one atomic rewrite: all of them or, with the same error, none.
+  void WriteTexts(std::string_view section,
+                  std::span<const std::pair<std::string, std::string>> entries);
 
   // Decimal, "$" hexadecimal or "0x" hexadecimal; anything else gives `fallback`.
   int32_t ReadNumber(std::string_view section, std::string_view key, int32_t fallback) const;
@@ -36,8 +47,16 @@ class SettingsFile {
   // Deletes the entry; reports nothing, not even a file that cannot be written.
   void RemoveKey(std::string_view section, std::string_view key);
 
+  // RemoveKey of each key, in one rewrite; reports nothing.
+  void RemoveKeys(std::string_view section, std::span<const std::string> keys);
+  // Every entry of the section as key and value (at most 1023 bytes), in file order,
+  // empty values included. Throws PlatformError when the file is there but cannot be
+  // read, so that a command never takes a fallback for a record it could not read.
+  std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;
+
  private:
   std::string path_;
+  Disk* disk_;
 };
 
 // Parses an integer value as the settings file stores it; false for no number.
@@ -48,7 +67,7 @@ std::string SettingsPathFor(std::string_view executable);
 
 // Removes the "Extension" records whose backup file no longer exists, through an
 // object of its own on `settings_path`; returns how many it removed.
-int RemoveStaleBackupRecords(const std::string& settings_path);
+int RemoveStaleBackupRecords(const std::string& settings_path, Disk& disk = SystemDisk());
 // What the clean-up reports: "3 Einträge wurden aus der Ini-Datei entfernt."
 std::string RemovedRecordsText(int removed);
 

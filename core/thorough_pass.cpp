@@ -326,7 +326,7 @@ __attribute__((target("avx2"))) size_t ScanTextAvx2(const Byte* p, size_t n) {
 
 TextScan ChosenTextScan(FilterKernel kernel) {
 #ifdef KNAPPWERK_HAVE_AVX2_KERNEL
-  if (kernel == FilterKernel::kAvx2 && Avx2Available()) return ScanTextAvx2;
+  if (kernel == FilterKernel::kAvx2 && KernelSupported(kernel)) return ScanTextAvx2;
 #endif
   return ScanTextPortable;
 }
@@ -1706,7 +1706,7 @@ void ReadAll(ByteSource& source, Feed feed) {
 StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache* cache) {
   StyleRules rules;
   rules.UseCache(cache);
-  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, ActiveFilterKernel());
+  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, BestFilterKernel());
   ReadAll(page, [&](std::string_view block) { machine.Process(block); });
   machine.Finish();
   rules.UseCache(nullptr);
@@ -1716,11 +1716,29 @@ StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache
 StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache) {
   StyleRules rules;
   rules.UseCache(cache);
-  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, ActiveFilterKernel());
+  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, BestFilterKernel());
   machine.Process(page);
   machine.Finish();
   rules.UseCache(nullptr);
   return rules;
+}
+
+SheetReader SheetsOnDisk(Disk& disk, const Folder& folder, std::string beside) {
+  return [&disk, &folder,
+          beside = std::move(beside)](const std::string& path) -> std::optional<std::string> {
+    std::string contents;
+    if (!disk.ReadWhole(folder, beside + path, &contents)) return std::nullopt;
+    return contents;
+  };
+}
+
+void CompactThoroughly(Disk& disk, File& page, const SheetReader& read, ByteSink& sink,
+                       FilterKernel kernel, SheetCache* cache) {
+  DiskSource first(disk, page);
+  const StyleRules rules = ScanStyleSheets(first, read, cache);
+  disk.Rewind(page);
+  DiskSource second(disk, page);
+  RunThoroughPass(rules, second, sink, kernel);
 }
 
 StyleRules UnknownStyleSheets() {

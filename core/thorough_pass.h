@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/compaction_filter.h"
-#include "core/compaction_filter_kernels.h"
+#include "core/disk.h"
 #include "core/style_sheets.h"
 
 namespace knappwerk {
@@ -32,8 +32,7 @@ class ThoroughFilter {
  public:
   // `kernel` is the inner loop over plain text; one the processor cannot run is
   // replaced by the portable one, which gives the same bytes.
-  ThoroughFilter(const StyleRules& rules, ByteSink& sink,
-                 FilterKernel kernel = ActiveFilterKernel());
+  ThoroughFilter(const StyleRules& rules, ByteSink& sink, FilterKernel kernel = BestFilterKernel());
   ~ThoroughFilter();
   ThoroughFilter(const ThoroughFilter&) = delete;
   ThoroughFilter& operator=(const ThoroughFilter&) = delete;
@@ -51,11 +50,20 @@ class ThoroughFilter {
 
 // The second read: compacts `source` into `sink` with the rules of the first.
 void RunThoroughPass(const StyleRules& rules, ByteSource& source, ByteSink& sink,
-                     FilterKernel kernel = ActiveFilterKernel());
+                     FilterKernel kernel = BestFilterKernel());
+
+// Style sheets read through `disk`, relative to `beside` (a folder relative to
+// `folder`: empty, or ending in "/").
+SheetReader SheetsOnDisk(Disk& disk, const Folder& folder, std::string beside = {});
+
+// Both reads of the page open in `page`: its style sheets through `read`, then, from
+// its start again, the compaction into `sink`.
+void CompactThoroughly(Disk& disk, File& page, const SheetReader& read, ByteSink& sink,
+                       FilterKernel kernel, SheetCache* cache = nullptr);
 
 // Both reads over a page held in memory.
 std::string ThoroughPass(std::string_view page, const SheetReader& read);
 std::string ThoroughPass(std::string_view page, const StyleRules& rules,
-                         FilterKernel kernel = ActiveFilterKernel());
+                         FilterKernel kernel = BestFilterKernel());
 
 }  // namespace knappwerk

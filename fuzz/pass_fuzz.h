@@ -1,6 +1,6 @@
 // The body shared by both pass targets: the whole-input function, the incremental
-// filter fed in pieces that the input itself chooses, and the streaming RunPass
-// with short reads must all give what the rules give.
+// filter fed in pieces that the input itself chooses, on every kernel the processor
+// runs, and the stream with short reads must all give what the rules give.
 #pragma once
 
 #include <algorithm>
@@ -47,10 +47,11 @@ inline void Check(bool condition) {
 }
 
 // The input's first byte, when there is one, seeds the piece sizes (1 to 64 bytes,
-// or whole reads when it is 0); the rest is the document.
-template <typename Filter>
-void FuzzPass(const uint8_t* data, size_t size, Pass pass, std::string (*whole)(std::string_view),
-              std::string (*rules)(std::string_view)) {
+// or whole reads when it is 0); the rest is the document. `streamed` is what the
+// stream over the document must give with `options`.
+inline void FuzzPass(const uint8_t* data, size_t size, Pass pass,
+                     std::string (*whole)(std::string_view), std::string (*rules)(std::string_view),
+                     FilterOptions options, std::string (*streamed)(std::string_view)) {
   if (size == 0) return;
   const unsigned seed = data[0];
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -61,30 +62,36 @@ void FuzzPass(const uint8_t* data, size_t size, Pass pass, std::string (*whole)(
   std::vector<size_t> pieces;
   for (unsigned i = 0; seed != 0 && i < 7; ++i) pieces.push_back(1 + ((seed * (i + 3)) >> i) % 64);
 
-  Filter filter;
-  std::string incremental;
-  std::vector<char> out;
-  size_t at = 0;
-  size_t turn = 0;
-  while (at < input.size()) {
-    size_t piece = pieces.empty() ? input.size() : pieces[turn++ % pieces.size()];
-    piece = std::min(piece, input.size() - at);
-    out.resize(piece + 2);
-    size_t written = filter.Process(input.substr(at, piece), out.data());
-    Check(written <= piece + 2);
-    incremental.append(out.data(), written);
-    at += piece;
-  }
-  out.resize(2);
-  size_t tail = filter.Finish(out.data());
-  Check(tail <= 2);
-  incremental.append(out.data(), tail);
-  Check(incremental == expected);
+  for (FilterKernel kernel : {FilterKernel::kPortable, FilterKernel::kAvx2}) {
+    if (!KernelSupported(kernel)) continue;
+    PassFilter filter(pass, kernel);
+    std::string incremental;
+    std::vector<char> out;
+    size_t at = 0;
+    size_t turn = 0;
+    while (at < input.size()) {
+      size_t piece = pieces.empty() ? input.size() : pieces[turn++ % pieces.size()];
+      piece = std::min(piece, input.size() - at);
+      out.resize(piece + 2);
+      size_t written = filter.Process(input.substr(at, piece), out.data());
+      Check(written <= piece + 2);
+      incremental.append(out.data(), written);
+      at += piece;
+    }
+    out.resize(2);
+    size_t tail = filter.Finish(out.data());
+    Check(tail <= 2);
+    incremental.append(out.data(), tail);
+    Check(incremental == expected);
 
-  PiecewiseSource source(input, pieces);
-  StringSink sink;
-  RunPass(pass, source, sink);
-  Check(sink.text == expected);
+    PiecewiseSource source(input, pieces);
+    StringSink sink;
+    options.kernel = kernel;
+    // One stream for every input, as a run keeps it from file to file.
+    static FilterStream stream;
+    stream.Compact(source, sink, options);
+    Check(sink.text == streamed(input));
+  }
 }
 
 }  // namespace knappwerk::fuzzing

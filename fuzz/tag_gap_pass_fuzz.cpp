@@ -1,5 +1,5 @@
-// TagGapPass, TagGapFilter and RunPass against the rules, byte for byte; the input
-// goes through the first pass as well, as the run feeds the second pass.
+// TagGapPass and its incremental filter against the rules, byte for byte, and the
+// stream with Space against both passes' rules in a row, as the run compacts.
 #include <string>
 
 #include "fuzz/pass_fuzz.h"
@@ -7,7 +7,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace knappwerk;
-  fuzzing::FuzzPass<TagGapFilter>(data, size, Pass::kTagGap, TagGapPass, reference::TagGapPass);
+  fuzzing::FuzzPass(data, size, Pass::kTagGap, TagGapPass, reference::TagGapPass, {.Space = true},
+                    [](std::string_view input) {
+                      return reference::TagGapPass(reference::WhitespacePass(input));
+                    });
   if (size > 1) {
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string both = reference::TagGapPass(reference::WhitespacePass(input));

@@ -1,5 +1,7 @@
 #include "gui/file_controls.h"
 
+#include <unistd.h>
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -7,6 +9,7 @@
 #include <QStorageInfo>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "core/file_names.h"
@@ -14,6 +17,11 @@
 
 namespace knappwerk {
 namespace {
+
+// The folder lists keep the process's current directory on the folder they show.
+void ChangeFolder(const std::string& folder) {
+  if (chdir(folder.c_str()) != 0) ThrowPosixError(errno);
+}
 
 constexpr int kNameRole = Qt::UserRole;
 constexpr int kDepthRole = Qt::UserRole + 1;
@@ -254,9 +262,7 @@ std::string FileList::ItemName(int index) const {
 bool FileList::ItemSelected(int index) const { return item(index)->isSelected(); }
 
 int FileList::SelectedCount() const {
-  int selected = 0;
-  for (int i = 0; i < count(); ++i) selected += item(i)->isSelected() ? 1 : 0;
-  return selected;
+  return static_cast<int>(selectionModel()->selectedRows().size());
 }
 
 int FileList::ItemIndex() const {
@@ -275,6 +281,22 @@ void FileList::SetItemSelected(int index, bool selected) {
   ++code_changes_;
   item(index)->setSelected(selected);
   --code_changes_;
+}
+
+void FileList::SetAllSelected(bool selected) {
+  QItemSelectionModel* selection = selectionModel();
+  {
+    // Item by item, each change merges into the selection and repaints: quadratic
+    // in the item count. One range with the model's signals held costs one update.
+    const QSignalBlocker blocker(selection);
+    if (selected && count() > 0) {
+      selection->select(QItemSelection(model()->index(0, 0), model()->index(count() - 1, 0)),
+                        QItemSelectionModel::ClearAndSelect);
+    } else {
+      selection->clearSelection();
+    }
+  }
+  viewport()->update();
 }
 
 void FileList::UserChangedSelection() {

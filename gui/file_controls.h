@@ -123,6 +123,8 @@ class FileList : public QListWidget {
   // Changes made by code fire no event; SetItemIndex leaves the selection alone.
   void SetItemIndex(int index);
   void SetItemSelected(int index, bool selected);
+  // Selects or clears every item in one step, then repaints once; fires nothing.
+  void SetAllSelected(bool selected);
 
  signals:
   // The user changed the selection.

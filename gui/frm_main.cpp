@@ -1,13 +1,18 @@
 #include "gui/frm_main.h"
 
+#include <xcb/xcb.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QToolTip>
@@ -18,6 +23,8 @@
 #include "core/file_system.h"
 #include "core/platform_error.h"
 #include "gui/command_guard.h"
+#include "gui/command_thread.h"
+#include "gui/window_frame.h"
 
 // The pictures live in a static library, so their registration must be pulled in.
 static void InitPictures() { Q_INIT_RESOURCE(pictures); }
@@ -25,10 +32,10 @@ static void InitPictures() { Q_INIT_RESOURCE(pictures); }
 namespace knappwerk {
 namespace {
 
-constexpr int kDesignLeft = 169;
-constexpr int kDesignTop = 125;
-constexpr int kDesignWidth = 530;
-constexpr int kDesignHeight = 402;
+constexpr int kDefaultLeft = 169;
+constexpr int kDefaultTop = 125;
+constexpr int kDefaultWidth = 530;
+constexpr int kDefaultHeight = 402;
 constexpr int kMinimumWidth = 530;
 constexpr int kMinimumHeight = 322;
 constexpr int kSplitterMinimum = 30;
@@ -107,6 +114,26 @@ void Panel::paintEvent(QPaintEvent* event) {
   }
 }
 
+void ElidingLabel::SetText(const QString& text) {
+  text_ = text;
+  Elide();
+}
+
+void ElidingLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  Elide();
+}
+
+void ElidingLabel::Elide() {
+  // QLabel indents text in a frame by half an "x" unless told otherwise.
+  const int indent =
+      this->indent() >= 0
+          ? this->indent()
+          : (frameWidth() > 0 ? fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0);
+  const int room = contentsRect().width() - 2 * margin() - indent;
+  setText(fontMetrics().elidedText(text_, Qt::ElideRight, std::max(0, room)));
+}
+
 Splitter::Splitter(QWidget* parent) : QWidget(parent) { setCursor(Qt::SplitHCursor); }
 
 void Splitter::mousePressEvent(QMouseEvent* event) { grab_x_ = event->position().toPoint().x(); }
@@ -130,8 +157,8 @@ TFrmMain::TFrmMain(const MainWindowServices& services, QWidget* parent)
   QFont window_font = QApplication::font();
   window_font.setPixelSize(11);
   setFont(window_font);
-  move(kDesignLeft, kDesignTop);
-  SetOuterSize(kDesignWidth, kDesignHeight);
+  move(kDefaultLeft, kDefaultTop);
+  SetOuterSize(kDefaultWidth, kDefaultHeight);
   CreateControls();
   qApp->installEventFilter(this);
   Guard([this] { LbxDir->SetFolder(CurrentFolder()); });
@@ -339,19 +366,19 @@ void TFrmMain::CreateStatusBar() {
   StatusBar->setSizeGripEnabled(true);
   const int widths[] = {240, 100, 100, 25};
   for (int i = 0; i < 4; ++i) {
-    auto* label = new QLabel(StatusBar);
+    QLabel* label = i == 0 ? hint_panel_ = new ElidingLabel(StatusBar) : new QLabel(StatusBar);
     label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setTextFormat(Qt::PlainText);
     if (i == 0) {
-      // The hint panel keeps its designed width while there is room and gives way
+      // The hint panel keeps its 240 px while there is room and gives way
       // first, so that the counts and the backup state are always shown whole.
       label->setMaximumWidth(widths[i]);
       label->setMinimumWidth(40);
       label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
       StatusBar->addWidget(label, 1000);
     } else if (i < 3) {
-      // The counts keep their designed width unless a wider face needs more to show them.
+      // The counts keep their 100 px unless a wider face needs more to show them.
       label->setMinimumWidth(widths[i]);
       StatusBar->addWidget(label);
     } else {
@@ -359,6 +386,43 @@ void TFrmMain::CreateStatusBar() {
     }
     panels_.push_back(label);
   }
+
+  // While a run works, its progress, the current item and the stop button take
+  // the place of the hint and the counts, which stay still meanwhile.
+  PnlProgress = new QWidget(StatusBar);
+  PnlProgress->setObjectName("PnlProgress");
+  auto* layout = new QHBoxLayout(PnlProgress);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  PrgRun = new QProgressBar(PnlProgress);
+  PrgRun->setObjectName("PrgRun");
+  PrgRun->setMaximumHeight(kStatusHeight - 4);
+  PrgRun->setFixedWidth(120);
+  PrgRun->setFormat(QStringLiteral("%v von %m"));
+  layout->addWidget(PrgRun);
+  LblRunItem = new ElidingLabel(PnlProgress);
+  LblRunItem->setObjectName("LblRunItem");
+  LblRunItem->setTextFormat(Qt::PlainText);
+  LblRunItem->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  LblRunItem->setMinimumWidth(20);
+  LblRunItem->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  layout->addWidget(LblRunItem, 1);
+  BtnStop = new QToolButton(PnlProgress);
+  BtnStop->setObjectName("BtnStop");
+  BtnStop->setText(QStringLiteral("Stopp"));
+  BtnStop->setMaximumHeight(kStatusHeight - 2);
+  BtnStop->setFocusPolicy(Qt::NoFocus);
+  SetHint(BtnStop, QStringLiteral("Nach der laufenden Datei anhalten (Esc)"));
+  connect(BtnStop, &QToolButton::clicked, this, &TFrmMain::RequestStop);
+  layout->addWidget(BtnStop);
+  PnlProgress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  PnlProgress->hide();
+  StatusBar->insertWidget(0, PnlProgress, 1000);
+  controls_.push_back(BtnStop);
+
+  stop_key_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  stop_key_->setEnabled(false);
+  connect(stop_key_, &QShortcut::activated, this, &TFrmMain::RequestStop);
 }
 
 void TFrmMain::ArrangeControls() {
@@ -391,38 +455,90 @@ void TFrmMain::ArrangeControls() {
 
 void TFrmMain::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  PlaceWhenFramed();
   ArrangeControls();
 }
 
-QSize TFrmMain::FrameExtra() const { return frameGeometry().size() - geometry().size(); }
+void TFrmMain::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  PlaceWhenFramed();
+}
+
+QMargins TFrmMain::Frame() const { return frame_.value_or(QMargins()); }
 
 void TFrmMain::SetOuterSize(int width, int height) {
   outer_size_ = QSize(width, height);
-  const QSize extra = FrameExtra();
-  resize(width - extra.width(), height - extra.height());
+  const QMargins frame = Frame();
+  resize(width - frame.left() - frame.right(), height - frame.top() - frame.bottom());
 }
 
 void TFrmMain::WMGetMinMaxInfo() {
-  const QSize extra = FrameExtra();
-  setMinimumSize(kMinimumWidth - extra.width(), kMinimumHeight - extra.height());
+  const QMargins frame = Frame();
+  setMinimumSize(kMinimumWidth - frame.left() - frame.right(),
+                 kMinimumHeight - frame.top() - frame.bottom());
+}
+
+void TFrmMain::PlaceCentred() {
+  WMGetMinMaxInfo();
+  const QMargins frame = Frame();
+  // The minimum raises a smaller stored size as soon as it applies: the window is
+  // centred by the size it will have.
+  QRect outer(QPoint(0, 0), outer_size_.expandedTo(QSize(kMinimumWidth, kMinimumHeight)));
+  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    outer.moveTo(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+                 area.y() + std::max(0, (area.height() - outer.height()) / 2));
+  }
+  // The client area inside the frame: Qt's own idea of the frame may still be wrong.
+  setGeometry(outer.marginsRemoved(frame));
+}
+
+void TFrmMain::PlaceWhenFramed() {
+  if (!shown_before_ || frame_) return;
+  frame_ = FrameMargins(this, false);
+  if (frame_) PlaceCentred();
+}
+
+bool TFrmMain::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+  // A window manager that tells its frame late sets a property of the window, and
+  // may frame and place it without Qt seeing a change of geometry: look once Qt
+  // has taken such an event in (a queued call runs after the window system's).
+  if (type == "xcb_generic_event_t" && shown_before_ && !frame_ && !frame_check_queued_) {
+    const auto kind = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
+    if (kind == XCB_PROPERTY_NOTIFY || kind == XCB_CONFIGURE_NOTIFY ||
+        kind == XCB_REPARENT_NOTIFY) {
+      frame_check_queued_ = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            frame_check_queued_ = false;
+            PlaceWhenFramed();
+          },
+          Qt::QueuedConnection);
+    }
+  }
+  return QWidget::nativeEvent(type, message, result);
 }
 
 void TFrmMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_before_) return;
   shown_before_ = true;
-  // The frame is known only now: keep the outer size and limits as stored.
-  WMGetMinMaxInfo();
-  SetOuterSize(outer_size_.width(), outer_size_.height());
-  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->geometry();
-  const QSize outer = frameGeometry().size();
-  move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
-       area.y() + std::max(0, (area.height() - outer.height()) / 2));
+  // The window is not mapped yet: a window manager that tells its frame now has
+  // the window shown at once with the stored outer size, centred. One that tells
+  // it only later has it placed again then.
+  frame_ = FrameMargins(this, true);
+  PlaceCentred();
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
+  if (running_) {
+    // The run ends after its current item; the window closes once it has.
+    close_pending_ = true;
+    RequestStop();
+    event->ignore();
+    return;
+  }
   QWidget::closeEvent(event);
   if (event->isAccepted()) RunFormDestroyOnce();
 }
@@ -439,11 +555,11 @@ void TFrmMain::FormCreate() {
           QStringLiteral("Linksklick: Verzeichnis auswählen\rRechtsklick: Alle HTML-Dateien im "
                          "Ordner optimieren"));
   settings_ = std::make_unique<SettingsFile>(settings_path_);
-  const int left = settings_->ReadNumber("Window", "Left", kDesignLeft);
-  const int top = settings_->ReadNumber("Window", "Top", kDesignTop);
+  const int left = settings_->ReadNumber("Window", "Left", kDefaultLeft);
+  const int top = settings_->ReadNumber("Window", "Top", kDefaultTop);
   move(left, top);
-  const int width = settings_->ReadNumber("Window", "Width", kDesignWidth);
-  const int height = settings_->ReadNumber("Window", "Height", kDesignHeight);
+  const int width = settings_->ReadNumber("Window", "Width", kDefaultWidth);
+  const int height = settings_->ReadNumber("Window", "Height", kDefaultHeight);
   SetOuterSize(width, height);
   CbxFilter->SetFilterIndex(settings_->ReadNumber("Options", "Filter", 0));
   dir_width_ = settings_->ReadNumber("Window", "Splitter", 206);
@@ -462,12 +578,12 @@ void TFrmMain::FormCreate() {
   LstBox->SetMask(CbxFilter->Mask());
   hint_tracking_ = true;
   ApplyOptions(options_.Hints);
-  panels_[0]->setText(Shown(LbxDir->Folder()));
+  hint_panel_->SetText(Shown(LbxDir->Folder()));
 }
 
 void TFrmMain::FormDestroy() {
   if (!settings_) return;
-  const QRect frame = frameGeometry();
+  const QRect frame = geometry().marginsAdded(FrameMargins(this, false).value_or(QMargins()));
   settings_->WriteNumber("Window", "Left", frame.x());
   settings_->WriteNumber("Window", "Top", frame.y());
   settings_->WriteNumber("Window", "Width", frame.width());
@@ -522,7 +638,8 @@ std::string TFrmMain::ListFolder() const { return LstBox->Folder(); }
 
 std::string TFrmMain::DirFolder() const { return LbxDir->Folder(); }
 
-void TFrmMain::ShowBusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+// The pointer that says the program is working but still takes input.
+void TFrmMain::ShowBusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
 
 void TFrmMain::ShowDefaultCursor() { QGuiApplication::restoreOverrideCursor(); }
 
@@ -530,7 +647,48 @@ bool TFrmMain::Confirm(const std::string& text) { return boxes_.Confirm(this, te
 
 void TFrmMain::ShowMessage(const std::string& text) { boxes_.Plain(this, text); }
 
-QString TFrmMain::PanelText(int panel) const { return panels_[panel]->text(); }
+void TFrmMain::ItemStarted(int done, int total, const std::string& name) {
+  // The count of the item at work: the first is 1 of n.
+  PrgRun->setRange(0, total);
+  PrgRun->setValue(done + 1);
+  LblRunItem->SetText(Shown(name));
+}
+
+void TFrmMain::RequestStop() {
+  if (running_) stop_requested_ = true;
+}
+
+void TFrmMain::ShowRunning(bool running) {
+  running_ = running;
+  // The lists, the toolbar and the options stay still while the command works on
+  // what they showed when it began.
+  PnlClient->setEnabled(!running);
+  Img->setEnabled(!running);
+  stop_key_->setEnabled(running);
+  PrgRun->reset();
+  LblRunItem->SetText(QString());
+  for (int i = 0; i < 3; ++i) panels_[i]->setVisible(!running);
+  PnlProgress->setVisible(running);
+}
+
+void TFrmMain::RunCommand(const std::function<void(Host&)>& command) {
+  stop_requested_ = false;
+  ShowRunning(true);
+  struct Shown {
+    TFrmMain* window;
+    ~Shown() {
+      window->ShowRunning(false);
+      // Asked to close during the run: closes once the command has shown its outcome.
+      if (window->close_pending_)
+        QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+    }
+  } shown{this};
+  RunOffGuiThread(*this, command);
+}
+
+QString TFrmMain::PanelText(int panel) const {
+  return panel == 0 ? hint_panel_->Text() : panels_[panel]->text();
+}
 
 void TFrmMain::LstBoxChange() {
   const int s = LstBox->SelectedCount();
@@ -552,19 +710,14 @@ void TFrmMain::LstBoxChange() {
   BtnNix->setEnabled(BtnAll->isEnabled());
 }
 
-void TFrmMain::BtnAllClick() {
-  for (int i = 0; i < LstBox->ItemCount(); ++i) {
-    LstBox->SetItemIndex(i);
-    LstBox->SetItemSelected(i, true);
-  }
-  LstBoxChange();
-}
+void TFrmMain::BtnAllClick() { SelectAll(true); }
 
-void TFrmMain::BtnNixClick() {
-  for (int i = 0; i < LstBox->ItemCount(); ++i) {
-    LstBox->SetItemIndex(i);
-    LstBox->SetItemSelected(i, false);
-  }
+void TFrmMain::BtnNixClick() { SelectAll(false); }
+
+void TFrmMain::SelectAll(bool selected) {
+  // The item index ends on the last item, as when each item in turn had been marked.
+  LstBox->SetItemIndex(LstBox->ItemCount() - 1);
+  LstBox->SetAllSelected(selected);
   LstBoxChange();
 }
 
@@ -586,9 +739,9 @@ void TFrmMain::DisplayHint() {
   if (!application_hint_.isEmpty()) {
     QString text = application_hint_;
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    panels_[0]->setText(text);
+    hint_panel_->SetText(text);
   } else {
-    panels_[0]->setText(Shown(LbxDir->Folder()));
+    hint_panel_->SetText(Shown(LbxDir->Folder()));
   }
 }
 
@@ -640,7 +793,43 @@ void TFrmMain::CbxDrvChange() {
   LbxDir->SetFolder(CbxDrv->DriveFolder(drive));
 }
 
-void TFrmMain::BtnOptimizeClick() { CompactSelected(*this, locale_); }
+namespace {
+
+// The selected items of the file list, in list order: what a command works on.
+std::vector<std::string> SelectedNames(const FileList& list) {
+  std::vector<std::string> names;
+  for (int i = 0; i < list.ItemCount(); ++i) {
+    if (list.ItemSelected(i)) names.push_back(list.ItemName(i));
+  }
+  return names;
+}
+
+// The folder that the file list shows, as the commands get it.
+Folder ListedFolder(const FileList& list) { return Folder::Open(list.Folder(), list.Folder()); }
+
+}  // namespace
+
+void TFrmMain::BtnOptimizeClick() {
+  const Folder folder = ListedFolder(*LstBox);
+  const std::vector<std::string> names = SelectedNames(*LstBox);
+  RunResult result;
+  RunCommand([&](Host& host) {
+    result = CompactSelected(host, SystemDisk(), folder, names, options_, *settings_, locale_,
+                             DefaultJobs());
+  });
+  BtnRefreshClick();
+  TellNotReplaced(result.not_replaced);
+}
+
+void TFrmMain::TellNotReplaced(const std::vector<std::string>& names) {
+  // One box for all of them, one line each.
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += '\r';
+    text += "Datei " + name + " konnte nicht ersetzt werden.";
+  }
+  if (!text.empty()) boxes_.Plain(this, text);
+}
 
 void TFrmMain::MnuOptimizeFolderClick() {
   LbxDir->OpenHighlighted();
@@ -648,7 +837,7 @@ void TFrmMain::MnuOptimizeFolderClick() {
   LstBox->SetMask(CbxFilter->Mask());
   LstBox->repaint();
   BtnRefreshClick();
-  for (int i = 0; i < LstBox->ItemCount(); ++i) LstBox->SetItemSelected(i, true);
+  LstBox->SetAllSelected(true);
   LstBoxChange();
   if (LstBox->SelectedCount() > 0) {
     BtnOptimizeClick();
@@ -657,7 +846,12 @@ void TFrmMain::MnuOptimizeFolderClick() {
   }
 }
 
-void TFrmMain::BtnDeBakClick() { RestoreSelected(*this); }
+void TFrmMain::BtnDeBakClick() {
+  const Folder folder = ListedFolder(*LstBox);
+  const std::vector<std::string> names = SelectedNames(*LstBox);
+  RunCommand([&](Host& host) { RestoreSelected(host, SystemDisk(), folder, names, *settings_); });
+  BtnRefreshClick();
+}
 
 void TFrmMain::LstBoxDblClick() { starter_.Start(OpenRequest(ItemText(ItemIndex()))); }
 
@@ -667,7 +861,10 @@ void TFrmMain::MnuNotepadClick() {
   }
 }
 
-void TFrmMain::MnuDelClick() { DeleteSelected(*this); }
+void TFrmMain::MnuDelClick() {
+  const Folder folder = ListedFolder(*LstBox);
+  if (DeleteSelected(*this, SystemDisk(), folder, SelectedNames(*LstBox))) BtnRefreshClick();
+}
 
 void TFrmMain::BtnOptionenClick() {
   RunOptionsDialog(this, options_, settings_, boxes_, starter_, locale_, run_options_);

@@ -1,11 +1,14 @@
 // The main window: the toolbar, the file-system controls, the title strip and the
 // status bar, the command handlers, and the window state kept in the settings file.
-// It is the Host through which the core's commands see the file list.
+// It is the Host that answers the core's commands.
 #pragma once
 
+#include <QLabel>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +21,9 @@
 #include "gui/message_boxes.h"
 
 class QAction;
-class QLabel;
 class QMenu;
+class QProgressBar;
+class QShortcut;
 class QStatusBar;
 class QToolButton;
 
@@ -63,6 +67,24 @@ class Splitter : public QWidget {
   int grab_x_ = 0;
 };
 
+// A label whose text, when too long for it, ends in "…", cut by the font's
+// metrics at the label's width (the hint panel, the running item's name); Text()
+// is the whole text.
+class ElidingLabel : public QLabel {
+ public:
+  explicit ElidingLabel(QWidget* parent) : QLabel(parent) {}
+  void SetText(const QString& text);
+  const QString& Text() const { return text_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Elide();
+
+  QString text_;
+};
+
 class TFrmMain : public QWidget, public Host {
   Q_OBJECT
 
@@ -70,24 +92,34 @@ class TFrmMain : public QWidget, public Host {
   explicit TFrmMain(const MainWindowServices& services, QWidget* parent = nullptr);
   ~TFrmMain() override;
 
-  // Host
-  int ItemCount() const override;
+  int ItemCount() const;
   // Throws PlatformError "Der Index der Liste überschreitet das Maximum (%d)" for an
   // index without item.
-  std::string ItemText(int index) const override;
-  bool ItemSelected(int index) const override;
-  int ItemIndex() const override;
-  void SetItemIndex(int index) override;
-  std::string ListFolder() const override;
-  std::string DirFolder() const override;
-  const OptionFlags& Options() const override { return options_; }
-  SettingsFile& Settings() override { return *settings_; }
-  void Refresh() override { BtnRefreshClick(); }
+  std::string ItemText(int index) const;
+  bool ItemSelected(int index) const;
+  int ItemIndex() const;
+  void SetItemIndex(int index);
+  std::string ListFolder() const;
+  std::string DirFolder() const;
+  const OptionFlags& Options() const { return options_; }
+  SettingsFile& Settings() { return *settings_; }
+
+  // Host
   void ShowBusyCursor() override;
   void ShowDefaultCursor() override;
   bool Confirm(const std::string& text) override;
   void ShowMessage(const std::string& text) override;
+  // Shows the run's progress in the status bar.
+  void ItemStarted(int done, int total, const std::string& name) override;
+  // Safe on any thread: the running command asks it before each item.
+  bool StopRequested() const override { return stop_requested_; }
 
+  // True while a run or a restore works on its worker thread.
+  bool CommandRunning() const { return running_; }
+  // Ends the running command after its current item (Escape, BtnStop).
+  void RequestStop();
+
+  // A status panel's whole text; the hint panel may show it cut.
   QString PanelText(int panel) const;
   QString ApplicationHint() const { return application_hint_; }
   SettingsFile* SettingsObject() { return settings_.get(); }
@@ -120,7 +152,9 @@ class TFrmMain : public QWidget, public Host {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
   void CreateControls();
@@ -133,8 +167,19 @@ class TFrmMain : public QWidget, public Host {
   void RunFormDestroyOnce();
   void PaintBoxPaint();
   void WMGetMinMaxInfo();
+  void SelectAll(bool selected);
+  // After the summary: the items whose compacted file could not take their place.
+  void TellNotReplaced(const std::vector<std::string>& names);
+  // Runs `command` off the GUI thread with the window's commands disabled and the
+  // progress shown; what it throws is thrown here.
+  void RunCommand(const std::function<void(Host&)>& command);
+  void ShowRunning(bool running);
+  // Sizes, the minimum and the place are the frame's (the outer ones); the frame
+  // is the window manager's, nothing until it is known.
   void SetOuterSize(int width, int height);
-  QSize FrameExtra() const;
+  QMargins Frame() const;
+  void PlaceCentred();
+  void PlaceWhenFramed();
   QToolButton* AddSpeedButton(QWidget* parent, const char* name, const char* picture,
                               const QString& hint, int left, void (TFrmMain::*handler)());
   QAction* AddMenuItem(QMenu* menu, const char* name, const QString& caption,
@@ -154,6 +199,8 @@ class TFrmMain : public QWidget, public Host {
   bool hint_tracking_ = false;
   bool hint_check_pending_ = false;
   bool shown_before_ = false;
+  std::optional<QMargins> frame_;
+  bool frame_check_queued_ = false;
   bool destroyed_ = false;
   int dir_width_ = 208;
   QSize outer_size_{530, 402};
@@ -161,6 +208,15 @@ class TFrmMain : public QWidget, public Host {
 
   QStatusBar* StatusBar = nullptr;
   std::vector<QLabel*> panels_;
+  ElidingLabel* hint_panel_ = nullptr;
+  QWidget* PnlProgress = nullptr;
+  QProgressBar* PrgRun = nullptr;
+  ElidingLabel* LblRunItem = nullptr;
+  QToolButton* BtnStop = nullptr;
+  QShortcut* stop_key_ = nullptr;
+  bool running_ = false;
+  bool close_pending_ = false;
+  std::atomic<bool> stop_requested_ = false;
   Panel* PnlText = nullptr;
   Panel* Img = nullptr;
   Panel* PaintBox = nullptr;

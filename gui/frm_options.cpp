@@ -90,7 +90,7 @@ QSize NeededSize(const QWidget* widget) {
     return {metrics.horizontalAdvance(edit->text()) + 6, metrics.height() + 2};
   }
   if (auto* box = qobject_cast<const QCheckBox*>(widget)) {
-    // The hint's height holds a focus margin the designed 17 pixels do without.
+    // The hint's height holds a focus margin that the check boxes' 17 pixels do without.
     const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, box);
     return {box->sizeHint().width(), std::max(QFontMetrics(box->font()).height(), indicator)};
   }
@@ -129,10 +129,10 @@ QRect Inside(const QFrame* frame) { return frame->contentsRect().translated(fram
 // (its panel or bevel); where that is too narrow, its face is condensed in steps
 // until the text fits.
 void FitToText(QWidget* widget, Qt::Alignment anchor, QRect room) {
-  const QFont designed = widget->font();
+  const QFont given = widget->font();
   for (int stretch : {100, 94, 87, 81, 75}) {
     if (stretch != 100) {
-      QFont font = designed;
+      QFont font = given;
       font.setStretch(stretch);
       widget->setFont(font);
     }
@@ -191,7 +191,7 @@ QPixmap BrushPicture(const QColor& handle, const QColor& ferrule, const QColor& 
   });
 }
 
-// Two states, as the designed speed button has: normal and disabled.
+// Two states, as a speed button has: normal and disabled.
 QIcon BrushGlyph() {
   QIcon icon;
   icon.addPixmap(BrushPicture(QColor(150, 90, 30), QColor(120, 120, 130), QColor(230, 190, 40)),
@@ -249,7 +249,7 @@ QLineEdit* LinkField(QWidget* parent, const char* name, const char* text, int x,
 std::string Utf8(const QString& text) { return text.toStdString(); }
 
 // Replaces the first printf conversion that starts with `conversion` in a
-// designed caption.
+// format caption.
 QString Formatted(const QString& caption, const QString& conversion, const QString& value) {
   QString text = caption;
   const qsizetype at = text.indexOf(conversion);
@@ -361,7 +361,7 @@ void TFrmOptions::CreateInfosPage(QWidget* page) {
   for (QLabel* label : {panel2->findChild<QLabel*>(), panel3->findChild<QLabel*>()})
     FitToText(label, label->alignment());
 
-  // "mailto:  " keeps its designed fixed size unless its text would be cut; the
+  // "mailto:  " keeps its fixed 37 x 13 px unless its text would be cut; the
   // address follows its colon after one blank, as the two trailing blanks intend.
   FitToText(mail_to, Qt::AlignLeft);
   const QFontMetrics link_metrics(mail_to->font());

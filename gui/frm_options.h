@@ -20,7 +20,7 @@ class QTabWidget;
 
 namespace knappwerk {
 
-// The dialog itself. Every control carries its designed name as its object name.
+// The dialog itself. Every control carries its name (BtnOk, CbxBak, ...) as its object name.
 class TFrmOptions : public QDialog {
   Q_OBJECT
 
@@ -33,7 +33,7 @@ class TFrmOptions : public QDialog {
   void ShowFlags(const OptionFlags& flags);
   // The four ticks, CbxDelBak's even while it is disabled.
   OptionFlags TickedFlags() const;
-  // Formats the statistics labels anew from their designed captions.
+  // Formats the statistics labels anew from their format captions ("%d Dateien optimiert", ...).
   void ShowStatistics(int32_t files, double kbytes, const NumberLocale& locale);
 
   void FormShow();

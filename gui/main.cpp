@@ -13,7 +13,8 @@ int main(int argc, char* argv[]) {
   using namespace knappwerk;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("knappwerk"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Knappwerk"));
+  // No display name: Qt would append it to every caption. The boxes carry the
+  // application title "Knappwerk" themselves.
   QApplication::setDesktopFileName(QStringLiteral("knappwerk"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/knappwerk.png")));
 

@@ -2,9 +2,14 @@
 // without a modal loop.
 #pragma once
 
+#include <QString>
+#include <QTextLayout>
+#include <QWidget>
+#include <memory>
 #include <string>
+#include <vector>
 
-class QWidget;
+class QMessageBox;
 
 namespace knappwerk {
 
@@ -25,6 +30,35 @@ class QtMessageBoxes : public MessageBoxes {
   void Plain(QWidget* parent, const std::string& text) override;
   bool Confirm(QWidget* parent, const std::string& text) override;
   void Error(QWidget* parent, const std::string& message) override;
+};
+
+// The plain box as Plain shows it, not yet shown.
+std::unique_ptr<QMessageBox> PlainBox(QWidget* parent, const std::string& text);
+
+// The text of a box, one line per "\r" or "\n". Its tab stops are spaced so that
+// the text after the leading run of tabs of every line that has one begins at one
+// column: "Vorher:\t\t", "Nachher:\t" and "Ersparnis:\t" meet.
+class MessageText : public QWidget {
+ public:
+  MessageText(const QString& text, QWidget* parent);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  // Where the character at `position` of line `line` begins, in pixels from the left.
+  qreal CharacterX(int line, int position) const;
+  qreal TabStop() const { return tab_stop_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void Lay();
+
+  QStringList lines_;
+  std::vector<std::unique_ptr<QTextLayout>> layouts_;
+  qreal tab_stop_ = 0;
+  QSizeF size_;
 };
 
 }  // namespace knappwerk

@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 cmake -S . -B build -G Ninja
 cmake --build build -j "$(nproc)" --target knappwerk knappwerk-cli
-exec build/gui/knappwerk
+exec build/bin/knappwerk

@@ -243,7 +243,7 @@ TEST_F(CliTest, RestoresWhatTheWindowsRunBackedUpAndTheOtherWayRound) {
   FakeHost window(settings_);
   window.ListFiles("*.htm");
   window.SelectAll();
-  CompactSelected(window, NumberLocale::English());
+  window.Compact(NumberLocale::English());
   ASSERT_EQ(ReadFile("window.bak"), kPage);
   Outcome restored = RunCli({"restore", settings_arg_, "window.bak"});
   ASSERT_EQ(restored.status, 0) << restored.err;
@@ -253,7 +253,7 @@ TEST_F(CliTest, RestoresWhatTheWindowsRunBackedUpAndTheOtherWayRound) {
   ASSERT_EQ(RunCli({"compact", settings_arg_, "--backup", "cli.html"}).status, 0);
   window.ListFiles("*.bak");
   window.SelectAll();
-  EXPECT_EQ(RestoreSelected(window), 1);
+  EXPECT_EQ(window.RestoreCount(), 1);
   EXPECT_EQ(ReadFile("cli.html"), kPage);
   EXPECT_TRUE(SettingsFile(settings_).ReadRecords("Extension").empty());
   // Both sides added to the one set of statistics.
@@ -341,9 +341,10 @@ TEST_F(CliTest, ReadOnlyFileEndsTheRunWithNothingChanged) {
   WriteFile("b.html", kPage);
   chmod("b.html", 0444);
   const auto before = Snapshot(".");
-  Outcome outcome = RunCli({"compact", settings_arg_, "a.html", "b.html"});
+  Outcome outcome = RunCli({"compact", settings_arg_, "a.html", "./b.html"});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "knappwerk-cli: Dateizugriff verweigert.\n");
+  // Named as it was given.
+  EXPECT_EQ(outcome.err, "knappwerk-cli: ./b.html: Dateizugriff verweigert.\n");
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(Snapshot("."), before);
 }
@@ -353,11 +354,12 @@ TEST_F(CliTest, ItemThatCannotBeReplacedGivesStatusOne) {
   // the compacted file cannot take the item's place.
   WriteFile(".page.html", kPage);
   WriteFile(".page.bak", "older backup");
-  Outcome outcome = RunCli({"compact", settings_arg_, "--overwrite-backups", ".page.html"});
+  // Told with the name as it was given.
+  Outcome outcome = RunCli({"compact", settings_arg_, "--overwrite-backups", "./.page.html"});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find(JoinPath(folder_, ".page.html") + " konnte nicht ersetzt werden."),
-            std::string::npos)
-      << outcome.err;
+  EXPECT_EQ(outcome.err, "knappwerk-cli: Datei ./.page.html konnte nicht ersetzt werden.\n");
+  EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), "0 HTML-Datei wurde optimiert.");
+  EXPECT_FALSE(Exists("~~~~~~~2.html"));
   EXPECT_EQ(ReadFile(".page.html"), kPage);
   EXPECT_EQ(ReadFile(".page.bak"), "older backup");
 
@@ -390,8 +392,7 @@ TEST_F(CliTest, RestoreOfAMissingBackupDeletesNothing) {
   WriteFile("other.bak", "backup");
   Outcome outcome = RunCli({"restore", settings_arg_, "other.bak", "page.bak"});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err,
-            "knappwerk-cli: " + JoinPath(folder_, "page.bak") + ": Datei nicht gefunden.\n");
+  EXPECT_EQ(outcome.err, "knappwerk-cli: page.bak: Datei nicht gefunden.\n");
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(ReadFile("page.html"), kPage);
   EXPECT_EQ(ReadFile("page.htm"), kPage);
@@ -493,13 +494,85 @@ TEST_F(CliTest, FilterStreamsBothPasses) {
 TEST_F(CliTest, FilterReportsUnreadableInputAndUnwritableOutput) {
   Outcome missing = RunCli({"filter", "missing.html"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "knappwerk-cli: Datei missing.html kann nicht geöffnet werden.\n");
+  EXPECT_EQ(missing.err, "knappwerk-cli: missing.html: Datei nicht gefunden.\n");
 
   WriteFile("in.html", kPage);
   const std::string shell = "exec " + std::string(KNAPPWERK_CLI) + " filter in.html >/dev/full";
   Outcome full = RunProgram("/bin/sh", {"-c", shell});
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.err, "knappwerk-cli: I/O-Fehler 28.\n");
+}
+
+TEST_F(CliTest, AMissingFileOrFolderOrOneOfTheWrongKindIsNamedAndNothingIsDone) {
+  WriteFile("page.html", kPage);
+  WriteFile("page.bak", "backup");
+  std::filesystem::create_directories("library/sub");
+  std::filesystem::create_directory("folder.bak");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"compact", "nosuch.html"}, "nosuch.html: Datei nicht gefunden."},
+      {{"compact", "page.html", "nodir/page.html"}, "nodir/page.html: Datei nicht gefunden."},
+      {{"compact", "page.html/x.html"}, "page.html/x.html: Datei nicht gefunden."},
+      {{"compact", "page.html", "library"}, "library ist ein Ordner, keine Datei."},
+      {{"compact", "--folder", "nosuch"}, "nosuch: Ordner nicht gefunden."},
+      {{"compact", "--folder", "library/nosuch", "--recursive"},
+       "library/nosuch: Ordner nicht gefunden."},
+      {{"compact", "--folder", "page.html"}, "page.html ist eine Datei, kein Ordner."},
+      {{"restore", "page.bak", "nosuch.bak"}, "nosuch.bak: Datei nicht gefunden."},
+      {{"restore", "folder.bak"}, "folder.bak ist ein Ordner, keine Datei."},
+      {{"filter", "library"}, "library ist ein Ordner, keine Datei."},
+  };
+  const auto before = Snapshot(".");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(settings_arg_);
+    Outcome outcome = RunCli(args);
+    EXPECT_EQ(outcome.status, 1) << c.message;
+    EXPECT_EQ(outcome.err, "knappwerk-cli: " + c.message + "\n");
+    EXPECT_EQ(outcome.out, "") << c.message;
+  }
+  EXPECT_EQ(Snapshot("."), before);
+  EXPECT_FALSE(Exists(settings_));
+}
+
+TEST_F(CliTest, RunningOutOfMemoryEndsWithAMessageNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  // With 256 MiB of address space, reading a settings file of 1 GiB cannot get its
+  // memory.
+  const int fd = open(settings_.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+  close(fd);
+  Outcome outcome = RunProgram("/usr/bin/prlimit",
+                               {"--as=268435456", "--", KNAPPWERK_CLI, "stats", settings_arg_});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "knappwerk-cli: Zu wenig Arbeitsspeicher.\n");
+  EXPECT_EQ(outcome.out, "");
+#endif
+}
+
+TEST_F(CliTest, JobsChangeNothingButTheSpeed) {
+  std::map<std::string, std::string> outcome;
+  for (const char* jobs : {"1", "3"}) {
+    std::filesystem::create_directory(jobs);
+    for (int i = 0; i < 12; ++i)
+      WriteFile(std::string(jobs) + "/p" + std::to_string(i) + ".html",
+                std::string(kPage) + std::to_string(i));
+    Outcome run = RunCli({"compact", "--settings=" + std::string(jobs) + ".ini", "--jobs", jobs,
+                          "--backup", "--folder", jobs});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "/p" + std::to_string(i);
+      EXPECT_EQ(ReadFile(jobs + name + ".html"), Compacted(kPage + std::to_string(i)));
+      EXPECT_EQ(ReadFile(jobs + name + ".bak"), kPage + std::to_string(i));
+    }
+    outcome[jobs] = run.out;
+  }
+  EXPECT_EQ(outcome["1"], outcome["3"]);
 }
 
 TEST_F(CliTest, WrongArgumentsGiveStatusTwoAndTheUsage) {
@@ -520,6 +593,10 @@ TEST_F(CliTest, WrongArgumentsGiveStatusTwoAndTheUsage) {
       {"clean", "page.html"},
       {"stats", "--recursive"},
       {"compact", "--settings"},
+      {"compact", "--jobs", "0", "page.html"},
+      {"compact", "--jobs=x", "page.html"},
+      {"compact", "--jobs"},
+      {"restore", "--jobs", "2", "page.bak"},
   };
   for (const auto& args : cases) {
     std::string shown;

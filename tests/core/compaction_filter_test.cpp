@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/compaction_filter_kernels.h"
-#include "tests/core/reference_passes.h"
 #include "core/platform_error.h"
+#include "tests/core/reference_passes.h"
 
 namespace knappwerk {
 namespace {
@@ -39,30 +38,27 @@ std::string Printable(std::string_view bytes) {
   return '"' + text + '"';
 }
 
-
 const char* KernelName(FilterKernel kernel) {
   return kernel == FilterKernel::kAvx2 ? "AVX2 kernel" : "portable kernel";
 }
 
-// Runs `body` once with each kernel this machine can run, restoring the choice.
+// Runs `body` once with each kernel this machine can run.
 template <class Body>
 void ForEachKernel(Body body) {
-  const FilterKernel saved = ActiveFilterKernel();
   for (FilterKernel kernel : {FilterKernel::kPortable, FilterKernel::kAvx2}) {
-    if (!SelectFilterKernel(kernel)) continue;
+    if (!KernelSupported(kernel)) continue;
     SCOPED_TRACE(KernelName(kernel));
-    body();
+    body(kernel);
   }
-  SelectFilterKernel(saved);
 }
 
 // Feeds `input` to a fresh filter in pieces of the given sizes (the last piece
 // takes the rest) and checks that no call writes beyond the room it promises.
-template <class Filter>
-std::string Feed(const std::string& input, const std::vector<size_t>& sizes) {
+std::string Feed(Pass pass, FilterKernel kernel, const std::string& input,
+                 const std::vector<size_t>& sizes) {
   constexpr size_t kGuard = 40;
   constexpr char kUntouched = '\x5A';
-  Filter filter;
+  PassFilter filter(pass, kernel);
   std::string output;
   std::vector<char> buffer;
   size_t at = 0;
@@ -171,9 +167,9 @@ TEST(WhitespacePass, Examples) {
       {"", ""},
       {std::string("a\0\f\v\x1F\x7F", 6) + "b", std::string("a\0\f\v\x1F\x7F", 6) + "b"},
   };
-  ForEachKernel([&] {
+  ForEachKernel([&](FilterKernel kernel) {
     for (const PassCase& c : kCases) {
-      EXPECT_EQ(Printable(WhitespacePass(c.input)), Printable(c.output))
+      EXPECT_EQ(Printable(WhitespacePass(c.input, kernel)), Printable(c.output))
           << "input: " << Printable(c.input);
     }
   });
@@ -207,9 +203,9 @@ TEST(TagGapPass, Examples) {
       {"> <x", "><x"},
       {"", ""},
   };
-  ForEachKernel([&] {
+  ForEachKernel([&](FilterKernel kernel) {
     for (const PassCase& c : kCases) {
-      EXPECT_EQ(TagGapPass(c.input), c.output) << "input: " << Printable(c.input);
+      EXPECT_EQ(TagGapPass(c.input, kernel), c.output) << "input: " << Printable(c.input);
     }
   });
 }
@@ -217,32 +213,32 @@ TEST(TagGapPass, Examples) {
 TEST(TagGapPass, RunsOnTheFirstPassOutput) {
   const std::string input = "<ul>\r\n\t<li>eins</li>\r\n\t<li>zwei</li>\r\n</ul>\r\n";
   ASSERT_EQ(input.size(), 45u);
-  ForEachKernel([&] {
-    const std::string first = WhitespacePass(input);
+  ForEachKernel([&](FilterKernel kernel) {
+    const std::string first = WhitespacePass(input, kernel);
     EXPECT_EQ(first, "<ul> <li>eins</li> <li>zwei</li></ul>");
     EXPECT_EQ(first.size(), 37u);
-    const std::string second = TagGapPass(first);
+    const std::string second = TagGapPass(first, kernel);
     EXPECT_EQ(second, "<ul><li>eins</li><li>zwei</li></ul>");
     EXPECT_EQ(second.size(), 35u);
   });
 }
 
 using Reference = std::string (*)(std::string_view);
+using InMemoryPass = std::string (*)(std::string_view, FilterKernel);
 
 // Every way of cutting short inputs in two, around the widths of both kernels'
 // words, must give the bytes of the whole-input rules.
-template <class Filter>
-void CheckEveryCutInTwo(Reference reference) {
+void CheckEveryCutInTwo(Pass pass, Reference reference) {
   std::mt19937 rng(7);
   std::vector<std::string> inputs;
   for (size_t size = 0; size <= 100; ++size) {
     for (int k = 0; k < 3; ++k) inputs.push_back(RandomInput(rng, size));
   }
-  ForEachKernel([&] {
+  ForEachKernel([&](FilterKernel kernel) {
     for (const std::string& input : inputs) {
       const std::string expected = Printable(reference(input));
       for (size_t cut = 0; cut <= input.size(); ++cut) {
-        ASSERT_EQ(Printable(Feed<Filter>(input, {cut})), expected)
+        ASSERT_EQ(Printable(Feed(pass, kernel, input, {cut})), expected)
             << "input: " << Printable(input) << " cut at " << cut;
       }
     }
@@ -251,42 +247,35 @@ void CheckEveryCutInTwo(Reference reference) {
 
 // Random inputs in random pieces, 0, 1 and 2 bytes included; the in-memory form
 // and a second run over the output too.
-template <class Filter>
-void CheckRandomPieces(Reference reference, std::string (*pass)(std::string_view)) {
+void CheckRandomPieces(Pass pass, Reference reference, InMemoryPass in_memory) {
   std::mt19937 rng(11);
-  ForEachKernel([&] {
+  ForEachKernel([&](FilterKernel kernel) {
     for (int round = 0; round < 400; ++round) {
       const std::string input = RandomInput(rng, rng() % 3000);
       const std::string expected = reference(input);
-      ASSERT_EQ(Printable(Feed<Filter>(input, RandomPieces(rng, input.size()))),
+      ASSERT_EQ(Printable(Feed(pass, kernel, input, RandomPieces(rng, input.size()))),
                 Printable(expected))
           << "input: " << Printable(input);
-      ASSERT_EQ(pass(input), expected) << "input: " << Printable(input);
+      ASSERT_EQ(in_memory(input, kernel), expected) << "input: " << Printable(input);
       // A second run over compacted output changes nothing more.
-      ASSERT_EQ(pass(expected), expected) << "input: " << Printable(input);
+      ASSERT_EQ(in_memory(expected, kernel), expected) << "input: " << Printable(input);
     }
   });
 }
 
-TEST(WhitespaceFilter, EveryCutInTwoGivesTheSameBytes) {
-  CheckEveryCutInTwo<WhitespaceFilter>(reference::WhitespacePass);
+TEST(PassFilter, EveryCutInTwoGivesTheSameBytes) {
+  CheckEveryCutInTwo(Pass::kWhitespace, reference::WhitespacePass);
+  CheckEveryCutInTwo(Pass::kTagGap, reference::TagGapPass);
 }
 
-TEST(TagGapFilter, EveryCutInTwoGivesTheSameBytes) {
-  CheckEveryCutInTwo<TagGapFilter>(reference::TagGapPass);
+TEST(PassFilter, RandomPiecesGiveTheSameBytes) {
+  CheckRandomPieces(Pass::kWhitespace, reference::WhitespacePass, WhitespacePass);
+  CheckRandomPieces(Pass::kTagGap, reference::TagGapPass, TagGapPass);
 }
 
-TEST(WhitespaceFilter, RandomPiecesGiveTheSameBytes) {
-  CheckRandomPieces<WhitespaceFilter>(reference::WhitespacePass, WhitespacePass);
-}
-
-TEST(TagGapFilter, RandomPiecesGiveTheSameBytes) {
-  CheckRandomPieces<TagGapFilter>(reference::TagGapPass, TagGapPass);
-}
-
-TEST(WhitespaceFilter, FinishStartsANewInput) {
-  ForEachKernel([&] {
-    WhitespaceFilter filter;
+TEST(PassFilter, FinishStartsANewInput) {
+  ForEachKernel([&](FilterKernel kernel) {
+    PassFilter filter(Pass::kWhitespace, kernel);
     char out[16];
     size_t written = filter.Process("a\r", out);
     written += filter.Finish(out + written);
@@ -330,29 +319,36 @@ class MemorySink : public ByteSink {
   void Write(const char* data, size_t size) override {
     if (size > capacity_ - contents.size()) throw PlatformError("I/O-Fehler 28");
     largest_write = std::max(largest_write, size);
+    ++writes;
     contents.append(data, size);
   }
 
   std::string contents;
   size_t largest_write = 0;
+  int writes = 0;
 
  private:
   size_t capacity_;
 };
 
-std::string Through(Pass pass, std::string input, bool short_reads = false) {
+// The bytes of both passes in a row, by the rules.
+std::string BothPasses(std::string_view input) {
+  return reference::TagGapPass(reference::WhitespacePass(input));
+}
+
+std::string Through(const FilterOptions& options, std::string input, bool short_reads = false) {
   MemorySource source(std::move(input), short_reads);
   MemorySink sink;
-  RunPass(pass, source, sink);
+  FilterStream().Compact(source, sink, options);
   return sink.contents;
 }
 
 // Bytes that need their look-ahead placed right at the end of the first block,
 // with the input ending at or just after them.
-TEST(RunPass, BytesAtTheBlockEdge) {
-  const std::string kPatterns[] = {"\r\n\tz", "> <", "x\n\xA7", "\t\t<", "a\r\n"};
+TEST(FilterStream, BytesAtTheBlockEdge) {
+  const std::string kPatterns[] = {"\r\n\tz", "> <", "x\n\xA7", "\t\t<", "a\r\n", ">\r\n <"};
   struct Case {
-    std::string name, input, whitespace, tag_gap;
+    std::string name, input, whitespace, both;
   };
   std::vector<Case> cases;
   for (size_t at = kBlock - 4; at <= kBlock + 1; ++at) {
@@ -361,49 +357,81 @@ TEST(RunPass, BytesAtTheBlockEdge) {
         std::string input = std::string(at, 'w') + pattern + std::string(tail, '<');
         cases.push_back({"pattern " + Printable(pattern) + " at " + std::to_string(at) + ", tail " +
                              std::to_string(tail),
-                         input, reference::WhitespacePass(input), reference::TagGapPass(input)});
+                         input, reference::WhitespacePass(input), BothPasses(input)});
       }
     }
   }
-  ForEachKernel([&] {
+  ForEachKernel([&](FilterKernel kernel) {
     for (const Case& c : cases) {
-      ASSERT_TRUE(Through(Pass::kWhitespace, c.input) == c.whitespace) << c.name;
-      ASSERT_TRUE(Through(Pass::kTagGap, c.input) == c.tag_gap) << c.name;
+      ASSERT_TRUE(Through({.Space = false, .kernel = kernel}, c.input) == c.whitespace) << c.name;
+      ASSERT_TRUE(Through({.Space = true, .kernel = kernel}, c.input) == c.both) << c.name;
     }
   });
 }
 
-TEST(RunPass, ShortReadsGiveTheSameBytesInBoundedWrites) {
+TEST(FilterStream, ShortReadsGiveTheSameBytesInBoundedWrites) {
   std::mt19937 rng(13);
   const std::string input = RandomInput(rng, 5 * kBlock / 2 + 3);
   const std::string whitespace = reference::WhitespacePass(input);
-  const std::string tag_gap = reference::TagGapPass(input);
-  ForEachKernel([&] {
+  const std::string both = BothPasses(input);
+  ForEachKernel([&](FilterKernel kernel) {
     for (bool short_reads : {false, true}) {
       SCOPED_TRACE(short_reads ? "short reads" : "full reads");
-      MemorySource source(input, short_reads);
-      MemorySink sink;
-      RunPass(Pass::kWhitespace, source, sink);
-      EXPECT_TRUE(sink.contents == whitespace);
-      EXPECT_LE(sink.largest_write, kBlock + 2);
-      EXPECT_TRUE(Through(Pass::kTagGap, input, short_reads) == tag_gap);
+      for (bool space : {false, true}) {
+        MemorySource source(input, short_reads);
+        MemorySink sink;
+        FilterStream().Compact(source, sink, {.Space = space, .kernel = kernel});
+        EXPECT_TRUE(sink.contents == (space ? both : whitespace)) << "Space " << space;
+        // Each pass adds at most the two bytes it held back to a block.
+        EXPECT_LE(sink.largest_write, kBlock + (space ? 4 : 2)) << "Space " << space;
+      }
     }
   });
 }
 
-TEST(RunPass, EmptyInputWritesNothing) {
-  EXPECT_EQ(Through(Pass::kWhitespace, ""), "");
-  EXPECT_EQ(Through(Pass::kTagGap, ""), "");
+// The buffers are kept from one input to the next, the passes' state is not.
+TEST(FilterStream, EachInputStartsAfresh) {
+  std::mt19937 rng(17);
+  const std::string large = RandomInput(rng, kBlock + 5) + "\r";
+  const std::string inputs[] = {large, "\tx", "a\r\n", "", "> <b>", large.substr(7)};
+  FilterStream stream;
+  for (bool space : {false, true}) {
+    for (const std::string& input : inputs) {
+      MemorySource source(input);
+      MemorySink sink;
+      stream.Compact(source, sink, {.Space = space, .kernel = BestFilterKernel()});
+      ASSERT_TRUE(sink.contents == (space ? BothPasses(input) : reference::WhitespacePass(input)))
+          << "input of " << input.size() << " bytes, Space " << space;
+    }
+  }
 }
 
-TEST(RunPass, FailingWritePropagates) {
+// Each write is a system call for a file: an input that fits one block takes one.
+TEST(FilterStream, AnInputWithinABlockIsWrittenAtOnce) {
+  const struct {
+    std::string input;
+    int writes;
+  } kCases[] = {
+      {"", 0}, {"\r\n", 0}, {"a", 1}, {"<a> <b>\r\n", 1}, {std::string(kBlock - 1, 'x'), 1}};
+  for (const auto& c : kCases) {
+    for (bool space : {false, true}) {
+      MemorySource source(c.input);
+      MemorySink sink;
+      FilterStream().Compact(source, sink, {.Space = space});
+      EXPECT_EQ(sink.writes, c.writes)
+          << "input of " << c.input.size() << " bytes, Space " << space;
+    }
+  }
+}
+
+TEST(FilterStream, FailingWritePropagates) {
   const std::string input(3 * kBlock, 'x');
   for (size_t capacity : {size_t{0}, size_t{1000}, kBlock, 2 * kBlock + 1}) {
-    for (Pass pass : {Pass::kWhitespace, Pass::kTagGap}) {
+    for (bool space : {false, true}) {
       MemorySource source(input);
       MemorySink sink(capacity);
       try {
-        RunPass(pass, source, sink);
+        FilterStream().Compact(source, sink, {.Space = space});
         ADD_FAILURE() << "no error with room for " << capacity << " bytes";
       } catch (const PlatformError& error) {
         EXPECT_STREQ(error.what(), "I/O-Fehler 28");
@@ -412,7 +440,7 @@ TEST(RunPass, FailingWritePropagates) {
   }
 }
 
-TEST(RunPass, FailingReadPropagates) {
+TEST(FilterStream, FailingReadPropagates) {
   class FailingSource : public ByteSource {
    public:
     size_t Read(char* buffer, size_t size) override {
@@ -424,10 +452,10 @@ TEST(RunPass, FailingReadPropagates) {
    private:
     int reads_ = 0;
   };
-  for (Pass pass : {Pass::kWhitespace, Pass::kTagGap}) {
+  for (bool space : {false, true}) {
     FailingSource source;
     MemorySink sink;
-    EXPECT_THROW(RunPass(pass, source, sink), PlatformError);
+    EXPECT_THROW(FilterStream().Compact(source, sink, {.Space = space}), PlatformError);
   }
 }
 

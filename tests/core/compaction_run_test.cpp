@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <random>
+
 #include "core/compaction_filter.h"
 #include "core/platform_error.h"
 #include "tests/core/fake_host.h"
@@ -31,7 +34,7 @@ class CompactionRun : public ::testing::Test {
   }
   std::string RunExpectingError() {
     try {
-      CompactSelected(host_, NumberLocale::German());
+      host_.Compact(NumberLocale::German());
     } catch (const PlatformError& error) {
       return error.what();
     }
@@ -45,7 +48,7 @@ class CompactionRun : public ::testing::Test {
 TEST_F(CompactionRun, CompactsWithBackupRecordStatisticsAndSummary) {
   WriteFile("index.html", kList);
   Select();
-  CompactSelected(host_, NumberLocale::German());
+  host_.Compact(NumberLocale::German());
 
   EXPECT_EQ(ReadFile("index.html"), kListCompacted);
   EXPECT_EQ(ReadFile("index.bak"), kList);
@@ -84,7 +87,7 @@ TEST_F(CompactionRun, ExistingBackup) {
     WriteFile("index.html", "<p>\r\nneu</p>");
     host.ListFiles("*.htm*");
     host.SelectAll();
-    CompactSelected(host, NumberLocale::German());
+    host.Compact(NumberLocale::German());
     EXPECT_EQ(host.questions.size(), c.questions) << c.what;
     if (c.questions) {
       EXPECT_EQ(host.questions[0],
@@ -101,7 +104,7 @@ TEST_F(CompactionRun, WithoutBackupsTheItemIsReplacedAndNothingRecorded) {
   host_.options.Bak = false;
   WriteFile("a.htm", "x\r\ny");
   Select();
-  CompactSelected(host_, NumberLocale::German());
+  host_.Compact(NumberLocale::German());
   EXPECT_EQ(ReadFile("a.htm"), "xy");
   EXPECT_FALSE(Exists("a.bak"));
   EXPECT_TRUE(host_.Settings().ReadRecords("Extension").empty());
@@ -113,7 +116,7 @@ TEST_F(CompactionRun, ItemsSharingABackupNameAskAndRecordTheLastExtension) {
   WriteFile("index.html", "2");
   host_.answers = {true};
   Select();
-  CompactSelected(host_, NumberLocale::German());
+  host_.Compact(NumberLocale::German());
   EXPECT_EQ(host_.questions.size(), 1u);
   EXPECT_EQ(ReadFile("index.bak"), "2");
   EXPECT_EQ(Record("index.htm"), ".html");
@@ -125,7 +128,7 @@ TEST_F(CompactionRun, WithoutSpaceOnlyTheFirstPassRuns) {
   WriteFile("list.html", kList);
   WriteFile("empty.html", "");
   Select();
-  CompactSelected(host_, NumberLocale::German());
+  host_.Compact(NumberLocale::German());
   EXPECT_EQ(ReadFile("list.html"), WhitespacePass(kList));
   EXPECT_EQ(ReadFile("empty.html"), "");
   EXPECT_FALSE(Exists(kFirstTempName));
@@ -134,7 +137,7 @@ TEST_F(CompactionRun, WithoutSpaceOnlyTheFirstPassRuns) {
 TEST_F(CompactionRun, EmptySelectionTotalsGiveNoSaving) {
   WriteFile("empty.html", "");
   Select();
-  CompactSelected(host_, NumberLocale::English());
+  host_.Compact(NumberLocale::English());
   EXPECT_NE(host_.messages.at(0).find("Ersparnis:\t 0 Byte (0.00%)"), std::string::npos);
 }
 
@@ -144,7 +147,7 @@ TEST_F(CompactionRun, RootFolderRecordKeyHoldsTwoSlashes) {
   host_.folder = "/";
   host_.options.Bak = true;
   // The files live in the current folder; only the key is formed from the folder.
-  CompactSelected(host_, NumberLocale::German());
+  host_.Compact(NumberLocale::German());
   EXPECT_EQ(host_.Settings().ReadText("Extension", "//start.bak", ""), ".htm");
 }
 
@@ -165,15 +168,19 @@ TEST_F(CompactionRun, ATemporaryFileAmongTheItemsIsNeverCut) {
     TempFolder folder;
     FakeHost host(folder.Path() + "/k.ini");
     WriteFile(temp, "left\r\nover");
+    // Refused before anything changes, not after the items listed before it.
+    WriteFile("a.html", "a\r\nb");
     host.ListFiles();
     host.SelectAll();
     try {
-      CompactSelected(host, NumberLocale::German());
+      host.Compact(NumberLocale::German());
       ADD_FAILURE() << temp << " was compacted into itself";
     } catch (const PlatformError& error) {
       EXPECT_EQ(error.what(), FormatMessage("Datei %s kann nicht erstellt werden", temp));
     }
     EXPECT_EQ(ReadFile(temp), "left\r\nover") << temp;
+    EXPECT_EQ(ReadFile("a.html"), "a\r\nb") << temp;
+    EXPECT_FALSE(Exists("a.bak")) << temp;
   }
 }
 
@@ -183,7 +190,7 @@ TEST_F(CompactionRun, ReplacingABackupNeverDeletesAnotherFile) {
   WriteFile("index.bak", "old backup");
   WriteFile("INDEX.BAK", "backup of another document");
   Select({"index.html"});
-  CompactSelected(host_, NumberLocale::German());
+  host_.Compact(NumberLocale::German());
   EXPECT_EQ(ReadFile("index.bak"), "neu");
   EXPECT_EQ(ReadFile("INDEX.BAK"), "backup of another document");
 }
@@ -209,15 +216,40 @@ TEST_F(CompactionRun, ABackupThatCannotBeMadeEndsTheRunWithTheItemKept) {
   EXPECT_EQ(ReadFile(name), "a\r\nb\r\nc");
 }
 
+// The compacted file cannot take the item's place when its backup name stays
+// taken: the item is not counted, nothing of it stays behind, and the run says so.
 TEST_F(CompactionRun, ReportsTheItemsThatCouldNotBeReplaced) {
-  host_.options.DelBak = true;
-  WriteFile("index.html", "a\r\nb");
-  WriteFile("other.html", "c\r\nd");
-  std::filesystem::create_directory("index.bak");  // never deleted to make room
-  Select();
-  EXPECT_EQ(CompactSelected(host_, NumberLocale::German()), std::vector<std::string>{"index.html"});
-  EXPECT_EQ(ReadFile("index.html"), "a\r\nb");
-  EXPECT_EQ(ReadFile("other.html"), "cd");
+  struct Case {
+    const char* what;
+    const char* item;
+    void (*block)();
+  } cases[] = {
+      {"a folder bears the backup name", "index.html",
+       [] { std::filesystem::create_directory("index.bak"); }},
+      {"a hidden older backup is never deleted", ".page.html",
+       [] { WriteFile(".page.bak", "older"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    FakeHost host(folder.Path() + "/k.ini");
+    host.options.DelBak = true;
+    WriteFile(c.item, "a\r\nb");
+    WriteFile("other.html", "c\r\nd");
+    c.block();
+    host.items = {c.item, "other.html"};
+    host.selected = {true, true};
+    const RunResult result = host.Compact(NumberLocale::German());
+    EXPECT_EQ(result.not_replaced, std::vector<std::string>{c.item});
+    EXPECT_EQ(result.file_count, 1);
+    EXPECT_EQ(result.before, 8);
+    EXPECT_EQ(result.after, 6);
+    EXPECT_EQ(ReadFile(c.item), "a\r\nb");
+    EXPECT_EQ(ReadFile("other.html"), "cd");
+    EXPECT_FALSE(Exists(kFirstTempName));
+    EXPECT_FALSE(Exists(kSecondTempName));
+    EXPECT_TRUE(host.messages.at(0).starts_with("1 HTML-Datei wurde optimiert.\r"));
+  }
 }
 
 TEST_F(CompactionRun, UnwritableSettingsLeaveTheItemUntouched) {
@@ -241,6 +273,120 @@ TEST_F(CompactionRun, BrokenKilobytesEndTheRunAfterTheFileCount) {
   EXPECT_EQ(host_.Settings().ReadNumber("Statistics", "HTML", 0), 1);
   EXPECT_EQ(host_.refreshes, 0);
   EXPECT_TRUE(host_.messages.empty());
+}
+
+TEST_F(CompactionRun, WorksInTheFolderItIsGivenNotInTheCurrentOne) {
+  std::filesystem::create_directory("site");
+  WriteFile("site/index.html", kList);
+  WriteFile("index.html", "beside\r\n");
+  const Folder site = Folder::Open("site");
+  CompactSelected(host_, SystemDisk(), site, {"index.html"}, host_.options, host_.Settings(),
+                  NumberLocale::German());
+  EXPECT_EQ(ReadFile("site/index.html"), kListCompacted);
+  EXPECT_EQ(ReadFile("site/index.bak"), kList);
+  EXPECT_EQ(ReadFile("index.html"), "beside\r\n");
+  EXPECT_EQ(host_.Settings().ReadText("Extension", folder_.Path() + "/site/index.bak", ""),
+            ".html");
+}
+
+TEST_F(CompactionRun, AStopEndsTheRunAfterTheCurrentItemAndCountsWhatWasDone) {
+  for (const char* name : {"a.html", "b.html", "c.html"}) WriteFile(name, "x\r\ny");
+  Select();
+  host_.stop_after = 2;
+  const RunResult result = host_.Compact(NumberLocale::German());
+  EXPECT_EQ(result.file_count, 2);
+  EXPECT_EQ(result.before, 8);
+  EXPECT_EQ(result.after, 4);
+  EXPECT_EQ(ReadFile("b.html"), "xy");
+  EXPECT_EQ(ReadFile("c.html"), "x\r\ny");
+  EXPECT_FALSE(Exists("c.bak"));
+  EXPECT_TRUE(host_.messages.at(0).starts_with("2 HTML-Dateien wurden optimiert.\r"));
+  EXPECT_EQ(host_.Settings().ReadNumber("Statistics", "HTML", 0), 2);
+}
+
+// Records go into the settings file in growing batches ahead of their backups; a
+// run that ends early must not have changed the record of an older backup.
+TEST_F(CompactionRun, RecordsWrittenAheadNeverChangeAnOlderBackupsRecord) {
+  const std::string too_long(255, 'x');  // its backup name is too long: the run ends there
+  for (const std::string& name : {std::string("b1.html"), std::string("b2.html"),
+                                  std::string("b3.html"), too_long, std::string("index.html")}) {
+    WriteFile(name, "<p>\r\n</p>");
+  }
+  WriteFile("index.bak", "backup of index.htm");
+  host_.Settings().WriteText("Extension", folder_.Path() + "/index.bak", ".htm");
+  host_.options.DelBak = true;
+  host_.items = {"b1.html", "b2.html", "b3.html", too_long, "index.html"};
+  host_.selected.assign(5, true);
+  EXPECT_EQ(RunExpectingError(),
+            FormatMessage("Datei %s kann nicht erstellt werden", too_long + ".bak"));
+  EXPECT_EQ(Record("index.html"), ".htm");
+  EXPECT_EQ(Record("b3.html"), ".html");
+  EXPECT_EQ(ReadFile("index.html"), "<p>\r\n</p>");
+}
+
+// Everything the run leaves: the folder's files, the settings file (with the
+// folder's path taken out) and what the run said and returned.
+struct RunOutcome {
+  std::map<std::string, std::string> files;
+  std::string settings;
+  std::vector<std::string> questions, messages, not_replaced;
+  int file_count = 0;
+  bool operator==(const RunOutcome&) const = default;
+};
+
+RunOutcome CompactWithJobs(int jobs) {
+  TempFolder folder;
+  std::mt19937 random(11);
+  FakeHost host(folder.Path() + "/k.ini");
+  for (int i = 0; i < 40; ++i) {
+    std::string page;
+    while (page.size() < random() % 9000) page += random() % 3 ? "<p>\tText</p> " : "\r\n";
+    WriteFile("page" + std::to_string(i) + ".html", page);
+  }
+  WriteFile("index.htm", "<p>\r\nhtm</p>");  // shares its backup with index.html
+  WriteFile("index.html", "<p>\r\nhtml</p>");
+  WriteFile("old.html", "<b>\r\n</b>");
+  WriteFile("old.bak", "an older backup");
+  WriteFile("keep.html", "<i>\r\n</i>");
+  WriteFile("keep.bak", "an older backup to keep");
+  WriteFile(".hidden.html", "<p>\r\n</p>");  // its hidden backup blocks it
+  WriteFile(".hidden.bak", "hidden");
+  WriteFile("one.html", "<p>\r\nein Inhalt, zwei Namen</p>");
+  std::filesystem::create_hard_link("one.html", "two.html");
+  host.ListFiles("*.htm*");
+  host.items.insert(host.items.begin() + 3, ".hidden.html");  // named, as the command line can
+  host.SelectAll();
+  host.answers = {true, false, true, false};
+  RunOutcome outcome;
+  const RunResult result = host.Compact(NumberLocale::German(), jobs);
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "k.ini" && name != "k.ini.lock") outcome.files[name] = ReadFile(name);
+  }
+  outcome.settings = ReadFile("k.ini");
+  for (size_t at; (at = outcome.settings.find(folder.Path())) != std::string::npos;)
+    outcome.settings.replace(at, folder.Path().size(), "<folder>");
+  outcome.questions = host.questions;
+  outcome.messages = host.messages;
+  outcome.not_replaced = result.not_replaced;
+  outcome.file_count = result.file_count;
+  return outcome;
+}
+
+TEST(CompactionJobs, ManyJobsGiveExactlyWhatOneGives) {
+  const RunOutcome one = CompactWithJobs(1);
+  ASSERT_EQ(one.questions.size(), 4u);
+  ASSERT_EQ(one.not_replaced, std::vector<std::string>{".hidden.html"});
+  for (int jobs : {2, 4, 16}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    const RunOutcome many = CompactWithJobs(jobs);
+    EXPECT_EQ(many.files, one.files);
+    EXPECT_EQ(many.settings, one.settings);
+    EXPECT_EQ(many.questions, one.questions);
+    EXPECT_EQ(many.messages, one.messages);
+    EXPECT_EQ(many.not_replaced, one.not_replaced);
+    EXPECT_EQ(many.file_count, one.file_count);
+  }
 }
 
 TEST(AddToStatistics, AccumulatesKilobytesInTheLocalesForm) {

@@ -1,5 +1,6 @@
-// A Host over a plain list of items in the current folder, with scripted answers
-// to the confirmation box and a record of every text shown.
+// A Host with scripted answers to the confirmation box and a record of every text
+// shown, holding what a window hands the commands: a list of items in the current
+// folder with selected flags, the option flags and the settings file.
 #pragma once
 
 #include <algorithm>
@@ -8,41 +9,71 @@
 #include <utility>
 #include <vector>
 
+#include "core/compaction_run.h"
+#include "core/disk.h"
+#include "core/file_commands.h"
 #include "core/file_system.h"
 #include "core/host.h"
+#include "core/settings_file.h"
 
 namespace knappwerk {
 
 class FakeHost : public Host {
  public:
-  explicit FakeHost(std::string settings_path) : settings_(std::move(settings_path)) {}
+  explicit FakeHost(std::string settings_path, Disk& disk = SystemDisk())
+      : disk_(disk), settings_(std::move(settings_path), disk) {}
 
   // Lists the current folder's files that match `list_mask` as the file list does, with
   // nothing selected.
   void ListFiles(const std::string& list_mask = "*.*") {
     items = knappwerk::ListFiles(CurrentFolder(), list_mask);
     selected.assign(items.size(), false);
-    item_index = items.empty() ? -1 : 0;
   }
   void SelectAll() { selected.assign(items.size(), true); }
   void Select(const std::string& name) {
     auto at = std::find(items.begin(), items.end(), name);
     if (at != items.end()) selected[at - items.begin()] = true;
   }
+  std::vector<std::string> Selection() const {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (selected.at(i)) names.push_back(items[i]);
+    }
+    return names;
+  }
+  // The current folder, shown as `folder` when that is set.
+  Folder OpenFolder() const {
+    const std::string current = CurrentFolder();
+    return Folder::Open(current, folder.empty() ? current : folder);
+  }
 
-  int ItemCount() const override { return static_cast<int>(items.size()); }
-  std::string ItemText(int index) const override { return items.at(index); }
-  bool ItemSelected(int index) const override { return selected.at(index); }
-  int ItemIndex() const override { return item_index; }
-  void SetItemIndex(int index) override { item_index = index; }
-  std::string ListFolder() const override { return folder.empty() ? CurrentFolder() : folder; }
-  std::string DirFolder() const override { return ListFolder(); }
-  const OptionFlags& Options() const override { return options; }
-  SettingsFile& Settings() override { return settings_; }
-  void Refresh() override {
+  // The commands over the selection as the window runs them, with the refresh of
+  // the list after a command that ends normally.
+  RunResult Compact(const NumberLocale& locale, int jobs = 1) {
+    const Folder open = OpenFolder();
+    RunResult result =
+        CompactSelected(*this, disk_, open, Selection(), options, settings_, locale, jobs);
+    Refresh();
+    return result;
+  }
+  RestoreResult Restore() {
+    const Folder open = OpenFolder();
+    RestoreResult result = RestoreSelected(*this, disk_, open, Selection(), settings_);
+    Refresh();
+    return result;
+  }
+  int RestoreCount() { return static_cast<int>(Restore().restored.size()); }
+  void Delete() {
+    const Folder open = OpenFolder();
+    if (DeleteSelected(*this, disk_, open, Selection())) Refresh();
+  }
+
+  SettingsFile& Settings() { return settings_; }
+  void Refresh() {
     ++refreshes;
     ListFiles(mask);
   }
+
   void ShowBusyCursor() override { busy = true; }
   void ShowDefaultCursor() override { busy = false; }
   bool Confirm(const std::string& text) override {
@@ -53,20 +84,26 @@ class FakeHost : public Host {
     return answer;
   }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ItemStarted(int, int, const std::string& name) override { started.push_back(name); }
+  bool StopRequested() const override {
+    return stop_after >= 0 && static_cast<int>(started.size()) >= stop_after;
+  }
 
   std::vector<std::string> items;
   std::vector<bool> selected;
-  int item_index = -1;
-  std::string folder;  // empty: the current folder
+  std::string folder;  // empty: the current folder as the system shows it
   std::string mask = "*.*";
   OptionFlags options;
   std::deque<bool> answers;
   std::vector<std::string> questions;
   std::vector<std::string> messages;
+  std::vector<std::string> started;
+  int stop_after = -1;  // asks to stop once this many items were started
   int refreshes = 0;
   bool busy = false;
 
  private:
+  Disk& disk_;
   SettingsFile settings_;
 };
 

@@ -12,6 +12,7 @@
 #include "core/file_names.h"
 #include "core/platform_error.h"
 #include "tests/core/fake_host.h"
+#include "tests/core/fault_disk.h"
 #include "tests/core/temp_folder.h"
 
 namespace knappwerk {
@@ -84,7 +85,7 @@ TEST_F(FileCommands, RestoreGivesBackEveryOriginalAfterCompaction) {
     WriteFile(c.name, original);
     host.items = {c.name};
     host.selected = {true};
-    CompactSelected(host, NumberLocale::German());
+    host.Compact(NumberLocale::German());
     const std::string backup = BackupName(c.name);
     const std::string compacted = ReadFile(c.name);
     ASSERT_NE(compacted, original);
@@ -93,16 +94,16 @@ TEST_F(FileCommands, RestoreGivesBackEveryOriginalAfterCompaction) {
     host.items = {backup};
     host.selected = {true};
     if (c.needs_delete) {
-      EXPECT_EQ(RestoreSelected(host), 0);
+      EXPECT_EQ(host.RestoreCount(), 0);
       EXPECT_EQ(FolderContents(), (Contents{{c.name, compacted}, {backup, original}}));
       host.items = {c.name};
       host.selected = {true};
       host.answers = {true};
-      DeleteSelected(host);
+      host.Delete();
       host.items = {backup};
       host.selected = {true};
     }
-    EXPECT_EQ(RestoreSelected(host), 1);
+    EXPECT_EQ(host.RestoreCount(), 1);
     EXPECT_EQ(FolderContents(), (Contents{{c.name, original}}));
     EXPECT_EQ(host.Settings().ReadRecords("Extension"), std::vector<std::string>{});
     EXPECT_EQ(host.messages.back(), "1 Datei wurde erfolgreich de-bakt.");
@@ -154,7 +155,7 @@ TEST_F(FileCommands, RestoreMakesRoomForTheRecordedName) {
     host.ListFiles("*.bak");
     host.SelectAll();
 
-    EXPECT_EQ(RestoreSelected(host), 1);
+    EXPECT_EQ(host.RestoreCount(), 1);
     EXPECT_EQ(FolderContents(), c.after);
     EXPECT_EQ(host.Settings().ReadText("Extension", key, "none"), "none");
   }
@@ -187,7 +188,7 @@ TEST_F(FileCommands, RestoreLeavesABackupAloneWhenItsNameStaysTaken) {
     host.ListFiles("*.bak");
     host.SelectAll();
 
-    EXPECT_EQ(RestoreSelected(host), 0);
+    EXPECT_EQ(host.RestoreCount(), 0);
     EXPECT_EQ(FolderContents(), c.before);
     EXPECT_EQ(host.Settings().ReadText("Extension", key, "none"), c.record);
     EXPECT_EQ(host.messages, std::vector<std::string>{"0 Datei wurde erfolgreich de-bakt."});
@@ -196,7 +197,7 @@ TEST_F(FileCommands, RestoreLeavesABackupAloneWhenItsNameStaysTaken) {
     std::filesystem::remove(c.blocker);
     host.ListFiles("*.bak");
     host.SelectAll();
-    EXPECT_EQ(RestoreSelected(host), 1);
+    EXPECT_EQ(host.RestoreCount(), 1);
     EXPECT_EQ(ReadFile(c.blocker), "B");
     EXPECT_EQ(host.Settings().ReadText("Extension", key, "none"), "none");
   }
@@ -211,7 +212,7 @@ TEST_F(FileCommands, RestoreTreatsADanglingLinkAsATakenName) {
   host.Settings().WriteText("Extension", JoinPath(folder.Path(), "page.bak"), ".shtml");
   host.ListFiles("*.bak");
   host.SelectAll();
-  EXPECT_EQ(RestoreSelected(host), 0);
+  EXPECT_EQ(host.RestoreCount(), 0);
   EXPECT_EQ(ReadFile("page.html"), "C");
   EXPECT_EQ(ReadFile("page.bak"), "B");
 }
@@ -225,7 +226,7 @@ TEST_F(FileCommands, RestoreMatchesTheBackupNameLiterally) {
           {"index.html", "I"},
           {"x.htm", "X"}});
   SelectBackups({"*.bak", "a?.bak"});
-  EXPECT_EQ(RestoreSelected(host_), 2);
+  EXPECT_EQ(host_.RestoreCount(), 2);
   EXPECT_EQ(FolderContents(), (Contents{{"*.html", "star backup"},
                                         {"a?.html", "question backup"},
                                         {"ab.html", "A"},
@@ -235,11 +236,7 @@ TEST_F(FileCommands, RestoreMatchesTheBackupNameLiterally) {
 
 // In the root folder a key starts with two slashes, as the compaction run writes it.
 TEST_F(FileCommands, RestoreFindsRootFolderRecords) {
-  class RootHost : public FakeHost {
-   public:
-    using FakeHost::FakeHost;
-    std::string DirFolder() const override { return CurrentFolder(); }
-  } host(host_.Settings().Path());
+  FakeHost host(host_.Settings().Path());
   host.folder = "/";
   EXPECT_EQ(JoinPath("/", "page.bak"), "//page.bak");
   Create({{"page.bak", "B"}, {"page.htm", "C"}, {"other.bak", "O"}});
@@ -248,7 +245,7 @@ TEST_F(FileCommands, RestoreFindsRootFolderRecords) {
   host.items = {"other.bak", "page.bak"};
   host.selected = {true, true};
 
-  EXPECT_EQ(RestoreSelected(host), 2);
+  EXPECT_EQ(host.RestoreCount(), 2);
   EXPECT_EQ(FolderContents(), (Contents{{"other.html", "O"}, {"page.htm", "B"}}));
   EXPECT_EQ(host.Settings().ReadRecords("Extension"), std::vector<std::string>{"/other.bak=.htm"});
 }
@@ -287,7 +284,7 @@ TEST_F(FileCommands, RestoreCountsInItsMessage) {
     host.items.push_back("unlisted.bak");
     host.selected.push_back(false);
 
-    RestoreSelected(host);
+    host.RestoreCount();
     EXPECT_EQ(FolderContents(), c.after);
     EXPECT_EQ(host.messages, std::vector<std::string>{c.message});
     EXPECT_EQ(host.refreshes, 1);
@@ -301,16 +298,24 @@ TEST_F(FileCommands, RestoreCountsInItsMessage) {
   }
 }
 
+TEST_F(FileCommands, RestoreReportsWhatItRestoredAndWhatNot) {
+  Create({{"a.bak", "A"}, {"b.bak", "B"}, {"b.html", kFolderMark}, {"c.bak", "C"}});
+  host_.ListFiles("*.bak");
+  host_.SelectAll();
+  const RestoreResult result = host_.Restore();
+  EXPECT_EQ(result.restored, (std::vector<std::string>{"a.bak", "c.bak"}));
+  EXPECT_EQ(result.not_restored, std::vector<std::string>{"b.bak"});
+  EXPECT_EQ(host_.messages, std::vector<std::string>{"2 Dateien wurden erfolgreich de-bakt."});
+}
+
 TEST_F(FileCommands, RestoreEndsAtAPlatformErrorWithTheCursorRestored) {
-  class GoneFolderHost : public FakeHost {
-   public:
-    using FakeHost::FakeHost;
-    std::string DirFolder() const override { return "/nonexistent-knappwerk-folder"; }
-  } host(host_.Settings().Path());
+  FaultDisk disk;
+  disk.FailEvery(FaultDisk::Op::kList, EIO);
+  FakeHost host(host_.Settings().Path(), disk);
   Create({{"page.bak", "B"}});
   host.ListFiles("*.bak");
   host.SelectAll();
-  EXPECT_THROW(RestoreSelected(host), PlatformError);
+  EXPECT_THROW(host.Restore(), PlatformError);
   EXPECT_FALSE(host.busy);
   EXPECT_EQ(host.refreshes, 0);
   EXPECT_TRUE(host.messages.empty());
@@ -322,7 +327,7 @@ TEST_F(FileCommands, DeleteAnsweredNoDoesNothing) {
   host_.ListFiles();
   host_.SelectAll();
   host_.answers = {false};
-  DeleteSelected(host_);
+  host_.Delete();
   EXPECT_EQ(host_.questions,
             std::vector<std::string>{"Wollen Sie die ausgewählte(n) Datei(en) wirklich löschen?"});
   EXPECT_EQ(FolderContents(), (Contents{{"a.html", "A"}, {"b.html", "B"}}));
@@ -337,7 +342,7 @@ TEST_F(FileCommands, DeleteRemovesTheSelectionAndKeepsBackupRecords) {
   host_.Select("a.html");
   host_.Select("page.bak");
   host_.answers = {true};
-  DeleteSelected(host_);
+  host_.Delete();
   EXPECT_EQ(FolderContents(), (Contents{{"z.html", "Z"}}));
   EXPECT_EQ(host_.messages, std::vector<std::string>{"Datei(en) wurde(n) gelöscht."});
   EXPECT_EQ(host_.refreshes, 1);
@@ -350,7 +355,7 @@ TEST_F(FileCommands, DeleteStopsAtTheFirstFileThatCannotGo) {
   host_.ListFiles();
   host_.SelectAll();
   host_.answers = {true};
-  DeleteSelected(host_);
+  host_.Delete();
   EXPECT_EQ(FolderContents(), (Contents{{"b.html", "B"}, {"c.html", "C"}}));
   EXPECT_EQ(host_.messages, std::vector<std::string>{"Datei(en) konnte(n) nicht gelöscht werden."});
   EXPECT_EQ(host_.refreshes, 1);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/platform_error.h"
@@ -165,17 +167,92 @@ TEST_F(SettingsFileTest, EmptyValueIsTextNotFallbackAndLongValuesAreCut) {
 }
 
 TEST_F(SettingsFileTest, WritesReplaceInPlaceAndAddAtTheEndOfTheSection) {
-  Store("[Window]\nLeft=1\nTop=2\n\n[Options]\r\nBak=1\r\n\r\n; note\r\n[Statistics]\r\nHTML=2");
-  settings_.WriteText("window", "TOP", "183");  // the key is written as given
+  Store(
+      "[Window]\nLeft=1\nTop=2\n\n[Options]\r\nBak=1\r\n\r\n; note\r\nno entry\r\n\r\n"
+      "[Statistics]\r\nHTML=2");
+  settings_.WriteText("window", "TOP", "183");  // the line keeps its key's spelling
   settings_.WriteText("Window", "Width", "530");
   settings_.WriteText("Options", "Space", "0");
   settings_.WriteText("Statistics", "kBytes", "3,5");
   settings_.WriteText("Extension", "//start.bak", ".htm");
   EXPECT_EQ(Contents(),
-            "[Window]\r\nLeft=1\r\nTOP=183\r\nWidth=530\r\n\r\n"
-            "[Options]\r\nBak=1\r\nSpace=0\r\n\r\n; note\r\n"
+            "[Window]\r\nLeft=1\r\nTop=183\r\nWidth=530\r\n\r\n"
+            "[Options]\r\nBak=1\r\n\r\n; note\r\nno entry\r\nSpace=0\r\n\r\n"
             "[Statistics]\r\nHTML=2\r\nkBytes=3,5\r\n"
             "[Extension]\r\n//start.bak=.htm\r\n");
+}
+
+TEST_F(SettingsFileTest, BlanksAroundNamesPassedInAreNotPartOfThem) {
+  Store("[Options]\r\nKey=1\r\n");
+  settings_.WriteText(" options ", "\tKEY ", "2");
+  settings_.WriteText(" New ", " k ", "3");
+  EXPECT_EQ(Contents(), "[Options]\r\nKey=2\r\n[New]\r\nk=3\r\n");
+  EXPECT_EQ(settings_.ReadText(" Options", "key\t", ""), "2");
+  EXPECT_EQ(settings_.ReadText("new", " k ", ""), "3");
+  EXPECT_EQ(settings_.ReadNumber("New", "k", 0), 3);
+  EXPECT_EQ(settings_.ReadRecords(" new "), std::vector<std::string>{"k=3"});
+  settings_.RemoveKey(" NEW", " K ");
+  EXPECT_EQ(Contents(), "[Options]\r\nKey=2\r\n[New]\r\n");
+}
+
+TEST_F(SettingsFileTest, AByteOrderMarkIsSkippedOnReadingAndKeptOnRewriting) {
+  const std::string mark = "\xEF\xBB\xBF";
+  Store(mark + "[s]\r\nk=1\r\n");
+  EXPECT_EQ(settings_.ReadText("s", "k", ""), "1");
+  EXPECT_EQ(settings_.ReadRecords("s"), std::vector<std::string>{"k=1"});
+  settings_.WriteText("s", "k", "2");
+  settings_.WriteText("s", "n", "3");
+  EXPECT_EQ(Contents(), mark + "[s]\r\nk=2\r\nn=3\r\n");
+  settings_.RemoveKey("s", "k");
+  EXPECT_EQ(Contents(), mark + "[s]\r\nn=3\r\n");
+
+  Store(mark);  // a mark and nothing else: the first section follows it directly
+  settings_.WriteText("t", "x", "1");
+  EXPECT_EQ(Contents(), mark + "[t]\r\nx=1\r\n");
+}
+
+TEST_F(SettingsFileTest, ASectionNameRunsToTheLastBracketOfItsLine) {
+  Store("[p]q]\r\nk=1\r\n[no bracket=5\r\n[ a ] b ]\r\nk=2\r\n");
+  EXPECT_EQ(settings_.ReadText("p]q", "k", ""), "1");
+  EXPECT_EQ(settings_.ReadText("p]q", "[no bracket", ""), "5");  // no "]": an entry
+  EXPECT_EQ(settings_.ReadText("p", "k", "none"), "none");
+  EXPECT_EQ(settings_.ReadText("a ] b", "k", ""), "2");
+  settings_.WriteText("p]q", "k", "3");
+  settings_.WriteText("x]y", "k", "4");
+  EXPECT_EQ(Contents(), "[p]q]\r\nk=3\r\n[no bracket=5\r\n[ a ] b ]\r\nk=2\r\n[x]y]\r\nk=4\r\n");
+  EXPECT_EQ(settings_.ReadText("x]y", "k", ""), "4");
+}
+
+TEST_F(SettingsFileTest, ASymbolicLinkIsWrittenThroughToItsTarget) {
+  namespace fs = std::filesystem;
+  struct LinkCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link name, what it points to
+    bool target_exists;
+  };
+  const std::string conf = folder_.Path() + "/conf";
+  const LinkCase cases[] = {
+      {"relative", {{path_, "conf/real.ini"}}, true},
+      {"absolute", {{path_, conf + "/real.ini"}}, true},
+      {"chain", {{path_, "conf/link.ini"}, {conf + "/link.ini", "real.ini"}}, true},
+      {"dangling", {{path_, "conf/real.ini"}}, false},
+  };
+  for (const LinkCase& c : cases) {
+    fs::remove_all(conf);
+    fs::remove(path_);
+    fs::create_directories(conf);
+    if (c.target_exists) WriteFile(conf + "/real.ini", "[Window]\r\nLeft=1\r\n");
+    for (const auto& [link, points_to] : c.links) fs::create_symlink(points_to, link);
+
+    settings_.WriteNumber("Window", "Top", 2);
+    EXPECT_TRUE(fs::is_symlink(path_)) << c.name;
+    EXPECT_EQ(ReadFile(conf + "/real.ini"),
+              c.target_exists ? "[Window]\r\nLeft=1\r\nTop=2\r\n" : "[Window]\r\nTop=2\r\n")
+        << c.name;
+    EXPECT_EQ(settings_.ReadNumber("Window", "Top", 0), 2) << c.name;
+    EXPECT_FALSE(Exists(conf + "/real.ini.tmp")) << c.name;
+    EXPECT_FALSE(Exists(path_ + ".tmp")) << c.name;
+  }
 }
 
 TEST_F(SettingsFileTest, AnEntryAddedAfterALastLineWithoutItsLineEndLeavesThatLineAlone) {
@@ -296,6 +373,82 @@ TEST_F(SettingsFileTest, ReadRecordsKeepsOnlyTheKeysThatFitTheKeyList) {
   std::vector<std::string> records = settings_.ReadRecords("Extension");
   ASSERT_EQ(records.size(), expected.size() + 1);
   EXPECT_EQ(records.back(), "/abcd.bak=.htm");
+}
+
+TEST_F(SettingsFileTest, ReadRecordsCountsEveryLineAgainstTheKeyList) {
+  // 41 keys and 40 letter-case repeats of the first, 100 bytes each, take 8181 of
+  // the 8191 bytes: the repeats are listed once but use their room, so the next
+  // key no longer fits.
+  auto key = [](int i) { return "/" + std::string(91, 'k') + std::to_string(1000 + i) + ".bak"; };
+  std::string contents = "[Extension]\r\n";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 41; ++i) {
+    contents += key(i) + "=.html\r\n";
+    expected.push_back(key(i) + "=.html");
+  }
+  std::string repeat = key(0);
+  for (char& c : repeat) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (int i = 0; i < 40; ++i) contents += repeat + "=.htm\r\n";
+  Store(contents + key(41) + "=.html\r\n");
+  EXPECT_EQ(settings_.ReadRecords("Extension"), expected);
+}
+
+TEST_F(SettingsFileTest, WriteTextsLeavesWhatWriteTextForEachEntryLeaves) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  const std::string start =
+      "\xEF\xBB\xBF[Extension]\n/web/a.bak=.html\r\n/WEB/A.bak=.old\r\n; note\r\n\r\n"
+      "[Options]\r\nBak=1";
+  struct Batch {
+    const char* name;
+    const char* section;
+    Entries entries;
+  };
+  const Batch batches[] = {
+      {"new keys", "Extension", {{"/web/b.bak", ".htm"}, {"/web/c.bak", ""}}},
+      {"replaced in any letter case",
+       "extension",
+       {{"/WEB/a.BAK", ".htm"}, {" /web/a.bak ", ".shtml"}}},
+      {"a new key written twice",
+       "Extension",
+       {{"/web/n.bak", ".htm"}, {"/web/b.bak", ".html"}, {"/WEB/N.BAK", ".xhtml"}}},
+      {"into the last section", "Options", {{"Space", "0"}, {"bak", "0"}, {"Hints", "1"}}},
+      {"into a new section", " Statistics ", {{"HTML", "2"}, {"kBytes", "3,5"}, {"html", "3"}}},
+      {"nothing", "Extension", {}},
+  };
+  const std::string one_by_one = folder_.Path() + "/one-by-one.ini";
+  for (const Batch& batch : batches) {
+    WriteFile(one_by_one, start);
+    SettingsFile reference(one_by_one);
+    for (const auto& [key, value] : batch.entries) reference.WriteText(batch.section, key, value);
+    Store(start);
+    settings_.WriteTexts(batch.section, batch.entries);
+    EXPECT_EQ(Contents(), ReadFile(one_by_one)) << batch.name;
+  }
+}
+
+TEST_F(SettingsFileTest, WriteTextsWritesAllEntriesOrNone) {
+  const std::string original = "[Extension]\r\n/web/a.bak=.html\r\n";
+  Store(original);
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"/web/b.bak", ".htm"}, {"/web/evil\n[Options]", ".html"}, {"/web/c.bak", ".htm"}};
+  const std::string message = "nach " + path_ + " kann nicht geschrieben werden";
+  try {
+    settings_.WriteTexts("Extension", entries);
+    ADD_FAILURE() << "no write error";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+  EXPECT_EQ(Contents(), original);
+
+  ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+  const std::vector<std::pair<std::string, std::string>> fine = {{"/web/b.bak", ".htm"}};
+  try {
+    settings_.WriteTexts("Extension", fine);
+    ADD_FAILURE() << "no write error";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+  EXPECT_EQ(Contents(), original);
 }
 
 TEST(SettingsPathFor, ReplacesTheExecutablesExtension) {

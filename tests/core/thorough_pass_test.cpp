@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/compaction_filter_kernels.h"
-
 namespace knappwerk {
 namespace {
 
@@ -32,7 +30,7 @@ std::string WithCss(const std::string& css, const std::string& body) {
 
 std::string Unknown(const std::string& page) { return ThoroughPass(page, UnknownStyleSheets()); }
 
-bool Supported(FilterKernel kernel) { return kernel == FilterKernel::kPortable || Avx2Available(); }
+bool Supported(FilterKernel kernel) { return KernelSupported(kernel); }
 
 struct Case {
   const char* input;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,13 @@ struct ScriptedBoxes : MessageBoxes {
   // Answers for Confirm, front first; an empty queue answers true.
   std::deque<bool> answers;
   std::vector<std::string> plain, confirms, errors;
+  // Runs at each confirmation before it is answered, with the count asked so far.
+  std::function<void(size_t)> on_confirm;
 
   void Plain(QWidget*, const std::string& text) override { plain.push_back(text); }
   bool Confirm(QWidget*, const std::string& text) override {
     confirms.push_back(text);
+    if (on_confirm) on_confirm(confirms.size());
     if (answers.empty()) return true;
     const bool answer = answers.front();
     answers.pop_front();

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QScreen>
 #include <QToolButton>
 #include <QToolTip>
@@ -96,7 +97,7 @@ class TstFrmMain : public QObject {
   void storedFilterThatNamesNoEntry();
   void missingStoredFolder();
   void unwritableSettingsFileAtShutDown();
-  void controlsCarryDesignedNamesAndHints();
+  void controlsCarryTheirNamesAndHints();
   void minimumSizeAndCentring();
   void splitterKeepsThirtyPixels();
   void titleStripReadsUpwardsBelowTheTop();
@@ -109,7 +110,14 @@ class TstFrmMain : public QObject {
   void directoryRows();
   void driveOfAFolder();
   void compactionFromTheWindow();
+  void longRunShowsProgressAndStops_data();
+  void longRunShowsProgressAndStops();
+  void errorInARunEndsIt();
+  void quitDuringARunLetsItEnd();
+  void itemsNotReplacedAreTold_data();
+  void itemsNotReplacedAreTold();
   void hintReachesPanelWithTooltipsOff();
+  void hintPanelElidesWhatDoesNotFit();
   void tooltipsFollowHintsFlag();
   void openCurrentItem();
   void openOnEmptyListShowsIndexError();
@@ -205,10 +213,10 @@ void TstFrmMain::unwritableSettingsFileAtShutDown() {
   QCOMPARE(ReadFile(f.settings_path), before);
 }
 
-void TstFrmMain::controlsCarryDesignedNamesAndHints() {
+void TstFrmMain::controlsCarryTheirNamesAndHints() {
   Fixture f;
-  // The designed client area, as the offscreen windows have no frame.
-  f.OpenIn("[Window]\r\nWidth=522\r\nHeight=375\r\nSplitter=208\r\n");
+  // The offscreen windows have no frame: the window's 530 x 402 are its client area.
+  f.OpenIn("[Window]\r\nWidth=530\r\nHeight=402\r\nSplitter=208\r\n");
   struct Case {
     const char* name;
     const char* hint;
@@ -245,8 +253,11 @@ void TstFrmMain::controlsCarryDesignedNamesAndHints() {
     QCOMPARE(f.Button(buttons[i])->geometry(), QRect(lefts[i], 2, 25, 25));
     QCOMPARE(f.Button(buttons[i])->parentWidget()->objectName(), QString("PnlBtn"));
   }
-  QCOMPARE(f.Find<QWidget>("LstBox")->geometry(), QRect(211, 61, 279, 294));
-  QCOMPARE(f.Find<QWidget>("PaintBox")->geometry(), QRect(0, 32, 32, 323));
+  // The file list fills what the directory list (208 + 3 px), the toolbar (28), the
+  // drive row (33), the title strip (32) and the status bar (20) leave; the strip's
+  // paint box runs from below the icon down to the status bar.
+  QCOMPARE(f.Find<QWidget>("LstBox")->geometry(), QRect(211, 61, 530 - 32 - 211, 402 - 20 - 61));
+  QCOMPARE(f.Find<QWidget>("PaintBox")->geometry(), QRect(0, 32, 32, 402 - 20 - 32));
 
   struct MenuCase {
     const char* menu;
@@ -430,6 +441,24 @@ void TstFrmMain::selectAllNoneAndRefresh() {
   QVERIFY(!f.Button("BtnOptimize")->isEnabled());
   QVERIFY(!f.Button("BtnDel")->isEnabled());
 
+  // Both select in one step with the list's signals held: the rows must be drawn anew.
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QListWidget* list = f.Files();
+  const QPoint row_end = list->visualItemRect(list->item(1)).center() + QPoint(100, 0);
+  const QColor base = list->palette().color(QPalette::Base);
+  // What the screen shows (the backing store), not a fresh rendering of the list.
+  auto row_colour = [&] {
+    QCoreApplication::processEvents();
+    const QPoint at = list->viewport()->mapTo(&window, row_end);
+    return window.screen()->grabWindow(window.winId()).toImage().pixelColor(at);
+  };
+  QCOMPARE(row_colour(), base);
+  f.Button("BtnAll")->click();
+  QVERIFY(row_colour() != base);
+  f.Button("BtnNix")->click();
+  QCOMPARE(row_colour(), base);
+
   f.Button("BtnAll")->click();
   window.SetItemIndex(1);
   const int sub2_row = f.Dirs()->count() - 1;
@@ -552,6 +581,159 @@ void TstFrmMain::compactionFromTheWindow() {
   QVERIFY(QGuiApplication::overrideCursor() == nullptr);
 }
 
+void TstFrmMain::longRunShowsProgressAndStops_data() {
+  QTest::addColumn<QString>("stop");
+  QTest::newRow("Escape") << "Escape";
+  QTest::newRow("stop button") << "BtnStop";
+  QTest::newRow("closing the window") << "close";
+}
+
+// Each item has a backup already, so the run asks before each: at the second
+// question the window is looked at mid-run and told to stop.
+void TstFrmMain::longRunShowsProgressAndStops() {
+  QFETCH(QString, stop);
+  Fixture f;
+  const char* pages[] = {"a.html", "b.html", "c.html", "d.html"};
+  for (const char* page : pages) {
+    WriteFile(page, "<p>\r\n x</p>");
+    WriteFile(std::string(page, 1) + ".bak", "old");
+  }
+  TFrmMain& window = f.OpenIn();
+  window.show();
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  auto* progress = f.Find<QProgressBar>("PrgRun");
+  QVERIFY(!progress->isVisible());
+  bool looked = false;
+  f.boxes.on_confirm = [&](size_t asked) {
+    if (asked != 2) return;
+    looked = true;
+    QVERIFY(window.CommandRunning());
+    QVERIFY(progress->isVisible());
+    QCOMPARE(progress->text(), QString("2 von 4"));
+    QCOMPARE(f.Find<ElidingLabel>("LblRunItem")->Text(), QString("b.html"));
+    QVERIFY(f.Find<QWidget>("LblRunItem")->isVisible());
+    for (const char* panel : {"StatusPanel0", "StatusPanel1", "StatusPanel2"})
+      QVERIFY2(!f.Find<QWidget>(panel)->isVisible(), panel);
+    QVERIFY(f.Find<QWidget>("StatusPanel3")->isVisible());
+    for (const char* command : {"BtnOptimize", "BtnDeBak", "BtnAll", "BtnRefresh", "BtnOptions"})
+      QVERIFY2(!f.Button(command)->isEnabled(), command);
+    QVERIFY(!f.Files()->isEnabled());
+    QVERIFY(!f.Dirs()->isEnabled());
+    QVERIFY(f.Button("BtnStop")->isEnabled());
+    if (stop == "Escape") QTest::keyClick(&window, Qt::Key_Escape);
+    if (stop == "BtnStop") f.Button("BtnStop")->click();
+    if (stop == "close") QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+  };
+  f.Button("BtnAll")->click();
+  // Posted before the run: the window handles it while the run works, before the
+  // run's questions, which come after it through the same queue.
+  bool handled_during_run = false;
+  QMetaObject::invokeMethod(
+      &window, [&] { handled_during_run = window.CommandRunning(); }, Qt::QueuedConnection);
+  f.Button("BtnOptimize")->click();
+  QVERIFY(looked);
+  QVERIFY(handled_during_run);
+  QVERIFY2(f.boxes.errors.empty(), f.boxes.errors.empty() ? "" : f.boxes.errors[0].c_str());
+  // It ended after the item it was at: two compacted, two as they were, nothing left over.
+  QCOMPARE(f.boxes.confirms.size(), size_t(2));
+  QVERIFY(f.boxes.plain.at(0).starts_with("2 HTML-Dateien wurden optimiert."));
+  QCOMPARE(ReadFile("a.bak"), std::string("<p>\r\n x</p>"));
+  QCOMPARE(ReadFile("b.bak"), std::string("<p>\r\n x</p>"));
+  for (const char* page : {"c.html", "d.html"})
+    QCOMPARE(ReadFile(page), std::string("<p>\r\n x</p>"));
+  QCOMPARE(ReadFile("c.bak"), std::string("old"));
+  QVERIFY(!Exists(kFirstTempName) && !Exists(kSecondTempName));
+  QCOMPARE(f.Settings().ReadNumber("Statistics", "HTML", 0), 2);
+  QVERIFY(!window.CommandRunning());
+  if (stop == "close") {
+    // The close waited for the run's end and follows it.
+    QTRY_VERIFY(!window.isVisible());
+    QCOMPARE(f.Settings().ReadText("Options", "Path", ""), f.work.Path());
+    return;
+  }
+  QVERIFY(!progress->isVisible());
+  for (const char* panel : {"StatusPanel0", "StatusPanel1", "StatusPanel2"})
+    QVERIFY2(f.Find<QWidget>(panel)->isVisible(), panel);
+  QVERIFY(f.Files()->isEnabled());
+  QVERIFY(f.Button("BtnAll")->isEnabled());
+  QVERIFY(!f.Button("BtnOptimize")->isEnabled());  // nothing is selected after the refresh
+  // A stop asked for between runs does not reach the next one.
+  f.Button("BtnStop")->click();
+  f.boxes.on_confirm = nullptr;
+  f.boxes.Clear();
+  f.Button("BtnAll")->click();
+  f.Button("BtnOptimize")->click();
+  QCOMPARE(f.boxes.confirms.size(), size_t(4));
+  QVERIFY(f.boxes.plain.at(0).starts_with("4 HTML-Dateien wurden optimiert."));
+}
+
+// The application told to quit mid-run (as at a logout) ends the window's loops;
+// the run's later questions are still answered and it ends as it would.
+void TstFrmMain::quitDuringARunLetsItEnd() {
+  Fixture f;
+  for (const char* name : {"a", "b", "c"}) {
+    WriteFile(std::string(name) + ".html", "<p>\r\n x</p>");
+    WriteFile(std::string(name) + ".bak", "old");
+  }
+  TFrmMain& window = f.OpenIn();
+  f.boxes.on_confirm = [](size_t asked) {
+    if (asked == 1) QCoreApplication::exit(0);
+  };
+  f.Button("BtnAll")->click();
+  f.Button("BtnOptimize")->click();
+  QCOMPARE(f.boxes.confirms.size(), size_t(3));
+  QVERIFY(f.boxes.plain.at(0).starts_with("3 HTML-Dateien wurden optimiert."));
+  QVERIFY(!window.CommandRunning());
+}
+
+// An error on the worker thread reaches the error box, and the window works on.
+void TstFrmMain::errorInARunEndsIt() {
+  Fixture f;
+  WriteFile("page.html", "<p>\r\n x</p>");
+  TFrmMain& window = f.OpenIn();
+  f.Button("BtnAll")->click();
+  std::filesystem::remove("page.html");
+  f.Button("BtnOptimize")->click();
+  QCOMPARE(f.boxes.errors, std::vector<std::string>{"Datei nicht gefunden"});
+  QVERIFY(f.boxes.plain.empty());
+  QVERIFY(!window.CommandRunning());
+  QVERIFY(f.Files()->isEnabled());
+  QVERIFY(f.Button("BtnRefresh")->isEnabled());
+  QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+}
+
+void TstFrmMain::itemsNotReplacedAreTold_data() {
+  QTest::addColumn<QStringList>("blocked");
+  QTest::addColumn<QString>("told");
+  QTest::newRow("none") << QStringList() << QString();
+  QTest::newRow("one") << QStringList{"b"} << "Datei b.html konnte nicht ersetzt werden.";
+  QTest::newRow("two, one box")
+      << QStringList{"a", "c"}
+      << "Datei a.html konnte nicht ersetzt werden.\rDatei c.html konnte nicht ersetzt werden.";
+}
+
+// A folder bearing an item's backup name keeps the compacted file from its place.
+void TstFrmMain::itemsNotReplacedAreTold() {
+  QFETCH(QStringList, blocked);
+  QFETCH(QString, told);
+  Fixture f;
+  for (const char* name : {"a.html", "b.html", "c.html"}) WriteFile(name, "<p>\r\n x</p>");
+  for (const QString& name : blocked)
+    std::filesystem::create_directory(name.toStdString() + ".bak");
+  f.OpenIn("DelBak=1\r\n");
+  f.Button("BtnAll")->click();
+  f.Button("BtnOptimize")->click();
+  QVERIFY2(f.boxes.errors.empty(), f.boxes.errors.empty() ? "" : f.boxes.errors[0].c_str());
+  const int replaced = 3 - int(blocked.size());
+  QCOMPARE(f.boxes.plain.size(), size_t(told.isEmpty() ? 1 : 2));
+  QVERIFY(f.boxes.plain[0].starts_with(std::to_string(replaced) + " HTML-Datei"));
+  if (!told.isEmpty()) QCOMPARE(Shown(f.boxes.plain[1]), told);
+  for (const QString& name : blocked)
+    QCOMPARE(ReadFile(name.toStdString() + ".html"), std::string("<p>\r\n x</p>"));
+}
+
 void TstFrmMain::hintReachesPanelWithTooltipsOff() {
   Fixture f;
   TFrmMain& window = f.OpenIn("Hints=0\r\n");
@@ -559,6 +741,11 @@ void TstFrmMain::hintReachesPanelWithTooltipsOff() {
   QVERIFY(QTest::qWaitForWindowExposed(&window));
   QTest::mouseMove(f.Files()->viewport(), QPoint(20, 20));
   QTRY_COMPARE(window.PanelText(0), QString("Zu optimierende Dateien auswählen"));
+  // The panel shows what fits of it; the control's tooltip holds the whole hint.
+  auto* panel = f.Find<QLabel>("StatusPanel0");
+  QVERIFY(panel->text() == window.PanelText(0) || panel->text().endsWith(QChar(0x2026)));
+  QVERIFY(panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width());
+  QCOMPARE(f.Files()->toolTip(), window.PanelText(0));
   QTest::mouseMove(f.Button("BtnRefresh"), QPoint(5, 5));
   QTRY_COMPARE(window.PanelText(0), QString("Ansicht aktualisieren"));
   // A disabled button shows its hint too.
@@ -567,6 +754,46 @@ void TstFrmMain::hintReachesPanelWithTooltipsOff() {
   QTRY_COMPARE(window.PanelText(0), QString("Ausgwählte Dateien löschen"));
   QTest::mouseMove(f.Find<QWidget>("Splitter"), QPoint(1, 10));
   QTRY_COMPARE(window.PanelText(0), Shown(f.work.Path()));
+}
+
+void TstFrmMain::hintPanelElidesWhatDoesNotFit() {
+  // The hint panel is 240 px at most; "Kein Backup" leaves it less.
+  const QString hints[] = {
+      "Zu optimierende Dateien auswählen", "Alle HTML-Dateien im aktuellen Ordner optimieren",
+      "Linksklick: Verzeichnis auswählen Rechtsklick: Alle HTML-Dateien im Ordner optimieren"};
+  QWidget bar;
+  auto* panel = new ElidingLabel(&bar);
+  panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  QFont font = panel->font();
+  font.setPixelSize(11);
+  panel->setFont(font);
+  const QFontMetrics metrics(font);
+  bar.resize(2000, 20);
+  bar.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&bar));
+  for (const QString& whole : hints) {
+    panel->SetText(whole);
+    for (const int width : {240, 223, 196, 60, 0}) {
+      panel->resize(width, 20);
+      const QString shown = panel->text();
+      const QString context = QString("%1 px: %2").arg(width).arg(shown);
+      QCOMPARE(panel->Text(), whole);
+      const int room = panel->contentsRect().width() - metrics.horizontalAdvance('x') / 2;
+      QVERIFY2(metrics.horizontalAdvance(shown) <= std::max(room, 0), qPrintable(context));
+      if (metrics.horizontalAdvance(whole) <= room) {
+        QVERIFY2(shown == whole, qPrintable(context));
+      } else if (!shown.isEmpty()) {
+        QVERIFY2(shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1)),
+                 qPrintable(context));
+        QVERIFY2(metrics.horizontalAdvance(shown.chopped(1) + whole[shown.size() - 1] +
+                                           QChar(0x2026)) > room,
+                 qPrintable("cut more than needed at " + context));
+      }
+    }
+    // Room again shows the whole text.
+    panel->resize(2000, 20);
+    QCOMPARE(panel->text(), whole);
+  }
 }
 
 void TstFrmMain::tooltipsFollowHintsFlag() {

@@ -87,7 +87,7 @@ class TstFrmOptions : public QObject {
     owner_ = std::make_unique<QWidget>();
   }
 
-  void designedLook() {
+  void freshDialogLooksAndTicks() {
     TFrmOptions dialog(owner_.get(), boxes_, starter_, settings_path_);
     QCOMPARE(dialog.windowTitle(), QString::fromUtf8("Einstellungen"));
     QCOMPARE(dialog.size(), QSize(275, 265));
@@ -125,8 +125,8 @@ class TstFrmOptions : public QObject {
     QCOMPARE(Caption(dialog, "LblkBytes"), QString::fromUtf8("%.2n kBytes eingespart."));
   }
 
-  // Controls without text keep their designed place and size exactly.
-  void designedGeometry() {
+  // Controls without text keep their place and size exactly.
+  void placesAndSizes() {
     struct Case {
       const char* name;
       QRect rect;
@@ -155,7 +155,7 @@ class TstFrmOptions : public QObject {
     for (const char* name : {"Label4", "LblHTML", "Label5", "LblkBytes"}) {
       QVERIFY2(Control(dialog, name)->x() == 64, name);
     }
-    // The pages are tall enough for the lowest designed control (y 196).
+    // The pages are tall enough for the lowest control (y 196).
     QVERIFY(Control(dialog, "Infos")->height() >= 196);
     QVERIFY(Control(dialog, "Infos")->width() >= 262);
   }

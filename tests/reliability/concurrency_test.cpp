@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/compaction_run.h"
-#include "core/file_system.h"
+#include "core/disk.h"
 #include "core/platform_error.h"
 #include "core/settings_file.h"
 #include "tests/reliability/support.h"
@@ -105,14 +105,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, TwoRunsTest,
 TEST(TempFileRaceTest, AFileRenamedAwayIsNeverTakenOver) {
   TempFolder temp;
   constexpr int kFiles = 3000;
+  const Folder folder = Folder::Open(temp.Path());
+  Disk& disk = SystemDisk();
   pid_t intruder = fork();
   if (intruder == 0) {
     for (int i = 0; i < 20 * kFiles && !Exists("stop"); ++i) {
-      try {
-        TempFile file(kFirstTempName, {});
-        file.Contents().Write("intruder", 8);
-      } catch (const PlatformError&) {
-      }
+      int error = 0;
+      if (std::optional<File> file = disk.CreateExclusive(folder, kFirstTempName, {}, &error))
+        file->Write("intruder", 8);
     }
     _exit(0);
   }
@@ -121,14 +121,13 @@ TEST(TempFileRaceTest, AFileRenamedAwayIsNeverTakenOver) {
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "page" + std::to_string(i) + ".html";
     const std::string contents = "<p>" + std::to_string(i) + "</p>" + std::string(200, 'x');
-    try {
-      TempFile file(kFirstTempName, {});
-      file.Contents().Write(contents.data(), contents.size());
-      file.Keep();
-      if (!MoveFile(file.Name(), name)) continue;
-    } catch (const PlatformError&) {
-      continue;
-    }
+    int error = 0;
+    std::optional<File> file = disk.CreateExclusive(folder, kFirstTempName, {}, &error);
+    if (!file) continue;
+    file->Write(contents.data(), contents.size());
+    // Renamed away while still held, as the run's files take their names.
+    if (!disk.Move(folder, kFirstTempName, name)) continue;
+    file.reset();
     if (ReadFile(name) != contents) {
       if (lost++ == 0) first_lost = name + " holds \"" + ReadFile(name) + "\"";
     }

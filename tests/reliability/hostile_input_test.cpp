@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/disk.h"
 #include "core/file_system.h"
 #include "tests/reliability/support.h"
 
@@ -61,7 +62,7 @@ TEST(HostileNamesTest, EachNameIsCompactedAndRestored) {
     EXPECT_EQ(ReadFile(folder + "/bystander.bak"), "alt");
 
     // Only the compacted file can be in the way of the restore.
-    ASSERT_TRUE(DeleteFile(folder + "/" + c.name));
+    ASSERT_TRUE(SystemDisk().Delete(Folder::Process(), folder + "/" + c.name));
     CliResult restore =
         RunCli({"restore", "--settings", settings, "--", BackupName(c.name)}, folder);
     EXPECT_EQ(restore.exit_code, 0) << restore.output;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/compaction_run.h"
-#include "core/file_system.h"
+#include "core/disk.h"
 #include "core/platform_error.h"
 #include "core/settings_file.h"
 #include "tests/reliability/support.h"
@@ -84,21 +84,19 @@ struct DiskCase {
   bool backup;
   bool space;
   size_t item_size;
-  // The free pages: the pages of the first pass's output, of the second's, and more.
-  int first_pass_pages;  // 0 or 1: the first pass's output fits or not
-  int second_pass_pages;
+  // The free pages: those of the compacted file when it fits, and more.
+  int output_fits;  // 0 or 1
   int extra_pages;
   const char* message;   // in the CLI's output
   const char* leftover;  // the compacted file left under its temporary name, or ""
 };
 
 constexpr DiskCase kDiskCases[] = {
-    {"FirstPassWithoutBackup", false, false, 300000, 0, 0, 16, "I/O-Fehler 28", ""},
-    {"FirstPassWithBackup", true, true, 300000, 0, 0, 16, "I/O-Fehler 28", ""},
-    {"SecondPass", true, true, 300000, 1, 0, 8, "I/O-Fehler 28", ""},
-    {"BackupRecord", true, false, 300000, 1, 0, 0, "kann nicht geschrieben werden",
+    {"PassesWithoutBackup", false, false, 300000, 0, 16, "I/O-Fehler 28", ""},
+    {"PassesWithBackup", true, true, 300000, 0, 16, "I/O-Fehler 28", ""},
+    {"BackupRecordAfterTheFirstPass", true, false, 300000, 1, 0, "kann nicht geschrieben werden",
      "~~~~~~~1.html"},
-    {"BackupRecordAfterBothPasses", true, true, 300000, 1, 1, 0, "kann nicht geschrieben werden",
+    {"BackupRecordAfterBothPasses", true, true, 300000, 1, 0, "kann nicht geschrieben werden",
      "~~~~~~~2.html"},
 };
 
@@ -127,14 +125,12 @@ TEST(FullDiskTest, ACompactionThatRunsOutOfRoomChangesNothing) {
     const std::string original = RandomDocument(random, c.item_size);
     WriteFile(folder + "/small.html", "<p>\r\n\tklein</p>\r\n");
     WriteFile(folder + "/index.html", original);
-    const std::string first = WhitespacePass(original);
-    const std::string second = TagGapPass(first);
+    const std::string compacted = Compacted(original, c.space);
     // A file done before room runs out stays done.
     CliResult first_file =
         RunCli(CompactArguments(settings, c.backup, c.space, {"small.html"}), folder);
     ASSERT_EQ(first_file.exit_code, 0) << first_file.output;
-    const size_t free_pages = c.first_pass_pages * Pages(first.size()) +
-                              c.second_pass_pages * Pages(second.size()) + c.extra_pages;
+    const size_t free_pages = c.output_fits * Pages(compacted.size()) + c.extra_pages;
     disk.LeaveFree(free_pages);
     ASSERT_EQ(disk.FreePages(), free_pages);
     const std::map<std::string, std::string> before = Snapshot(folder);
@@ -143,9 +139,13 @@ TEST(FullDiskTest, ACompactionThatRunsOutOfRoomChangesNothing) {
         RunCli(CompactArguments(settings, c.backup, c.space, {"index.html"}), folder);
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    // A bare disk error is told with the file at work.
+    if (std::string_view(c.message).starts_with("I/O-Fehler")) {
+      EXPECT_NE(result.output.find("index.html: I/O-Fehler"), std::string::npos) << result.output;
+    }
     std::map<std::string, std::string> after = Snapshot(folder);
     if (*c.leftover) {
-      EXPECT_EQ(after[c.leftover] == (c.space ? second : first), true) << "the leftover";
+      EXPECT_EQ(after[c.leftover] == compacted, true) << "the leftover";
       after.erase(c.leftover);
     }
     EXPECT_EQ(Differences(before, after), "");
@@ -211,6 +211,9 @@ TEST(FileSizeLimitTest, AWriteThatFailsPartWayChangesNothing) {
         RunCli(CompactArguments(settings, c.backup, c.space, {"index.html"}), folder, c.limit);
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    if (std::string_view(c.message).starts_with("I/O-Fehler")) {
+      EXPECT_NE(result.output.find("index.html: I/O-Fehler"), std::string::npos) << result.output;
+    }
     std::map<std::string, std::string> after = Snapshot(folder);
     if (*c.leftover) {
       EXPECT_EQ(after[c.leftover] == Compacted(original, c.space), true) << "the leftover";

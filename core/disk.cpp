@@ -1,0 +1,585 @@
+#include "core/disk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "core/platform_error.h"
+
+namespace knappwerk {
+namespace {
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+// Retries a system call that a signal interrupted.
+template <typename Call>
+auto Retrying(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+bool Fail(int* error, int value) {
+  if (error) *error = value;
+  return false;
+}
+
+// Writes all of `data`; false with errno set otherwise (a full disk included).
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = Retrying([&] { return write(fd, data, size); });
+    if (written < 0) return false;
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool LockExclusive(int fd, int* error) {
+  if (Retrying([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) return true;
+  return Fail(error, errno);
+}
+
+// The names reach the system as C strings.
+class CName {
+ public:
+  explicit CName(std::string_view name) : text_(name) {}
+  const char* get() const { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+int FolderFd(const Folder& folder) { return folder.Descriptor(); }
+
+bool LStatAt(const Folder& folder, const CName& name, struct stat* st) {
+  return fstatat(FolderFd(folder), name.get(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool ReadAll(int fd, std::string* contents) {
+  char buffer[65536];
+  while (true) {
+    ssize_t got = Retrying([&] { return read(fd, buffer, sizeof buffer); });
+    if (got < 0) return false;
+    if (got == 0) return true;
+    contents->append(buffer, static_cast<size_t>(got));
+  }
+}
+
+}  // namespace
+
+std::string PosixErrorMessage(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "Datei nicht gefunden";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "Dateizugriff verweigert";
+    default:
+      return "I/O-Fehler " + std::to_string(error);
+  }
+}
+
+void ThrowPosixError(int error) { throw PlatformError(PosixErrorMessage(error)); }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int File::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+FileId File::Id() const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
+int64_t File::Size() const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) ThrowPosixError(errno);
+  return st.st_size;
+}
+
+size_t File::Read(char* buffer, size_t size) {
+  ssize_t got = Retrying([&] { return read(fd_, buffer, size); });
+  if (got < 0) ThrowPosixError(errno);
+  return static_cast<size_t>(got);
+}
+
+void File::Write(const char* data, size_t size) {
+  if (!WriteAll(fd_, data, size)) ThrowPosixError(errno);
+}
+
+void File::Sync() {
+  if (Retrying([&] { return fdatasync(fd_); }) != 0) ThrowPosixError(errno);
+}
+
+void File::Rewind() {
+  if (lseek(fd_, 0, SEEK_SET) != 0) ThrowPosixError(errno);
+}
+
+Folder Folder::Open(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> resolved(realpath(path.c_str(), nullptr), free);
+  if (!resolved) ThrowPosixError(errno);
+  return Open(path, resolved.get());
+}
+
+Folder Folder::Open(const std::string& path, std::string shown) {
+  File directory(Retrying([&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!directory.IsOpen()) ThrowPosixError(errno);
+  return Folder(std::move(directory), std::move(shown));
+}
+
+const Folder& Folder::Process() {
+  static const Folder process(File(), "");
+  return process;
+}
+
+int Folder::Descriptor() const { return directory_.IsOpen() ? directory_.Descriptor() : AT_FDCWD; }
+
+bool Disk::FileExists(const Folder& folder, std::string_view name) {
+  auto status = Status(folder, name, Links::kFollow);
+  return status && status->kind != EntryStatus::Kind::kFolder;
+}
+
+bool Disk::NameExists(const Folder& folder, std::string_view name) {
+  return Status(folder, name, Links::kDoNotFollow).has_value();
+}
+
+bool Disk::DeleteMatching(const Folder& folder, const NamePattern& pattern) {
+  while (true) {
+    std::optional<std::string> found;
+    for (const FolderEntry& entry : List(folder)) {
+      if (!entry.is_folder && !entry.is_hidden && pattern.Matches(entry.name)) {
+        found = entry.name;
+        break;
+      }
+    }
+    if (!found) return true;
+    if (!Delete(folder, *found)) return false;
+    // An entry that stays visible after its deletion was reported as done.
+    if (NameExists(folder, *found)) return false;
+  }
+}
+
+bool Disk::DeleteNamed(const Folder& folder, std::string_view name) {
+  // The same files that a listing would offer: no hidden ones, no folders (a link
+  // counts as what it points to).
+  if (name.empty() || name.front() == '.') return true;
+  auto status = Status(folder, name, Links::kFollow);
+  if (status && status->kind == EntryStatus::Kind::kFolder) return true;
+  if (!status && !NameExists(folder, name)) return true;
+  if (!Delete(folder, name)) return false;
+  return !NameExists(folder, name);
+}
+
+std::optional<File> LinuxDisk::OpenExclusive(const Folder& folder, std::string_view name,
+                                             int* error) {
+  const CName path(name);
+  File file(Retrying([&] { return openat(FolderFd(folder), path.get(), O_RDONLY | O_CLOEXEC); }));
+  if (!file.IsOpen()) return Fail(error, errno), std::nullopt;
+  struct stat st {};
+  if (fstat(file.Descriptor(), &st) != 0) return Fail(error, errno), std::nullopt;
+  if (S_ISDIR(st.st_mode)) return Fail(error, EISDIR), std::nullopt;
+  if (!LockExclusive(file.Descriptor(), error)) return std::nullopt;
+  return file;
+}
+
+std::optional<File> LinuxDisk::CreateExclusive(const Folder& folder, std::string_view name,
+                                               std::span<const FileId> held, int* error) {
+  const CName path(name);
+  const int dir = FolderFd(folder);
+  // A symbolic link of that name is replaced, never written through.
+  struct stat link {};
+  if (LStatAt(folder, path, &link) && S_ISLNK(link.st_mode) && unlinkat(dir, path.get(), 0) != 0)
+    return Fail(error, errno), std::nullopt;
+  // A copy of the program that held the lock may rename its file away between our
+  // open and our lock (a compacted file taking its item's name): that file is no
+  // longer `name` and must not be emptied, so the name is opened again.
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    // Opened without truncation: the file is emptied only once it is known to be
+    // none of ours and its lock is held, so a second copy of the program never
+    // cuts a file that the first is still writing.
+    File file(Retrying(
+        [&] { return openat(dir, path.get(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666); }));
+    if (!file.IsOpen()) return Fail(error, errno), std::nullopt;
+    struct stat st {};
+    if (fstat(file.Descriptor(), &st) != 0) return Fail(error, errno), std::nullopt;
+    if (!S_ISREG(st.st_mode)) return Fail(error, EISDIR), std::nullopt;
+    for (const FileId& id : held) {
+      if (id == FileId{st.st_dev, st.st_ino}) return Fail(error, EBUSY), std::nullopt;
+    }
+    if (IsReadOnlyMode(st.st_mode)) return Fail(error, EACCES), std::nullopt;
+    if (!LockExclusive(file.Descriptor(), error)) return std::nullopt;
+    struct stat named {};
+    if (!LStatAt(folder, path, &named) || FileId{named.st_dev, named.st_ino} != file.Id()) {
+      if (attempt == kAttempts) return Fail(error, EBUSY), std::nullopt;
+      continue;
+    }
+    // Only a left-over file that holds bytes is cut: truncating a file makes some
+    // file systems write it out when it is closed.
+    if (named.st_size > 0 && Retrying([&] { return ftruncate(file.Descriptor(), 0); }) != 0)
+      return Fail(error, errno), std::nullopt;
+    return file;
+  }
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
+    : disk_(other.disk_),
+      folder_(other.folder_),
+      file_(std::move(other.file_)),
+      private_name_(std::exchange(other.private_name_, {})) {}
+
+ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
+  if (this != &other) {
+    RemovePrivateName();
+    disk_ = other.disk_;
+    folder_ = other.folder_;
+    file_ = std::move(other.file_);
+    private_name_ = std::exchange(other.private_name_, {});
+  }
+  return *this;
+}
+
+ScratchFile::~ScratchFile() { RemovePrivateName(); }
+
+void ScratchFile::RemovePrivateName() {
+  if (private_name_.empty()) return;
+  disk_->Delete(*folder_, private_name_);
+  private_name_.clear();
+}
+
+std::optional<ScratchFile> LinuxDisk::CreateScratch(const Folder& folder, int* error) {
+  const int dir = FolderFd(folder);
+  // Locked like every file the run writes, so that once it has a name no other copy
+  // of the program takes it over.
+  File file(Retrying([&] { return openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }));
+  if (file.IsOpen()) {
+    if (!LockExclusive(file.Descriptor(), error)) return std::nullopt;
+    return ScratchFile(*this, folder, std::move(file));
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+    return Fail(error, errno), std::nullopt;
+  // File systems without unnamed files: a hidden name of this process's own.
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = ".~knappwerk-" + std::to_string(getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1)) + ".tmp";
+    File named(Retrying([&] {
+      return openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }));
+    if (named.IsOpen()) {
+      ScratchFile scratch(*this, folder, std::move(named), std::move(name));
+      if (!LockExclusive(scratch.Contents().Descriptor(), error)) return std::nullopt;
+      return scratch;
+    }
+    if (errno != EEXIST) break;
+  }
+  return Fail(error, errno), std::nullopt;
+}
+
+bool LinuxDisk::NameScratch(ScratchFile& scratch, std::string_view name) {
+  const CName path(name);
+  const int dir = FolderFd(scratch.InFolder());
+  if (!scratch.PrivateName().empty()) {
+    if (!Move(scratch.InFolder(), scratch.PrivateName(), name)) return false;
+    scratch.Named();
+    return true;
+  }
+  const int fd = scratch.Contents().Descriptor();
+  if (linkat(fd, "", dir, path.get(), AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT && errno != EPERM) return false;
+  // Without the right to link a descriptor, its entry in /proc does the same.
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, proc.c_str(), dir, path.get(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool LinuxDisk::Move(const Folder& folder, std::string_view from, std::string_view to) {
+  const CName source(from), target(to);
+  const int dir = FolderFd(folder);
+  if (renameat2(dir, source.get(), dir, target.get(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without no-replace renames: a hard link fails on an existing name.
+  struct stat st {};
+  if (LStatAt(folder, target, &st)) return errno = EEXIST, false;
+  if (linkat(dir, source.get(), dir, target.get(), 0) != 0) return false;
+  if (unlinkat(dir, source.get(), 0) != 0) {
+    const int error = errno;
+    unlinkat(dir, target.get(), 0);
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool LinuxDisk::Replace(const Folder& folder, std::string_view from, std::string_view to) {
+  const CName source(from), target(to);
+  const int dir = FolderFd(folder);
+  struct stat st {};
+  if (LStatAt(folder, target, &st)) {
+    if (S_ISDIR(st.st_mode)) return errno = EISDIR, false;
+    if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode)) return errno = EACCES, false;
+  }
+  return renameat(dir, source.get(), dir, target.get()) == 0;
+}
+
+bool LinuxDisk::Delete(const Folder& folder, std::string_view name) {
+  const CName path(name);
+  struct stat st {};
+  if (!LStatAt(folder, path, &st)) return false;
+  if (S_ISDIR(st.st_mode)) return errno = EISDIR, false;
+  if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode)) return errno = EACCES, false;
+  return unlinkat(FolderFd(folder), path.get(), 0) == 0;
+}
+
+std::optional<EntryStatus> LinuxDisk::Status(const Folder& folder, std::string_view name,
+                                             Links links) {
+  const CName path(name);
+  struct stat st {};
+  const int flags = links == Links::kFollow ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (fstatat(FolderFd(folder), path.get(), &st, flags) != 0) return std::nullopt;
+  EntryStatus status;
+  status.kind = S_ISREG(st.st_mode)   ? EntryStatus::Kind::kFile
+                : S_ISDIR(st.st_mode) ? EntryStatus::Kind::kFolder
+                : S_ISLNK(st.st_mode) ? EntryStatus::Kind::kLink
+                                      : EntryStatus::Kind::kOther;
+  status.read_only = IsReadOnlyMode(st.st_mode);
+  status.size = st.st_size;
+  status.id = {st.st_dev, st.st_ino};
+  return status;
+}
+
+std::vector<FolderEntry> LinuxDisk::List(const Folder& folder) {
+  const int own =
+      Retrying([&] { return openat(FolderFd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (own < 0) ThrowPosixError(errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(own), closedir);
+  if (!dir) {
+    const int error = errno;
+    close(own);
+    ThrowPosixError(error);
+  }
+  std::vector<FolderEntry> entries;
+  const int fd = dirfd(dir.get());
+  while (dirent* entry = readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      struct stat st {};
+      is_folder = fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::string(name), is_folder, name.front() == '.'});
+  }
+  return entries;
+}
+
+bool LinuxDisk::ReadWhole(const Folder& folder, std::string_view name, std::string* contents) {
+  const CName path(name);
+  File file(Retrying([&] { return openat(FolderFd(folder), path.get(), O_RDONLY | O_CLOEXEC); }));
+  if (!file.IsOpen()) return false;
+  struct stat st {};
+  if (fstat(file.Descriptor(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return errno = EISDIR, false;
+  contents->clear();
+  contents->reserve(static_cast<size_t>(st.st_size));
+  return ReadAll(file.Descriptor(), contents);
+}
+
+namespace {
+
+// The file that `name` names once its symbolic links are followed, so that a
+// rewrite replaces the link's target and leaves the link in place. A link that
+// points nowhere names the file it would create.
+std::string LinkTarget(int dir, const std::string& name) {
+  std::string target = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::string link(PATH_MAX, '\0');
+    ssize_t length = readlinkat(dir, target.c_str(), link.data(), link.size());
+    if (length <= 0 || static_cast<size_t>(length) >= link.size()) break;
+    link.resize(static_cast<size_t>(length));
+    size_t slash = target.rfind('/');
+    if (link.front() == '/') {
+      target = link;
+    } else {
+      target = slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+    }
+  }
+  return target;
+}
+
+}  // namespace
+
+bool LinuxDisk::UpdateAtomically(const Folder& folder, std::string_view name,
+                                 const FileChange& change) {
+  const int dir = FolderFd(folder);
+  const std::string path = LinkTarget(dir, std::string(name));
+  File lock(Retrying(
+      [&] { return openat(dir, (path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }));
+  if (!lock.IsOpen()) return false;
+  if (Retrying([&] { return flock(lock.Descriptor(), LOCK_EX); }) != 0) return false;
+
+  struct stat st {};
+  bool exists = fstatat(dir, path.c_str(), &st, 0) == 0;
+  if (!exists && errno != ENOENT) return false;  // a loop of links, a folder we cannot search
+  if (exists && (!S_ISREG(st.st_mode) || IsReadOnlyMode(st.st_mode))) return false;
+  std::optional<std::string> old;
+  if (exists) {
+    std::string contents;
+    if (!ReadWhole(folder, path, &contents)) return false;
+    old = std::move(contents);
+  }
+  std::optional<std::string> updated = change(old);
+  if (!updated) return true;
+
+  // The new text goes to a file beside the old one first, so that a crash or a
+  // full disk leaves either the old file or the new one, never a mixture.
+  const std::string temp_path = path + ".tmp";
+  mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+  unlinkat(dir, temp_path.c_str(), 0);
+  File temp(Retrying([&] {
+    return openat(dir, temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  }));
+  if (!temp.IsOpen()) return false;
+  bool written = WriteAll(temp.Descriptor(), updated->data(), updated->size());
+  if (exists) fchmod(temp.Descriptor(), mode);
+  // On the disk before the rename, so that a crash never leaves an empty file in
+  // place of the old one.
+  written = written && Retrying([&] { return fdatasync(temp.Descriptor()); }) == 0;
+  if (!written || close(temp.Release()) != 0 ||
+      renameat(dir, temp_path.c_str(), dir, path.c_str()) != 0) {
+    unlinkat(dir, temp_path.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+Disk& SystemDisk() {
+  static LinuxDisk disk;
+  return disk;
+}
+
+namespace {
+
+constexpr std::string_view kHtm = ".htm";
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Every position at which ".htm" begins in `name`, ignoring letter case.
+template <typename Visit>
+void ForEachHtm(const std::string& name, Visit visit) {
+  for (size_t at = 0; at + kHtm.size() <= name.size(); ++at) {
+    bool match = true;
+    for (size_t i = 0; i < kHtm.size() && match; ++i) match = Lower(name[at + i]) == kHtm[i];
+    if (match) visit(at);
+  }
+}
+
+}  // namespace
+
+FolderListing::FolderListing(Disk& disk, const Folder& folder) : disk_(disk), folder_(folder) {
+  for (FolderEntry& entry : disk_.List(folder_)) {
+    if (!entry.is_folder && !entry.is_hidden) Add(entry.name);
+  }
+}
+
+void FolderListing::Add(const std::string& name) {
+  ForEachHtm(name, [&](size_t at) { by_base_[name.substr(0, at)].push_back(name); });
+}
+
+void FolderListing::Remove(const std::string& name) {
+  ForEachHtm(name, [&](size_t at) {
+    auto found = by_base_.find(name.substr(0, at));
+    if (found == by_base_.end()) return;
+    std::erase(found->second, name);
+    if (found->second.empty()) by_base_.erase(found);
+  });
+}
+
+bool FolderListing::DeleteHtmlDocuments(std::string_view base) {
+  auto found = by_base_.find(std::string(base));
+  if (found == by_base_.end()) return true;
+  // The names in the order the folder listed them, as a search finds them.
+  const std::vector<std::string> names = found->second;
+  for (const std::string& name : names) {
+    if (!disk_.Delete(folder_, name)) return false;
+    if (disk_.NameExists(folder_, name)) return false;
+    Remove(name);
+  }
+  return true;
+}
+
+bool FolderListing::MakeRoomAndMove(std::string_view base, std::string_view from,
+                                    std::string_view to) {
+  auto found = by_base_.find(std::string(base));
+  const std::string target(to);
+  if (found == by_base_.end() ||
+      std::find(found->second.begin(), found->second.end(), target) == found->second.end()) {
+    DeleteHtmlDocuments(base);
+    return Move(from, to);
+  }
+  // As the deletions one at a time would go: up to the first document that stays.
+  // The target is deletable where a deletion would take it (a read-only one is not)
+  // and goes when `from` is renamed over it.
+  // A document that stays before the target keeps the target too.
+  const std::vector<std::string> names = found->second;
+  bool target_passed = false;
+  for (const std::string& name : names) {
+    if (name == target) {
+      auto status = disk_.Status(folder_, name, Links::kDoNotFollow);
+      if (status && status->kind == EntryStatus::Kind::kFile && status->read_only) return false;
+      target_passed = true;
+      continue;
+    }
+    if (!disk_.Delete(folder_, name) || disk_.NameExists(folder_, name)) {
+      if (!target_passed) return false;
+      break;
+    }
+    Remove(name);
+  }
+  if (!disk_.Replace(folder_, from, to)) return false;
+  Remove(std::string(from));
+  return true;
+}
+
+bool FolderListing::Move(std::string_view from, std::string_view to) {
+  if (!disk_.Move(folder_, from, to)) return false;
+  const std::string source(from), target(to);
+  Remove(source);
+  if (!target.empty() && target.front() != '.') Add(target);
+  return true;
+}
+
+}  // namespace knappwerk

@@ -1,0 +1,97 @@
+#include "gui/command_thread.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+namespace knappwerk {
+
+void GuiThreadHost::ShowBusyCursor() {
+  Call([this] { target_.ShowBusyCursor(); });
+}
+
+void GuiThreadHost::ShowDefaultCursor() {
+  Call([this] { target_.ShowDefaultCursor(); });
+}
+
+bool GuiThreadHost::Confirm(const std::string& text) {
+  bool answer = false;
+  Call([&] { answer = target_.Confirm(text); });
+  return answer;
+}
+
+void GuiThreadHost::ShowMessage(const std::string& text) {
+  Call([&] { target_.ShowMessage(text); });
+}
+
+void GuiThreadHost::ItemStarted(int done, int total, const std::string& name) {
+  if (QThread::currentThread() == receiver_.thread()) {
+    target_.ItemStarted(done, total, name);
+    return;
+  }
+  // A wait for the GUI thread at every item costs the run more than its items do.
+  std::lock_guard lock(progress_mutex_);
+  progress_ = {done, total, name};
+  if (progress_posted_) return;
+  progress_posted_ = true;
+  QMetaObject::invokeMethod(
+      &receiver_,
+      [this] {
+        Progress latest;
+        {
+          std::lock_guard taken(progress_mutex_);
+          latest = progress_;
+          progress_posted_ = false;
+        }
+        target_.ItemStarted(latest.done, latest.total, latest.name);
+      },
+      Qt::QueuedConnection);
+}
+
+void GuiThreadHost::Call(const std::function<void()>& call) {
+  if (QThread::currentThread() == receiver_.thread()) {
+    call();
+    return;
+  }
+  // An exception must not cross Qt's event dispatch: it is carried back here.
+  std::exception_ptr error;
+  QMetaObject::invokeMethod(
+      &receiver_,
+      [&] {
+        try {
+          call();
+        } catch (...) {
+          error = std::current_exception();
+        }
+      },
+      Qt::BlockingQueuedConnection);
+  if (error) std::rethrow_exception(error);
+}
+
+void RunOffGuiThread(Host& host, const std::function<void(Host&)>& command) {
+  GuiThreadHost gui_host(host);
+  QEventLoop loop;
+  std::exception_ptr error;
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    try {
+      command(gui_host);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+    // Posted, not called: a quit before exec() starts would be forgotten.
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  // The loop also ends when the application quits; the command may still wait for
+  // an answer here, so its calls are taken until it has ended.
+  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  worker.join();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace knappwerk

@@ -1,0 +1,84 @@
+// The settings file's batch operations against the single ones they stand for:
+// WriteTexts as WriteText of each entry in order, RemoveKeys as RemoveKey of each.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/platform_error.h"
+#include "core/settings_file.h"
+#include "tests/core/fault_disk.h"
+#include "tests/core/temp_folder.h"
+
+namespace knappwerk {
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+const char* const kStartingTexts[] = {
+    "",
+    "[Options]\r\nBak=1\r\n",
+    "[Extension]\r\n/w/a.bak=.htm\r\n/w/B.bak=.html\r\n; comment\r\n\r\n[Statistics]\r\nHTML=3\r\n",
+    "[extension]\r\n/w/a.bak=.htm\r\n/w/a.bak=.second\r\n[Extension]\r\n/w/c.bak=.htm",
+    "\n[Extension]\n/w/a.bak = .htm\nx\n",
+};
+
+TEST(SettingsBatch, WriteTextsGivesWhatOneWriteEachGives) {
+  const Entries batch = {{"/w/a.bak", ".shtml"},
+                         {"/w/b.bak", ".htm"},
+                         {"/w/new.bak", ".html"},
+                         {"/w/NEW.bak", ".htm"},
+                         {"/w/e.bak", ""}};
+  TempFolder folder;
+  for (const char* start : kStartingTexts) {
+    SCOPED_TRACE(start);
+    WriteFile("one.ini", start);
+    WriteFile("batch.ini", start);
+    SettingsFile one("one.ini");
+    for (const auto& [key, value] : batch) one.WriteText("Extension", key, value);
+    SettingsFile("batch.ini").WriteTexts("Extension", batch);
+    EXPECT_EQ(ReadFile("batch.ini"), ReadFile("one.ini"));
+  }
+}
+
+TEST(SettingsBatch, RemoveKeysGivesWhatOneRemovalEachGives) {
+  const std::vector<std::string> keys = {"/w/A.bak", "/w/c.bak", "/w/missing.bak", "/w/b.bak"};
+  TempFolder folder;
+  for (const char* start : kStartingTexts) {
+    SCOPED_TRACE(start);
+    WriteFile("one.ini", start);
+    WriteFile("batch.ini", start);
+    SettingsFile one("one.ini");
+    for (const std::string& key : keys) one.RemoveKey("Extension", key);
+    SettingsFile("batch.ini").RemoveKeys("Extension", keys);
+    EXPECT_EQ(ReadFile("batch.ini"), ReadFile("one.ini"));
+  }
+}
+
+TEST(SettingsBatch, ABatchWithALineEndChangesNothing) {
+  TempFolder folder;
+  WriteFile("k.ini", kStartingTexts[2]);
+  SettingsFile settings("k.ini");
+  try {
+    settings.WriteTexts("Extension", Entries{{"/w/ok.bak", ".htm"}, {"/w/x\n.bak", ".htm"}});
+    FAIL() << "a line end was written";
+  } catch (const PlatformError& error) {
+    EXPECT_STREQ(error.what(), "nach k.ini kann nicht geschrieben werden");
+  }
+  EXPECT_EQ(ReadFile("k.ini"), kStartingTexts[2]);
+}
+
+TEST(SettingsBatch, ReadSectionTellsAFileThatCannotBeReadFromAMissingOne) {
+  TempFolder folder;
+  WriteFile("k.ini", kStartingTexts[2]);
+  EXPECT_EQ(SettingsFile("k.ini").ReadSection("EXTENSION"),
+            (Entries{{"/w/a.bak", ".htm"}, {"/w/B.bak", ".html"}}));
+  EXPECT_TRUE(SettingsFile("missing.ini").ReadSection("Extension").empty());
+  FaultDisk disk;
+  disk.FailEvery(FaultDisk::Op::kReadWhole, EIO);
+  EXPECT_THROW(SettingsFile("k.ini", disk).ReadSection("Extension"), PlatformError);
+}
+
+}  // namespace
+}  // namespace knappwerk

@@ -1,0 +1,231 @@
+// Every disk operation of a command made to fail in turn: a compaction with and
+// without backups and a restore run over a small folder once for every k, the k-th
+// operation failing with EIO, ENOSPC, EXDEV or EACCES, until a run passes with no
+// fault left to inject. After each run every original is still there, in its file
+// or its backup; the settings file is whole and holds a record for every backup; no
+// temporary file is left but the one the run keeps on purpose; and a run that ends
+// with an error ends with its own message for the step that failed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/compaction_run.h"
+#include "core/file_commands.h"
+#include "core/file_names.h"
+#include "core/platform_error.h"
+#include "core/settings_file.h"
+#include "tests/core/fake_host.h"
+#include "tests/core/fault_disk.h"
+#include "tests/reliability/support.h"
+
+namespace knappwerk::reliability {
+namespace {
+
+using Op = FaultDisk::Op;
+
+const std::map<std::string, std::string> kOriginals = {
+    {"a.html", "<ul>\r\n\t<li>eins</li> <li>zwei</li>\r\n</ul>\r\n"},
+    {"b.htm", "<p>\r\n\tb</p>"},
+    {"c.html", "<p>c</p> <p>\r\n</p>"},
+};
+// An older backup of c.html's base name, with its record, that the run replaces.
+constexpr char kOldBackup[] = "older backup of c";
+
+enum class Command { kCompactWithBackups, kCompactWithoutBackups, kRestore };
+
+const char* NameOf(Command command) {
+  switch (command) {
+    case Command::kCompactWithBackups:
+      return "compaction with backups";
+    case Command::kCompactWithoutBackups:
+      return "compaction without backups";
+    case Command::kRestore:
+      return "restore";
+  }
+  return "";
+}
+
+const char* ErrorName(int error) {
+  switch (error) {
+    case EIO:
+      return "EIO";
+    case ENOSPC:
+      return "ENOSPC";
+    case EXDEV:
+      return "EXDEV";
+    default:
+      return "EACCES";
+  }
+}
+
+std::string CannotCreate(const std::string& name) {
+  return FormatMessage("Datei %s kann nicht erstellt werden", name);
+}
+
+// The messages with which a command may end when `op` on `name` failed with `error`.
+std::set<std::string> MessagesFor(Op op, const std::string& name, int error,
+                                  const std::string& settings_path) {
+  const std::string posix = PosixErrorMessage(error);
+  switch (op) {
+    case Op::kOpenExclusive:
+      return {FormatMessage("Datei %s kann nicht geöffnet werden", name)};
+    case Op::kCreateScratch:
+    case Op::kNameScratch:
+    case Op::kCreateExclusive:
+      return {CannotCreate(kSecondTempName), CannotCreate(kFirstTempName)};
+    case Op::kRead:
+    case Op::kWrite:
+    case Op::kSync:
+    case Op::kRewind:
+    case Op::kList:
+    case Op::kReadWhole:
+      return {posix};
+    case Op::kUpdate:
+      return {FormatMessage("nach %s kann nicht geschrieben werden", settings_path)};
+    case Op::kStatus:
+      // The check of the items before the run, or of a backup name that is taken.
+      return {PosixErrorMessage(ENOENT), CannotCreate(BackupName(name))};
+    case Op::kMove:
+      return {CannotCreate(BackupName(name))};
+    case Op::kReplace:
+    case Op::kDelete:
+      return {CannotCreate(kSecondTempName), CannotCreate(kFirstTempName)};
+  }
+  return {};
+}
+
+class Round {
+ public:
+  explicit Round(Command command) : command_(command) {
+    std::filesystem::create_directory("settings");
+    for (const auto& [name, bytes] : kOriginals) WriteFile(name, bytes);
+    WriteFile("c.bak", kOldBackup);
+    SettingsFile settings(settings_path_);
+    settings.WriteText("Extension", "/elsewhere/x.bak", ".htm");
+    settings.WriteText("Extension", JoinPath(temp_.Path(), "c.bak"), ".htm");
+    if (command_ == Command::kRestore) {
+      FakeHost host(settings_path_);
+      host.options.DelBak = true;
+      host.ListFiles("*.htm*");
+      host.SelectAll();
+      host.Compact(NumberLocale::English());
+    }
+  }
+
+  // Runs the command with the `k`-th disk operation failing; false when the run
+  // had no k-th operation left to fail.
+  bool RunFailing(int k, int error) {
+    FaultDisk disk;
+    FakeHost host(settings_path_, disk);
+    host.options.DelBak = true;
+    host.options.Bak = command_ != Command::kCompactWithoutBackups;
+    host.ListFiles(command_ == Command::kRestore ? "*.bak" : "*.htm*");
+    host.SelectAll();
+    disk.FailAt(k, error);
+    std::optional<std::string> thrown;
+    try {
+      if (command_ == Command::kRestore) {
+        host.Restore();
+      } else {
+        host.Compact(NumberLocale::English());
+      }
+    } catch (const PlatformError& e) {
+      thrown = e.what();
+    }
+    if (!disk.failed) {
+      EXPECT_FALSE(thrown) << *thrown;
+      return false;
+    }
+    Check(*disk.failed, disk.failed_name, error, thrown, host);
+    return true;
+  }
+
+ private:
+  void Check(Op op, const std::string& name, int error, const std::optional<std::string>& thrown,
+             const FakeHost& host) {
+    std::map<std::string, std::string> files = Snapshot(temp_.Path());
+    files.erase("settings");
+    auto contents = [&](const std::string& file) -> std::optional<std::string> {
+      auto at = files.find(file);
+      if (at == files.end()) return std::nullopt;
+      return at->second;
+    };
+    const bool backups = command_ != Command::kCompactWithoutBackups;
+    for (const auto& [item, original] : kOriginals) {
+      const auto now = contents(item);
+      const auto backup = contents(BackupName(item));
+      if (backups) {
+        EXPECT_TRUE(now == original || backup == original) << item << " is lost";
+      } else {
+        // Without backups the item is compacted in place, whole or not at all.
+        EXPECT_TRUE(now == original || now == Compacted(original, true)) << item << " is torn";
+      }
+    }
+    // The older backup goes only when c.html takes its place.
+    if (contents("c.bak") != kOldBackup) {
+      EXPECT_TRUE(contents("c.bak") == kOriginals.at("c.html") || !contents("c.bak"));
+    }
+
+    std::string problem;
+    const std::string settings_text = ReadFile(settings_path_);
+    EXPECT_FALSE(StrictSettingsLines(settings_text, &problem).empty()) << problem;
+    SettingsFile settings(settings_path_);
+    EXPECT_EQ(settings.ReadText("Extension", "/elsewhere/x.bak", "-"), ".htm");
+    for (const auto& [file, bytes] : files) {
+      if (file.ends_with(".bak")) {
+        EXPECT_NE(settings.ReadText("Extension", JoinPath(temp_.Path(), file), "none"), "none")
+            << file << " has no record";
+      }
+    }
+
+    // Kept on purpose: the compacted file whose record could not be written.
+    const bool record_failed = thrown && op == Op::kUpdate && command_ != Command::kRestore;
+    for (const auto& [file, bytes] : files) {
+      const bool known = kOriginals.count(file) || file.ends_with(".bak") ||
+                         (record_failed && file == kSecondTempName);
+      EXPECT_TRUE(known) << "left behind: " << file;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.Path() + "/settings")) {
+      const std::string file = entry.path().filename().string();
+      EXPECT_TRUE(file == "knappwerk.ini" || file == "knappwerk.ini.lock") << "left: " << file;
+    }
+
+    if (thrown) {
+      EXPECT_TRUE(MessagesFor(op, name, error, settings_path_).count(*thrown))
+          << "the run ended with \"" << *thrown << "\"";
+      EXPECT_TRUE(host.messages.empty());
+    } else {
+      EXPECT_EQ(host.messages.size(), 1u);
+    }
+    EXPECT_FALSE(host.busy);
+  }
+
+  Command command_;
+  TempFolder temp_;
+  const std::string settings_path_ = temp_.Path() + "/settings/knappwerk.ini";
+};
+
+TEST(DiskFaultTest, EveryFailingOperationLeavesEveryOriginalRecoverable) {
+  for (Command command :
+       {Command::kCompactWithBackups, Command::kCompactWithoutBackups, Command::kRestore}) {
+    for (int error : {EIO, ENOSPC, EXDEV, EACCES}) {
+      int k = 1;
+      for (;; ++k) {
+        SCOPED_TRACE(std::string(NameOf(command)) + ", operation " + std::to_string(k) +
+                     " failing with " + ErrorName(error));
+        Round round(command);
+        if (!round.RunFailing(k, error)) break;
+        if (::testing::Test::HasFailure()) return;
+      }
+      // The loop must have reached the end of the command, not stopped early.
+      EXPECT_GT(k, 10) << NameOf(command);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace knappwerk::reliability
