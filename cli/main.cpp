@@ -372,6 +372,7 @@ OptionFlags RunOptions(const Arguments& args, const SettingsFile& settings) {
   options.Bak = args.backup.value_or(settings.ReadFlag("Options", "Bak", true));
   options.DelBak = args.overwrite_backups || settings.ReadFlag("Options", "DelBak", false);
   options.Space = args.space.value_or(settings.ReadFlag("Options", "Space", true));
+  options.Thorough = args.thorough.value_or(settings.ReadFlag("Options", "Thorough", false));
   return options;
 }
 

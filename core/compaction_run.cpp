@@ -18,6 +18,7 @@
 #include "core/file_names.h"
 #include "core/platform_error.h"
 #include "core/record_batches.h"
+#include "core/thorough_pass.h"
 
 namespace knappwerk {
 namespace {
@@ -132,7 +133,13 @@ class Run {
       DiskSource source(disk_, *prepared.item);
       DiskSink sink(disk_, prepared.compacted->Contents());
       try {
-        filter.Compact(source, sink, filter_options_);
+        if (options_.Thorough) {
+          // Its style sheets lie beside it in the folder.
+          CompactThoroughly(disk_, *prepared.item, SheetsOnDisk(disk_, folder_), sink,
+                            filter_options_.kernel, &sheets_);
+        } else {
+          filter.Compact(source, sink, filter_options_);
+        }
       } catch (const PlatformError& failure) {
         // A read or write that failed part-way (a full disk) names no file itself.
         throw FileError(name, failure.what());
@@ -222,6 +229,8 @@ class Run {
   const OptionFlags& options_;
   const std::string temp_name_;
   const FilterOptions filter_options_;
+  // The style sheets the items share, parsed once for the run.
+  SheetCache sheets_;
   std::optional<RecordWriter> records_;
 };
 

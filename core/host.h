@@ -9,10 +9,11 @@
 namespace knappwerk {
 
 struct OptionFlags {
-  bool Hints = true;    // show tooltips
-  bool DelBak = false;  // replace an existing backup without asking
-  bool Bak = true;      // create backups
-  bool Space = true;    // run the second pass
+  bool Hints = true;      // show tooltips
+  bool DelBak = false;    // replace an existing backup without asking
+  bool Bak = true;        // create backups
+  bool Space = true;      // run the second pass
+  bool Thorough = false;  // the thorough pass in place of the two
 };
 
 class Host {

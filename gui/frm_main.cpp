@@ -574,6 +574,7 @@ void TFrmMain::FormCreate() {
   options_.DelBak = settings_->ReadFlag("Options", "DelBak", false);
   options_.Hints = settings_->ReadFlag("Options", "Hints", true);
   options_.Space = settings_->ReadFlag("Options", "Space", true);
+  options_.Thorough = settings_->ReadFlag("Options", "Thorough", false);
 
   LstBox->SetMask(CbxFilter->Mask());
   hint_tracking_ = true;
@@ -595,6 +596,7 @@ void TFrmMain::FormDestroy() {
   settings_->WriteFlag("Options", "DelBak", options_.DelBak);
   settings_->WriteFlag("Options", "Hints", options_.Hints);
   settings_->WriteFlag("Options", "Space", options_.Space);
+  settings_->WriteFlag("Options", "Thorough", options_.Thorough);
 }
 
 void TFrmMain::PaintBoxPaint() {
