@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang libclang-rt-14-dev
   xdg-utils
+  chromium python3 fonts-dejavu-core
+  postgresql-doc-15 debian-reference-en
 )
 
 missing=()
