@@ -130,6 +130,7 @@ class Browser:
             "sessionId"
         ]
         self.call("Page.enable", session=True)
+        self.call("Page.setLifecycleEventsEnabled", {"enabled": True}, session=True)
         self.call("Emulation.setDeviceMetricsOverride", VIEWPORT, session=True)
 
     def close(self):
@@ -173,8 +174,8 @@ class Browser:
                 if "error" in message:
                     raise BrowserError(f"{method}: {message['error'].get('message')}")
                 return message["result"]
-            if "method" in message:
-                self.events.append(message["method"])
+            if message.get("method") == "Page.lifecycleEvent":
+                self.events.append(message["params"])
 
     def snapshot(self, path):
         """Loads the page and returns what a reader sees."""
@@ -182,11 +183,14 @@ class Browser:
         result = self.call("Page.navigate", {"url": FileUrl(path)}, session=True)
         if result.get("errorText"):
             raise BrowserError(f"navigation failed: {result['errorText']}")
+        # The load event may come before the answer to the navigation; the loader
+        # tells it from a late event of the page before.
+        loaded = {"name": "load", "loaderId": result.get("loaderId")}
         deadline = time.monotonic() + PAGE_TIMEOUT_SECONDS
-        while "Page.loadEventFired" not in self.events:
+        while not any(loaded.items() <= event.items() for event in self.events):
             message = self.receive(deadline)
-            if "method" in message:
-                self.events.append(message["method"])
+            if message.get("method") == "Page.lifecycleEvent":
+                self.events.append(message["params"])
         answer = self.call(
             "Runtime.evaluate",
             {"expression": SNAPSHOT_SCRIPT, "awaitPromise": True, "returnByValue": True},
