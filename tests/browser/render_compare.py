@@ -292,7 +292,8 @@ def FirstDifference(before, after):
 
 
 def CheckPage(browser, page, site, args, mirrors, alone_root):
-    """Compacts and renders one page; returns (page, sizes, difference or None)."""
+    """Compacts and renders one page; returns (page, sizes, difference or None,
+    difference of the page compacted alone or None)."""
     compacted = mirrors.PathFor(page, site)
     failure = Compact(args.cli, args.pass_, page, compacted)
     # The page alone, without the files beside it, shows what is saved with no
@@ -300,21 +301,22 @@ def CheckPage(browser, page, site, args, mirrors, alone_root):
     alone_folder = tempfile.mkdtemp(dir=alone_root)
     alone = os.path.join(alone_folder, os.path.basename(page))
     shutil.copyfile(page, alone)
-    alone_output = alone + ".out"
+    alone_output = os.path.join(os.path.dirname(compacted), ".alone." + os.path.basename(page))
     failure = failure or Compact(args.cli, args.pass_, alone, alone_output)
-    sizes = (
-        os.path.getsize(page),
-        os.path.getsize(compacted),
-        os.path.getsize(alone_output) if os.path.exists(alone_output) else 0,
-    )
     shutil.rmtree(alone_folder)
+    sizes = [os.path.getsize(page)]
+    sizes += [os.path.getsize(p) if os.path.exists(p) else 0 for p in (compacted, alone_output)]
     if failure:
-        return page, sizes, failure
+        return page, sizes, failure, None
+    alone_difference = None
     try:
-        difference = FirstDifference(browser.snapshot(page), browser.snapshot(compacted))
+        before = browser.snapshot(page)
+        difference = FirstDifference(before, browser.snapshot(compacted))
+        if args.render_alone:
+            alone_difference = FirstDifference(before, browser.snapshot(alone_output))
     except BrowserError as error:
         difference = f"rendering failed: {error}"
-    return page, sizes, difference
+    return page, sizes, difference, alone_difference
 
 
 def CorpusSample(count):
@@ -348,11 +350,12 @@ def Percent(part, whole):
 
 
 def ReportSizes(label, results):
-    original = sum(s[0] for _, s, _ in results)
-    with_sheets = sum(s[1] for _, s, _ in results)
-    alone = sum(s[2] for _, s, _ in results)
+    original = sum(r[1][0] for r in results)
+    with_sheets = sum(r[1][1] for r in results)
+    alone = sum(r[1][2] for r in results)
+    differ = sum(1 for r in results if r[2])
     print(
-        f"{label}: {len(results)} pages, {original:,} bytes; saved "
+        f"{label}: {differ} of {len(results)} pages differ; {original:,} bytes, saved "
         f"{original - with_sheets:,} bytes ({Percent(original - with_sheets, original):.2f}%) "
         f"with their style sheets, {original - alone:,} bytes "
         f"({Percent(original - alone, original):.2f}%) without"
@@ -375,6 +378,12 @@ def Main():
     parser.add_argument("--fixtures", default=os.path.join(here, "fixtures"))
     parser.add_argument("--sample", type=int, default=300, help="documentation pages to render")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="browsers at once")
+    parser.add_argument(
+        "--render-alone",
+        action="store_true",
+        help="also render, with its style sheets, the page compacted without them, "
+        "and list where it differs (does not fail)",
+    )
     parser.add_argument("pages", nargs="*", help="render these pages instead of the fixtures and the sample")
     args = parser.parse_args()
 
@@ -421,18 +430,23 @@ def Main():
             browser.close()
         shutil.rmtree(work, ignore_errors=True)
 
-    failed = 0
+    failed = alone_differs = 0
     for label, group in groups:
         for page, _ in group:
-            _, _, difference = results[page]
+            _, _, difference, alone_difference = results[page]
             if difference:
                 failed += 1
                 print(f"FAIL {page}: {difference}")
+            if alone_difference:
+                alone_differs += 1
+                print(f"compacted alone, differs {page}: {alone_difference}")
         ReportSizes(label, [results[p] for p, _ in group])
     print(
         f"{failed} of {len(pages)} pages differ (filter {args.pass_}, {jobs} browsers, "
         f"{time.monotonic() - started:.0f} s)"
     )
+    if args.render_alone:
+        print(f"{alone_differs} of {len(pages)} pages compacted alone differ with their style sheets")
     if failed:
         return 1
     if not args.pages and not groups[1][1]:
