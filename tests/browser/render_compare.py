@@ -18,6 +18,7 @@ import concurrent.futures
 import fcntl
 import json
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -122,6 +123,7 @@ class Browser:
         )
         os.close(child_read)
         os.close(child_write)
+        self.broken = False
         self.buffer = b""
         self.next_id = 0
         self.events = []
@@ -156,10 +158,12 @@ class Browser:
 
     def receive(self, deadline):
         while b"\0" not in self.buffer:
-            if time.monotonic() > deadline:
+            if not select.select([self.from_browser], [], [], max(0, deadline - time.monotonic()))[0]:
+                self.broken = True
                 raise BrowserError("chromium did not answer in time")
             chunk = os.read(self.from_browser, 1 << 20)
             if not chunk:
+                self.broken = True
                 raise BrowserError("chromium closed the debugging pipe")
             self.buffer += chunk
         message, self.buffer = self.buffer.split(b"\0", 1)
@@ -407,12 +411,12 @@ def Main():
     os.mkdir(mirrors.root)
     alone_root = os.path.join(work, "alone")
     os.mkdir(alone_root)
-    browsers = []
+    jobs = max(1, min(args.jobs, len(pages)))
+    idle = []
+    idle_lock = threading.Lock()
     try:
-        jobs = max(1, min(args.jobs, len(pages)))
-        browsers = [Browser(chromium) for _ in range(jobs)]
-        idle = list(browsers)
-        idle_lock = threading.Lock()
+        while len(idle) < jobs:
+            idle.append(Browser(chromium))
 
         def Check(page):
             with idle_lock:
@@ -420,13 +424,18 @@ def Main():
             try:
                 return CheckPage(browser, *page, args, mirrors, alone_root)
             finally:
+                # A browser that failed to render may be stuck on that page: the
+                # next page gets a fresh one.
+                if browser.broken:
+                    browser.close()
+                    browser = Browser(chromium)
                 with idle_lock:
                     idle.append(browser)
 
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             results = dict((r[0], r) for r in pool.map(Check, pages))
     finally:
-        for browser in browsers:
+        for browser in idle:
             browser.close()
         shutil.rmtree(work, ignore_errors=True)
 
