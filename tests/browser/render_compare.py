@@ -158,7 +158,8 @@ class Browser:
 
     def receive(self, deadline):
         while b"\0" not in self.buffer:
-            if not select.select([self.from_browser], [], [], max(0, deadline - time.monotonic()))[0]:
+            left = max(0, deadline - time.monotonic())
+            if not select.select([self.from_browser], [], [], left)[0]:
                 self.broken = True
                 raise BrowserError("chromium did not answer in time")
             chunk = os.read(self.from_browser, 1 << 20)
@@ -260,7 +261,8 @@ def Compact(cli, mode, page, output):
     with open(output, "wb") as sink:
         done = subprocess.run(command, stdout=sink, stderr=subprocess.PIPE)
     if done.returncode != 0:
-        return f"{' '.join(command)} exited with {done.returncode}: {done.stderr.decode(errors='replace').strip()}"
+        message = done.stderr.decode(errors="replace").strip()
+        return f"{' '.join(command)} exited with {done.returncode}: {message}"
     return None
 
 
@@ -378,7 +380,9 @@ def Main():
         help="thorough: filter --thorough; both: the two default passes; "
         "none: an unchanged copy, which checks that rendering is repeatable",
     )
-    parser.add_argument("--chromium", help="the browser (default: $KNAPPWERK_CHROMIUM or chromium on PATH)")
+    parser.add_argument(
+        "--chromium", help="the browser (default: $KNAPPWERK_CHROMIUM or chromium on PATH)"
+    )
     parser.add_argument("--fixtures", default=os.path.join(here, "fixtures"))
     parser.add_argument("--sample", type=int, default=300, help="documentation pages to render")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="browsers at once")
@@ -388,21 +392,26 @@ def Main():
         help="also render, with its style sheets, the page compacted without them, "
         "and list where it differs (does not fail)",
     )
-    parser.add_argument("pages", nargs="*", help="render these pages instead of the fixtures and the sample")
+    parser.add_argument(
+        "pages", nargs="*", help="render these pages instead of the fixtures and the sample"
+    )
     args = parser.parse_args()
 
     chromium = FindChromium(args.chromium)
     if not chromium:
-        print("SKIPPED: chromium not found (install it with tools/setup.sh or set KNAPPWERK_CHROMIUM)")
+        print("SKIPPED: chromium not found (tools/setup.sh installs it; or set KNAPPWERK_CHROMIUM)")
         return SKIPPED
     if args.pass_ == "thorough" and not KnowsThorough(args.cli):
-        print(f"SKIPPED: {args.cli} has no filter --thorough yet (--pass both renders the two passes)")
+        print(f"SKIPPED: {args.cli} has no filter --thorough (--pass both renders the two passes)")
         return SKIPPED
     if args.pages:
         pages = [os.path.abspath(p) for p in args.pages]
         groups = [("pages", [(p, os.path.dirname(p)) for p in pages])]
     else:
-        groups = [("fixtures", Fixtures(args.fixtures)), ("documentation", CorpusSample(args.sample))]
+        groups = [
+            ("fixtures", Fixtures(args.fixtures)),
+            ("documentation", CorpusSample(args.sample)),
+        ]
     pages = [page for _, group in groups for page in group]
 
     started = time.monotonic()
@@ -455,7 +464,7 @@ def Main():
         f"{time.monotonic() - started:.0f} s)"
     )
     if args.render_alone:
-        print(f"{alone_differs} of {len(pages)} pages compacted alone differ with their style sheets")
+        print(f"{alone_differs} of {len(pages)} pages compacted alone differ with the sheets")
     if failed:
         return 1
     if not args.pages and not groups[1][1]:
