@@ -23,6 +23,7 @@
 #include "core/number_format.h"
 #include "core/platform_error.h"
 #include "core/settings_file.h"
+#include "core/thorough_pass.h"
 
 namespace knappwerk {
 namespace {
@@ -30,8 +31,10 @@ namespace {
 constexpr char kUsage[] =
     "Aufruf: knappwerk-cli BEFEHL [OPTIONEN]\n"
     "\n"
-    "  filter [--no-space] [DATEI]     DATEI oder die Standardeingabe optimiert auf die\n"
-    "                                  Standardausgabe schreiben\n"
+    "  filter [--no-space] [--thorough] [DATEI]\n"
+    "                                  DATEI oder die Standardeingabe optimiert auf die\n"
+    "                                  Standardausgabe schreiben; --thorough liest die\n"
+    "                                  Stylesheets neben DATEI\n"
     "  compact [OPTIONEN] DATEI...     die Dateien optimieren, Ordner für Ordner\n"
     "  compact [OPTIONEN] --folder ORDNER [--recursive]\n"
     "                                  alle HTML-Dateien des Ordners optimieren, mit\n"
@@ -44,6 +47,7 @@ constexpr char kUsage[] =
     "  --backup, --no-backup           Bak-Dateien anlegen oder nicht\n"
     "  --space, --no-space             Leerzeichen zwischen Tags entfernen oder nicht\n"
     "  --overwrite-backups             vorhandene Bak-Dateien ohne Frage ersetzen\n"
+    "  --thorough, --no-thorough       gründlich optimieren (nach den Stylesheets) oder nicht\n"
     "\n"
     "Für jeden Befehl:\n"
     "  --settings DATEI                diese Ini-Datei statt knappwerk.ini neben dem Programm\n"
@@ -60,6 +64,7 @@ struct Arguments {
   std::optional<std::string> settings;
   std::optional<bool> backup;
   std::optional<bool> space;
+  std::optional<bool> thorough;
   bool overwrite_backups = false;
   std::optional<std::string> folder;
   bool recursive = false;
@@ -115,6 +120,8 @@ Arguments ParseArguments(int argc, char** argv) {
       args.backup = arg == "--backup";
     } else if (arg == "--space" || arg == "--no-space") {
       args.space = arg == "--space";
+    } else if (arg == "--thorough" || arg == "--no-thorough") {
+      args.thorough = arg == "--thorough";
     } else if (arg == "--overwrite-backups") {
       args.overwrite_backups = true;
     } else {
@@ -126,10 +133,10 @@ Arguments ParseArguments(int argc, char** argv) {
 
 void CheckArguments(const Arguments& args) {
   static const std::map<std::string, std::set<std::string>> kAllowed = {
-      {"filter", {"--no-space"}},
+      {"filter", {"--no-space", "--thorough", "--no-thorough"}},
       {"compact",
-       {"--backup", "--no-backup", "--space", "--no-space", "--overwrite-backups", "--folder",
-        "--recursive"}},
+       {"--backup", "--no-backup", "--space", "--no-space", "--thorough", "--no-thorough",
+        "--overwrite-backups", "--folder", "--recursive"}},
       {"restore", {}},
       {"clean", {}},
       {"stats", {}},
@@ -204,20 +211,50 @@ class StandardStream {
   File file_;
 };
 
+File OpenForFilter(const std::string& path) {
+  std::optional<File> opened = OpenExclusiveForReading(path);
+  if (!opened) throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", path));
+  return std::move(*opened);
+}
+
+// Style sheets named relative to the page are read relative to its folder.
+SheetReader ReaderBeside(const std::string& page) {
+  const size_t slash = page.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : page.substr(0, slash + 1);
+  return [folder](const std::string& path) -> std::optional<std::string> {
+    std::string contents;
+    if (!ReadFileContents(folder + path, &contents)) return std::nullopt;
+    return contents;
+  };
+}
+
 int RunFilter(const Arguments& args) {
   const bool space = !args.space.has_value() || *args.space;
+  const bool from_file = !args.operands.empty() && args.operands[0] != "-";
   std::optional<File> opened;
   StandardStream standard_input(0);
   File* source = &standard_input.Get();
-  if (!args.operands.empty() && args.operands[0] != "-") {
-    opened = OpenExclusiveForReading(args.operands[0]);
-    if (!opened) {
-      throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", args.operands[0]));
-    }
-    source = &*opened;
-  }
   StandardStream standard_output(1);
   File& sink = standard_output.Get();
+  if (args.thorough.value_or(false)) {
+    // Standard input has no folder, so no style sheets beside it.
+    StyleRules rules = UnknownStyleSheets();
+    if (from_file) {
+      {
+        // Closed before the second read: the file is locked while open.
+        File first_read = OpenForFilter(args.operands[0]);
+        rules = ScanStyleSheets(first_read, ReaderBeside(args.operands[0]));
+      }
+      opened = OpenForFilter(args.operands[0]);
+      source = &*opened;
+    }
+    RunThoroughPass(rules, *source, sink);
+    return 0;
+  }
+  if (from_file) {
+    opened = OpenForFilter(args.operands[0]);
+    source = &*opened;
+  }
 
   // Each filter writes at most two bytes more than it was given.
   Buffer in = NewBuffer(kBlockSize);

@@ -1,0 +1,1356 @@
+#include "core/thorough_pass.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/compaction_filter_kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KNAPPWERK_HAVE_AVX2_KERNEL 1
+#endif
+
+namespace knappwerk {
+namespace {
+
+using Byte = unsigned char;
+
+constexpr size_t kOutputBlock = size_t{256} << 10;
+// A tag is held back while the whitespace before it waits on the tag's attributes;
+// a longer tag lets the whitespace stay.
+constexpr size_t kMaxHeldTag = size_t{16} << 10;
+constexpr size_t kMaxAttributeValue = 4096;
+constexpr size_t kMaxAttributes = 64;
+constexpr size_t kMaxNameLength = 32;
+// A <style> element's text is compacted as a whole up to this size.
+constexpr size_t kMaxStyleText = size_t{4} << 20;
+// Deeper nesting is not followed: the rest of the page is copied as it is.
+constexpr size_t kMaxDepth = 1024;
+
+inline bool IsTextSpace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool IsTagSpace(Byte c) { return IsTextSpace(c) || c == '\f'; }
+inline bool IsAsciiLetter(Byte c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+inline char Lower(Byte c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+
+// Tags, as bits.
+enum TagBits : uint16_t {
+  kBlock = 1,        // a block by the HTML rendering rules
+  kVoid = 2,         // no end tag
+  kRawText = 4,      // text up to its end tag, no markup
+  kUntouched = 8,    // contents never touched: pre, listing, svg, math, template
+  kForeign = 16,     // svg or math
+  kTableInner = 32,  // table structure that moves text out of it
+  kCellLike = 64,    // td, th, caption: text inside stays
+  kListItem = 128,
+  kClosesParagraph = 256,
+  kFormatting = 512,  // formatting elements the parser re-nests
+  kScopeBoundary = 1024,
+};
+
+struct TagInfo {
+  std::string_view name;
+  uint16_t bits;
+};
+
+constexpr uint16_t kB = kBlock | kClosesParagraph;
+constexpr std::array<TagInfo, 95> kTags = {{
+    {"a", kFormatting},
+    {"address", kB},
+    {"applet", kScopeBoundary},
+    {"area", kVoid},
+    {"article", kB},
+    {"aside", kB},
+    {"b", kFormatting},
+    {"base", kVoid},
+    {"basefont", kVoid},
+    {"bgsound", kVoid},
+    {"big", kFormatting},
+    {"blockquote", kB},
+    {"body", kBlock},
+    {"br", kVoid},
+    {"caption", kBlock | kTableInner | kCellLike | kScopeBoundary},
+    {"center", kB},
+    {"code", kFormatting},
+    {"col", kBlock | kVoid | kTableInner},
+    {"colgroup", kBlock | kTableInner},
+    {"dd", kB},
+    {"details", kB},
+    {"dir", kB},
+    {"div", kB},
+    {"dl", kB},
+    {"dt", kB},
+    {"em", kFormatting},
+    {"embed", kVoid},
+    {"fieldset", kB},
+    {"figcaption", kB},
+    {"figure", kB},
+    {"font", kFormatting},
+    {"footer", kB},
+    {"form", kB},
+    {"frame", kVoid},
+    {"h1", kB},
+    {"h2", kB},
+    {"h3", kB},
+    {"h4", kB},
+    {"h5", kB},
+    {"h6", kB},
+    {"header", kB},
+    {"hgroup", kB},
+    {"hr", kB | kVoid},
+    {"html", kBlock | kScopeBoundary},
+    {"i", kFormatting},
+    {"iframe", kRawText},
+    {"img", kVoid},
+    {"input", kVoid},
+    {"keygen", kVoid},
+    {"legend", kBlock},
+    {"li", kBlock | kListItem},
+    {"link", kVoid},
+    {"listing", kB | kUntouched},
+    {"main", kB},
+    {"marquee", kScopeBoundary},
+    {"math", kUntouched | kForeign},
+    {"menu", kB},
+    {"meta", kVoid},
+    {"nav", kB},
+    {"nobr", kFormatting},
+    {"noembed", kRawText},
+    {"noframes", kRawText},
+    {"noscript", kRawText},
+    {"object", kScopeBoundary},
+    {"ol", kB},
+    {"p", kB},
+    {"param", kVoid},
+    {"plaintext", kB | kRawText},
+    {"pre", kB | kUntouched},
+    {"s", kFormatting},
+    {"script", kRawText},
+    {"search", kB},
+    {"section", kB},
+    {"small", kFormatting},
+    {"source", kVoid},
+    {"strike", kFormatting},
+    {"strong", kFormatting},
+    {"style", kRawText},
+    {"svg", kUntouched | kForeign},
+    {"table", kBlock | kTableInner | kScopeBoundary},
+    {"tbody", kBlock | kTableInner},
+    {"td", kBlock | kTableInner | kCellLike | kScopeBoundary},
+    {"template", kUntouched | kScopeBoundary},
+    {"textarea", kRawText},
+    {"tfoot", kBlock | kTableInner},
+    {"th", kBlock | kTableInner | kCellLike | kScopeBoundary},
+    {"thead", kBlock | kTableInner},
+    {"title", kRawText},
+    {"tr", kBlock | kTableInner},
+    {"track", kVoid},
+    {"tt", kFormatting},
+    {"u", kFormatting},
+    {"ul", kB},
+    {"wbr", kVoid},
+    {"xmp", kB | kRawText},
+}};
+
+constexpr bool Sorted() {
+  for (size_t i = 1; i < kTags.size(); ++i) {
+    if (!(kTags[i - 1].name < kTags[i].name)) return false;
+  }
+  return true;
+}
+static_assert(Sorted(), "kTags is searched by halves");
+
+uint16_t BitsOf(std::string_view name) {
+  auto at =
+      std::lower_bound(kTags.begin(), kTags.end(), name,
+                       [](const TagInfo& info, std::string_view key) { return info.name < key; });
+  return at != kTags.end() && at->name == name ? at->bits : 0;
+}
+
+// The first byte of a plain run's end in text: "<", a tab or line break, or a blank
+// that another whitespace byte or "<" follows. Looks at p[0..n) and p[n] may not be
+// read: the last byte is always returned as special when reached.
+using TextScan = size_t (*)(const Byte* p, size_t n);
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+
+inline uint64_t Load64(const Byte* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+inline uint64_t EqualBytes(uint64_t word, Byte b) {
+  uint64_t y = word ^ (kOnes * b);
+  return ~(((y & kLow7) + kLow7) | y | kLow7);
+}
+
+inline size_t FirstFlagged(uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(mask)) / 8;
+  }
+}
+
+inline bool SpecialAt(const Byte* p, size_t k) {
+  const Byte c = p[k];
+  if (c == '<' || c == '\t' || c == '\n' || c == '\r') return true;
+  return c == ' ' && (IsTextSpace(p[k + 1]) || p[k + 1] == '<');
+}
+
+size_t ScanTextPortable(const Byte* p, size_t n) {
+  if (n == 0) return 0;
+  size_t k = 0;
+  while (k + 9 <= n) {
+    const uint64_t c = Load64(p + k);
+    const uint64_t a = Load64(p + k + 1);
+    const uint64_t spaces_next = EqualBytes(a, ' ') | EqualBytes(a, '\t') | EqualBytes(a, '\n') |
+                                 EqualBytes(a, '\r') | EqualBytes(a, '<');
+    const uint64_t hits = EqualBytes(c, '<') | EqualBytes(c, '\t') | EqualBytes(c, '\n') |
+                          EqualBytes(c, '\r') | (EqualBytes(c, ' ') & spaces_next);
+    if (hits != 0) return k + FirstFlagged(hits);
+    k += 8;
+  }
+  for (; k + 1 < n; ++k) {
+    if (SpecialAt(p, k)) return k;
+  }
+  return n - 1;
+}
+
+#ifdef KNAPPWERK_HAVE_AVX2_KERNEL
+__attribute__((target("avx2"))) size_t ScanTextAvx2(const Byte* p, size_t n) {
+  size_t k = 0;
+  const __m256i lt = _mm256_set1_epi8('<');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i blank = _mm256_set1_epi8(' ');
+  while (k + 33 <= n) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 1));
+    const __m256i breaks =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(c, tab), _mm256_cmpeq_epi8(c, lf)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(c, cr), _mm256_cmpeq_epi8(c, lt)));
+    const __m256i next = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, tab), _mm256_cmpeq_epi8(a, lf)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, lt))),
+        _mm256_cmpeq_epi8(a, blank));
+    const __m256i hits =
+        _mm256_or_si256(breaks, _mm256_and_si256(_mm256_cmpeq_epi8(c, blank), next));
+    const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+    if (mask != 0) return k + static_cast<size_t>(std::countr_zero(mask));
+    k += 32;
+  }
+  return k + ScanTextPortable(p + k, n - k);
+}
+#endif
+
+TextScan ChosenTextScan() {
+#ifdef KNAPPWERK_HAVE_AVX2_KERNEL
+  if (ActiveFilterKernel() == FilterKernel::kAvx2) return ScanTextAvx2;
+#endif
+  return ScanTextPortable;
+}
+
+// What stands on one side of a whitespace run in text.
+struct Side {
+  enum Kind : uint8_t { kEdge, kText, kOther, kStart, kEnd };
+  Kind kind = kEdge;
+  uint16_t tag = 0;    // TagBits of the tag
+  bool risky = false;  // a rule may show it other than as a block
+  bool content_before = false;
+  bool content_after = false;
+};
+
+struct OpenElement {
+  std::string name;
+  uint16_t tag = 0;
+  bool risky = false;
+  bool content_after = false;
+  bool untouched = false;
+};
+
+// Decodes the character references that matter in class, id, style and href values;
+// false when one is left that is not known.
+bool DecodeReferences(std::string& value) {
+  if (value.find('&') == std::string::npos) return true;
+  std::string decoded;
+  bool known = true;
+  size_t i = 0;
+  while (i < value.size()) {
+    if (value[i] != '&') {
+      decoded += value[i++];
+      continue;
+    }
+    size_t semicolon = value.find(';', i);
+    std::string_view name = std::string_view(value).substr(
+        i + 1, semicolon == std::string::npos ? 0 : semicolon - i - 1);
+    uint32_t code = 0;
+    bool numeric = false;
+    if (name.size() > 1 && name[0] == '#') {
+      numeric = true;
+      const bool hex = name[1] == 'x' || name[1] == 'X';
+      for (size_t k = hex ? 2 : 1; k < name.size(); ++k) {
+        char c = name[k];
+        int digit = c >= '0' && c <= '9'                            ? c - '0'
+                    : hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                                    : -1;
+        if (digit < 0 || code > 0x10FFFF) {
+          numeric = false;
+          break;
+        }
+        code = code * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+      }
+    }
+    std::string_view replacement;
+    if (name == "amp")
+      replacement = "&";
+    else if (name == "quot")
+      replacement = "\"";
+    else if (name == "apos")
+      replacement = "'";
+    else if (name == "lt")
+      replacement = "<";
+    else if (name == "gt")
+      replacement = ">";
+    else if (name == "colon")
+      replacement = ":";
+    else if (name == "semi")
+      replacement = ";";
+    if (!replacement.empty()) {
+      decoded += replacement;
+      i = semicolon + 1;
+    } else if (numeric && code > 0 && code < 0x80) {
+      decoded += static_cast<char>(code);
+      i = semicolon + 1;
+    } else {
+      known = false;
+      decoded += value[i++];
+    }
+  }
+  value = std::move(decoded);
+  return known;
+}
+
+void SplitClasses(std::string_view value, std::vector<std::string_view>& classes) {
+  size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() && IsTagSpace(static_cast<Byte>(value[i]))) ++i;
+    size_t start = i;
+    while (i < value.size() && !IsTagSpace(static_cast<Byte>(value[i]))) ++i;
+    if (i > start) classes.push_back(value.substr(start, i - start));
+  }
+}
+
+bool RelHoldsStylesheet(std::string_view rel) {
+  std::vector<std::string_view> words;
+  SplitClasses(rel, words);
+  return std::any_of(words.begin(), words.end(),
+                     [](std::string_view word) { return word == "stylesheet"; });
+}
+
+}  // namespace
+
+// The tokenizer and the rules of the pass. In scan mode it writes nothing and
+// collects the style sheets instead.
+class ThoroughFilter::Machine {
+ public:
+  Machine(const StyleRules* rules, ByteSink* sink, StyleRules* collect, const SheetReader* read)
+      : rules_(rules), sink_(sink), collect_(collect), read_(read), scan_(ChosenTextScan()) {
+    if (sink_ != nullptr) {
+      buffer_.reset(new char[kOutputBlock]);
+      o_ = buffer_.get();
+      end_ = o_ + kOutputBlock;
+    }
+  }
+
+  void Process(std::string_view input) {
+    const Byte* p = reinterpret_cast<const Byte*>(input.data());
+    const size_t n = input.size();
+    size_t i = 0;
+    while (i < n) i = Step(p, n, i);
+  }
+
+  void Finish() {
+    if (run_pending_) DecideRun(Side{});
+    if (holding_) ReleaseHeld();
+    if (state_ == State::kRawText && raw_bits_style_) {
+      // A <style> left open runs to the end of the page.
+      if (collect_ != nullptr) collect_->AddSheet(style_text_, std::string(), *read_);
+      if (!style_overflow_) Out(style_text_);
+      style_text_.clear();
+    }
+    if (sink_ != nullptr) Flush();
+  }
+
+ private:
+  enum class State {
+    kText,
+    kRun,
+    kTagOpen,
+    kEndTagOpen,
+    kTagName,
+    kBeforeAttribute,
+    kAttributeName,
+    kAfterAttributeName,
+    kBeforeValue,
+    kValueQuoted,
+    kValueUnquoted,
+    kAfterValue,
+    kMarkup,
+    kMarkupDash,
+    kCdataStart,
+    kComment,
+    kBogus,
+    kCdata,
+    kRawText,
+    kPlaintext,
+  };
+
+  // ---- output
+
+  void Flush() {
+    if (o_ != buffer_.get()) sink_->Write(buffer_.get(), static_cast<size_t>(o_ - buffer_.get()));
+    o_ = buffer_.get();
+  }
+
+  void Out(char c) {
+    if (sink_ == nullptr) return;
+    if (o_ == end_) Flush();
+    *o_++ = c;
+  }
+
+  void Out(std::string_view text) {
+    if (sink_ == nullptr) return;
+    while (!text.empty()) {
+      if (o_ == end_) Flush();
+      size_t room = std::min(text.size(), static_cast<size_t>(end_ - o_));
+      std::memcpy(o_, text.data(), room);
+      o_ += room;
+      text.remove_prefix(room);
+    }
+  }
+
+  void Put(char c) {
+    if (holding_) {
+      held_ += c;
+      if (held_.size() > kMaxHeldTag) {
+        // The whitespace before a tag this long stays.
+        EmitRun(true);
+        ReleaseHeld();
+      }
+      return;
+    }
+    Out(c);
+  }
+
+  void Put(std::string_view text) {
+    if (holding_) {
+      for (char c : text) Put(c);
+      return;
+    }
+    Out(text);
+  }
+
+  void ReleaseHeld() {
+    holding_ = false;
+    Out(held_);
+    held_.clear();
+  }
+
+  // ---- whitespace runs in text
+
+  void EmitRun(bool keep) {
+    if (!run_pending_) return;
+    run_pending_ = false;
+    if (keep) Out(run_line_break_ ? '\n' : ' ');
+  }
+
+  bool CanDrop(const Side& left, const Side& right) const {
+    if (rules_ == nullptr || !rules_->AllKnown()) return false;
+    if (rules_->TestsEmptiness() && left.kind == Side::kStart && right.kind == Side::kEnd)
+      return false;
+    auto is_tag = [](const Side& side) {
+      return side.kind == Side::kStart || side.kind == Side::kEnd;
+    };
+    const bool left_block =
+        is_tag(left) && (left.tag & kBlock) && !left.risky &&
+        !(left.kind == Side::kStart &&
+          (left.content_before || ((left.tag & kListItem) && rules_->MarkersInside())));
+    const bool right_block = is_tag(right) && (right.tag & kBlock) && !right.risky &&
+                             !(right.kind == Side::kEnd && right.content_after);
+    if (!left_block && !right_block) return false;
+    if ((is_tag(left) && left.risky) || (is_tag(right) && right.risky)) return false;
+    // Text that stands in a table's structure is moved out in front of the table, and
+    // the whitespace with it.
+    auto text_stays = [](const Side& tag, bool tag_on_left) {
+      if (!(tag.tag & kTableInner)) return true;
+      if (tag.tag & kCellLike) return tag_on_left == (tag.kind == Side::kStart);
+      const bool table = (tag.tag & kScopeBoundary) != 0;  // the table itself
+      return table && tag_on_left == (tag.kind == Side::kEnd);
+    };
+    if (is_tag(left) && right.kind == Side::kText && !text_stays(left, true)) return false;
+    if (is_tag(right) && left.kind == Side::kText && !text_stays(right, false)) return false;
+    return true;
+  }
+
+  void DecideRun(const Side& right) {
+    if (!run_pending_) return;
+    EmitRun(!CanDrop(run_left_, right));
+  }
+
+  // ---- the states
+
+  size_t Step(const Byte* p, size_t n, size_t i) {
+    switch (state_) {
+      case State::kText:
+        return Text(p, n, i);
+      case State::kRun: {
+        while (i < n && IsTextSpace(p[i])) {
+          run_line_break_ = run_line_break_ || p[i] == '\n' || p[i] == '\r';
+          ++i;
+        }
+        if (i == n) return i;
+        if (p[i] == '<') {
+          // The tag decides whether the run goes: hold it back until its end.
+          holding_ = sink_ != nullptr;
+          state_ = State::kTagOpen;
+          Put('<');
+          return i + 1;
+        }
+        DecideRun(Side{Side::kText});
+        left_ = Side{Side::kText};
+        state_ = State::kText;
+        return i;
+      }
+      case State::kTagOpen:
+        return TagOpen(p[i], i);
+      case State::kEndTagOpen: {
+        const Byte c = p[i];
+        if (IsAsciiLetter(c)) {
+          BeginTag(true);
+          state_ = State::kTagName;
+          return i;
+        }
+        OtherMarkup();
+        Put(static_cast<char>(c));
+        if (c == '>') {
+          EndOther();
+        } else {
+          state_ = State::kBogus;
+        }
+        return i + 1;
+      }
+      case State::kTagName: {
+        while (i < n) {
+          const Byte c = p[i];
+          if (IsTagSpace(c) || c == '/' || c == '>') break;
+          if (name_.size() < kMaxNameLength) name_ += Lower(c);
+          Put(static_cast<char>(c));
+          ++i;
+        }
+        if (i == n) return i;
+        state_ = State::kBeforeAttribute;
+        return i;
+      }
+      case State::kBeforeAttribute: {
+        const Byte c = p[i];
+        if (IsTagSpace(c)) {
+          TagSpace(c);
+        } else if (c == '/') {
+          if (space_pending_ && after_unquoted_) Put(' ');
+          space_pending_ = false;
+          Put('/');
+          slash_ = true;
+        } else if (c == '>') {
+          EndTag();
+        } else {
+          if (space_pending_) Put(' ');
+          space_pending_ = false;
+          BeginAttribute();
+          state_ = State::kAttributeName;
+          return i;
+        }
+        return i + 1;
+      }
+      case State::kAttributeName: {
+        while (i < n) {
+          const Byte c = p[i];
+          if (IsTagSpace(c) || c == '/' || c == '>' || (c == '=' && attribute_started_)) break;
+          attribute_started_ = true;
+          if (attribute_name_.size() < kMaxNameLength) attribute_name_ += Lower(c);
+          Put(static_cast<char>(c));
+          ++i;
+        }
+        if (i == n) return i;
+        const Byte c = p[i];
+        if (c == '=') {
+          Put('=');
+          ChooseCollector();
+          state_ = State::kBeforeValue;
+          return i + 1;
+        }
+        EndAttribute();
+        if (IsTagSpace(c)) {
+          TagSpace(c);
+          state_ = State::kAfterAttributeName;
+          return i + 1;
+        }
+        after_unquoted_ = false;
+        state_ = State::kBeforeAttribute;
+        return i;
+      }
+      case State::kAfterAttributeName: {
+        const Byte c = p[i];
+        if (IsTagSpace(c)) {
+          TagSpace(c);
+          return i + 1;
+        }
+        if (c == '=') {
+          // "name = value" and "name=value" are the same attribute.
+          if (verbatim_tag_) {
+            Put('=');
+          } else {
+            space_pending_ = false;
+            Put('=');
+          }
+          ChooseCollector();
+          state_ = State::kBeforeValue;
+          return i + 1;
+        }
+        state_ = State::kBeforeAttribute;
+        return i;
+      }
+      case State::kBeforeValue: {
+        const Byte c = p[i];
+        if (IsTagSpace(c)) {
+          if (verbatim_tag_) Put(static_cast<char>(c));
+          return i + 1;
+        }
+        space_pending_ = false;
+        if (c == '"' || c == '\'') {
+          quote_ = static_cast<char>(c);
+          Put(quote_);
+          state_ = State::kValueQuoted;
+          return i + 1;
+        }
+        if (c == '>') {
+          EndAttribute();
+          EndTag();
+          return i + 1;
+        }
+        state_ = State::kValueUnquoted;
+        return i;
+      }
+      case State::kValueQuoted: {
+        const void* found = std::memchr(p + i, quote_, n - i);
+        const size_t end = found ? static_cast<size_t>(static_cast<const Byte*>(found) - p) : n;
+        const std::string_view part(reinterpret_cast<const char*>(p + i), end - i);
+        Put(part);
+        CollectValue(part);
+        if (end == n) return n;
+        Put(quote_);
+        EndAttribute();
+        after_unquoted_ = false;
+        state_ = State::kAfterValue;
+        return end + 1;
+      }
+      case State::kValueUnquoted: {
+        while (i < n) {
+          const Byte c = p[i];
+          if (IsTagSpace(c) || c == '>') break;
+          Put(static_cast<char>(c));
+          CollectValue(std::string_view(reinterpret_cast<const char*>(p + i), 1));
+          ++i;
+        }
+        if (i == n) return i;
+        EndAttribute();
+        after_unquoted_ = true;
+        state_ = State::kBeforeAttribute;
+        return i;
+      }
+      case State::kAfterValue: {
+        const Byte c = p[i];
+        if (IsTagSpace(c) || c == '/' || c == '>') {
+          state_ = State::kBeforeAttribute;
+          return i;
+        }
+        // An attribute straight after a quoted value: copied as it stands.
+        BeginAttribute();
+        state_ = State::kAttributeName;
+        return i;
+      }
+      case State::kMarkup: {
+        const Byte c = p[i];
+        if (c == '-') {
+          Put('-');
+          state_ = State::kMarkupDash;
+          return i + 1;
+        }
+        if (c == '[' && foreign_depth_ > 0) {
+          Put('[');
+          markup_match_ = 1;
+          state_ = State::kCdataStart;
+          return i + 1;
+        }
+        state_ = State::kBogus;
+        return i;
+      }
+      case State::kMarkupDash: {
+        if (p[i] == '-') {
+          Put('-');
+          comment_length_ = 0;
+          comment_dashes_ = 0;
+          comment_bang_ = false;
+          comment_verbatim_ = verbatim();
+          comment_space_ = false;
+          state_ = State::kComment;
+          return i + 1;
+        }
+        state_ = State::kBogus;
+        return i;
+      }
+      case State::kCdataStart: {
+        static constexpr std::string_view kCdata = "[CDATA[";
+        if (static_cast<char>(p[i]) != kCdata[markup_match_]) {
+          state_ = State::kBogus;
+          return i;
+        }
+        Put(static_cast<char>(p[i]));
+        if (++markup_match_ == kCdata.size()) {
+          markup_match_ = 0;
+          state_ = State::kCdata;
+        }
+        return i + 1;
+      }
+      case State::kComment:
+        return Comment(p, n, i);
+      case State::kBogus: {
+        const void* found = std::memchr(p + i, '>', n - i);
+        const size_t end = found ? static_cast<size_t>(static_cast<const Byte*>(found) - p) : n;
+        Put(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
+        if (end == n) return n;
+        Put('>');
+        EndOther();
+        return end + 1;
+      }
+      case State::kCdata: {
+        const Byte c = p[i];
+        Put(static_cast<char>(c));
+        if (c == ']') {
+          markup_match_ = std::min<size_t>(markup_match_ + 1, 2);
+        } else if (c == '>' && markup_match_ == 2) {
+          EndOther();
+        } else {
+          markup_match_ = 0;
+        }
+        return i + 1;
+      }
+      case State::kRawText:
+        return RawText(p, n, i);
+      case State::kPlaintext:
+        RawOut(std::string_view(reinterpret_cast<const char*>(p + i), n - i));
+        return n;
+    }
+    return n;
+  }
+
+  bool verbatim() const { return untouched_depth_ > 0 || lost_; }
+
+  size_t Text(const Byte* p, size_t n, size_t i) {
+    if (verbatim()) {
+      const void* found = std::memchr(p + i, '<', n - i);
+      const size_t end = found ? static_cast<size_t>(static_cast<const Byte*>(found) - p) : n;
+      Out(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
+      if (end == n) return n;
+      Out('<');
+      state_ = State::kTagOpen;
+      return end + 1;
+    }
+    if (left_.kind != Side::kText) {
+      // Right after a tag or at the start: a lone blank before a word is a run too,
+      // since the tag may let it go.
+      const Byte c = p[i];
+      if (IsTextSpace(c)) return BeginRun(c, i);
+      if (c == '<') {
+        Out('<');
+        state_ = State::kTagOpen;
+        return i + 1;
+      }
+      Out(static_cast<char>(c));
+      left_ = Side{Side::kText};
+      return i + 1;
+    }
+    const size_t special = i + scan_(p + i, n - i);
+    Out(std::string_view(reinterpret_cast<const char*>(p + i), special - i));
+    const Byte c = p[special];
+    if (c == '<') {
+      Out('<');
+      state_ = State::kTagOpen;
+      return special + 1;
+    }
+    if (IsTextSpace(c)) return BeginRun(c, special);
+    Out(static_cast<char>(c));
+    return special + 1;
+  }
+
+  size_t BeginRun(Byte c, size_t i) {
+    run_pending_ = true;
+    run_line_break_ = c == '\n' || c == '\r';
+    run_left_ = left_;
+    state_ = State::kRun;
+    return i + 1;
+  }
+
+  size_t TagOpen(Byte c, size_t i) {
+    if (IsAsciiLetter(c)) {
+      BeginTag(false);
+      state_ = State::kTagName;
+      return i;
+    }
+    if (c == '/') {
+      Put('/');
+      state_ = State::kEndTagOpen;
+      return i + 1;
+    }
+    if (c == '!' || c == '?') {
+      OtherMarkup();
+      Put(static_cast<char>(c));
+      state_ = c == '!' ? State::kMarkup : State::kBogus;
+      return i + 1;
+    }
+    // A "<" that opens nothing is text.
+    if (run_pending_) DecideRun(Side{Side::kText});
+    if (holding_) ReleaseHeld();
+    left_ = Side{Side::kText};
+    state_ = State::kText;
+    return i;
+  }
+
+  // Markup that is no element: a comment, a doctype, a bogus comment.
+  void OtherMarkup() {
+    if (run_pending_) DecideRun(Side{Side::kOther});
+    if (holding_) ReleaseHeld();
+  }
+
+  void EndOther() {
+    left_ = Side{Side::kOther};
+    state_ = State::kText;
+  }
+
+  size_t Comment(const Byte* p, size_t n, size_t i) {
+    while (i < n) {
+      const Byte c = p[i];
+      if (comment_length_ == 0 && c == '[') comment_verbatim_ = true;
+      if (IsTagSpace(c) && !comment_verbatim_ && sink_ != nullptr) {
+        // A run inside a comment becomes one byte.
+        if (!comment_space_) {
+          comment_space_ = true;
+          comment_space_at_ = static_cast<size_t>(o_ - buffer_.get());
+          if (o_ == end_) {
+            Flush();
+            comment_space_at_ = 0;
+          }
+          *o_++ = ' ';
+        }
+        if (c == '\n' || c == '\r') buffer_[comment_space_at_] = '\n';
+        comment_dashes_ = 0;
+        comment_bang_ = false;
+        ++comment_length_;
+        ++i;
+        continue;
+      }
+      comment_space_ = false;
+      Out(static_cast<char>(c));
+      ++i;
+      if (c == '>' && (comment_dashes_ >= 2 || comment_bang_ || comment_length_ == 0 ||
+                       (comment_length_ == 1 && comment_dashes_ == 1))) {
+        EndOther();
+        return i;
+      }
+      ++comment_length_;
+      if (c == '-') {
+        ++comment_dashes_;
+        comment_bang_ = false;
+      } else if (c == '!' && comment_dashes_ >= 2) {
+        comment_bang_ = true;
+        comment_dashes_ = 0;
+      } else {
+        comment_dashes_ = 0;
+        comment_bang_ = false;
+      }
+    }
+    return i;
+  }
+
+  // ---- tags
+
+  void BeginTag(bool end) {
+    end_tag_ = end;
+    name_.clear();
+    slash_ = false;
+    space_pending_ = false;
+    after_unquoted_ = false;
+    verbatim_tag_ = verbatim();
+    attributes_lost_ = false;
+    class_.clear();
+    id_.clear();
+    style_.clear();
+    rel_.clear();
+    href_.clear();
+    hidden_ = false;
+    has_style_ = false;
+    attribute_names_.clear();
+  }
+
+  void TagSpace(Byte c) {
+    slash_ = false;
+    if (verbatim_tag_) {
+      Put(static_cast<char>(c));
+    } else {
+      space_pending_ = true;
+    }
+  }
+
+  void BeginAttribute() {
+    attribute_name_.clear();
+    attribute_started_ = false;
+    name_recorded_ = false;
+    collecting_ = nullptr;
+    slash_ = false;
+  }
+
+  // The name has ended at "=": picks where its value goes.
+  void ChooseCollector() {
+    RecordName();
+    collecting_ = nullptr;
+    if (end_tag_) return;
+    if (attribute_name_ == "class") {
+      collecting_ = &class_;
+    } else if (attribute_name_ == "id") {
+      collecting_ = &id_;
+    } else if (attribute_name_ == "style") {
+      collecting_ = &style_;
+    } else if (attribute_name_ == "rel") {
+      collecting_ = &rel_;
+    } else if (attribute_name_ == "href") {
+      collecting_ = &href_;
+    }
+    if (collecting_ != nullptr) collecting_->clear();
+  }
+
+  void CollectValue(std::string_view part) {
+    if (collecting_ == nullptr) return;
+    if (collecting_->size() + part.size() > kMaxAttributeValue) {
+      attributes_lost_ = true;
+      return;
+    }
+    collecting_->append(part);
+  }
+
+  void RecordName() {
+    if (name_recorded_ || end_tag_) return;
+    name_recorded_ = true;
+    if (attribute_name_.empty()) return;
+    if (attribute_name_ == "hidden") hidden_ = true;
+    if (attribute_name_ == "style") has_style_ = true;
+    if (attribute_names_.size() < kMaxAttributes) {
+      attribute_names_.push_back(attribute_name_);
+    } else {
+      attributes_lost_ = true;
+    }
+  }
+
+  void EndAttribute() {
+    RecordName();
+    collecting_ = nullptr;
+  }
+
+  // The facts of the start tag just read.
+  Side StartSide(uint16_t bits) {
+    Side side{Side::kStart, bits};
+    bool lost = attributes_lost_;
+    lost = !DecodeReferences(class_) || lost;
+    lost = !DecodeReferences(id_) || lost;
+    lost = !DecodeReferences(style_) || lost;
+    uint8_t effects = 0;
+    if (rules_ != nullptr && rules_->HasEffects()) {
+      const std::string klass = LowerAscii(class_);
+      const std::string id = LowerAscii(id_);
+      ElementView view{name_, id, {}, {}};
+      SplitClasses(klass, view.classes);
+      for (const std::string& attribute : attribute_names_) view.attributes.push_back(attribute);
+      effects = rules_->EffectsOn(view);
+    }
+    if (has_style_) effects |= StyleAttributeEffects(style_);
+    if (lost) effects |= kNotBlock | kPreserved;
+    side.risky = (effects & kNotBlock) || hidden_;
+    side.content_before = effects & kContentBefore;
+    side.content_after = effects & kContentAfter;
+    preserved_ = effects & kPreserved;
+    return side;
+  }
+
+  void Pop(size_t keep) {
+    while (open_.size() > keep) {
+      const OpenElement& top = open_.back();
+      if (top.untouched) --untouched_depth_;
+      if (top.tag & kForeign) --foreign_depth_;
+      open_.pop_back();
+    }
+  }
+
+  bool TopIs(std::string_view name) const { return !open_.empty() && open_.back().name == name; }
+
+  // Closes what a start tag closes by the parser's rules, where it is plain to see.
+  void CloseImplied(std::string_view name, uint16_t bits) {
+    if (foreign_depth_ > 0) return;
+    if (name == "li" && TopIs("li")) Pop(open_.size() - 1);
+    if ((name == "dt" || name == "dd") && (TopIs("dt") || TopIs("dd"))) Pop(open_.size() - 1);
+    if ((name == "option" || name == "optgroup") && TopIs("option")) Pop(open_.size() - 1);
+    if (name == "td" || name == "th" || name == "tr" || name == "tbody" || name == "thead" ||
+        name == "tfoot") {
+      if (TopIs("td") || TopIs("th")) Pop(open_.size() - 1);
+      if (name != "td" && name != "th" && TopIs("tr")) Pop(open_.size() - 1);
+      if ((name == "tbody" || name == "thead" || name == "tfoot") &&
+          (TopIs("tbody") || TopIs("thead") || TopIs("tfoot")))
+        Pop(open_.size() - 1);
+    }
+    if ((bits & kClosesParagraph) && TopIs("p")) Pop(open_.size() - 1);
+  }
+
+  void EndTag() {
+    Put('>');
+    space_pending_ = false;
+    state_ = State::kText;
+    const std::string_view name = name_;
+    const uint16_t bits = BitsOf(name);
+    Side side;
+    if (end_tag_) {
+      side = EndSide(name, bits);
+    } else {
+      if (collect_ != nullptr) Collect(name);
+      side = StartSide(bits);
+      const bool self_closed = slash_ && (foreign_depth_ > 0 || (bits & kForeign));
+      if ((bits & kRawText) && !self_closed) {
+        BeginRawText(name, bits, side);
+      } else if (!(bits & kVoid) && !self_closed) {
+        if (!(name == "html" || name == "body" || name == "head") || !Contains(name)) {
+          CloseImplied(name, bits);
+          if (open_.size() >= kMaxDepth) {
+            lost_ = true;
+          } else {
+            const bool untouched = (bits & kUntouched) || preserved_;
+            open_.push_back(OpenElement{name_, bits, side.risky, side.content_after, untouched});
+            if (untouched) ++untouched_depth_;
+            if (bits & kForeign) ++foreign_depth_;
+          }
+        }
+      }
+    }
+    DecideRun(side);
+    if (holding_) ReleaseHeld();
+    left_ = side;
+  }
+
+  bool Contains(std::string_view name) const {
+    return std::any_of(open_.begin(), open_.end(),
+                       [&](const OpenElement& open) { return open.name == name; });
+  }
+
+  // The element an end tag closes, found as the parser finds it, and its facts; an end
+  // tag that closes nothing counts as risky.
+  Side EndSide(std::string_view name, uint16_t bits) {
+    Side side{Side::kEnd, bits};
+    side.risky = true;
+    if (raw_end_) {
+      raw_end_ = false;
+      side = raw_side_;
+      side.kind = Side::kEnd;
+      return side;
+    }
+    size_t at = open_.size();
+    bool crossed_block = false;
+    while (at > 0) {
+      const OpenElement& open = open_[at - 1];
+      if (open.name == name) break;
+      if ((open.tag & kScopeBoundary) && foreign_depth_ == 0) return side;
+      if (open.tag & (kBlock | kUntouched)) crossed_block = true;
+      --at;
+    }
+    if (at == 0) return side;
+    const OpenElement& found = open_[at - 1];
+    side.risky = found.risky;
+    side.content_after = found.content_after;
+    if (name == "body" || name == "html") return side;
+    if (name == "form") {
+      if (at == open_.size()) Pop(at - 1);
+      return side;
+    }
+    // A formatting element is closed around blocks by re-nesting, the blocks stay open.
+    if ((bits & kFormatting) && crossed_block) {
+      side.risky = true;
+      return side;
+    }
+    Pop(at - 1);
+    return side;
+  }
+
+  void Collect(std::string_view name) {
+    if (name == "link" && RelHoldsStylesheet(LowerAscii(rel_))) {
+      std::string href = href_;
+      if (!DecodeReferences(href)) {
+        collect_->MarkNotAllKnown();
+      } else {
+        collect_->AddLinkedSheet(href, *read_);
+      }
+    }
+    // Links would be resolved against another address.
+    if (name == "base" && !href_.empty()) collect_->MarkNotAllKnown();
+  }
+
+  // ---- raw text
+
+  void BeginRawText(std::string_view name, uint16_t bits, const Side& side) {
+    raw_side_ = side;
+    raw_name_ = "</";
+    raw_name_ += name;
+    raw_verbatim_ = verbatim();
+    raw_bits_style_ = name == "style";
+    raw_script_ = name == "script";
+    script_escaped_ = false;
+    script_double_ = false;
+    recent_.clear();
+    style_text_.clear();
+    style_overflow_ = false;
+    (void)bits;
+    state_ = name == "plaintext" ? State::kPlaintext : State::kRawText;
+  }
+
+  void RawOut(std::string_view text) {
+    if (raw_bits_style_ && state_ == State::kRawText) {
+      if (!style_overflow_ && style_text_.size() + text.size() > kMaxStyleText &&
+          collect_ == nullptr) {
+        // Too long to hold: copied as it stands.
+        style_overflow_ = true;
+        Out(style_text_);
+        style_text_.clear();
+      }
+      if (!style_overflow_ || collect_ != nullptr) {
+        style_text_.append(text);
+        return;
+      }
+    }
+    Out(text);
+  }
+
+  // Raw text runs to "</name" followed by whitespace, "/" or ">". A script also knows
+  // the "<!--" escapes in which a "<script>" hides its "</script>".
+  size_t RawText(const Byte* p, size_t n, size_t i) {
+    while (i < n) {
+      if (recent_.empty()) {
+        const Byte* from = p + i;
+        const void* lt = std::memchr(from, '<', n - i);
+        size_t end = lt ? static_cast<size_t>(static_cast<const Byte*>(lt) - p) : n;
+        if (script_escaped_) {
+          const void* dash = std::memchr(from, '-', end - i);
+          if (dash) end = static_cast<size_t>(static_cast<const Byte*>(dash) - p);
+        }
+        RawOut(std::string_view(reinterpret_cast<const char*>(from), end - i));
+        i = end;
+        if (i == n) return n;
+      }
+      const Byte c = p[i];
+      recent_ += Lower(c);
+      if (recent_.size() > 16) recent_.erase(0, recent_.size() - 16);
+      const bool terminator = IsTagSpace(c) || c == '/' || c == '>';
+      const std::string_view before(recent_.data(), recent_.size() - 1);
+      if (terminator && before.ends_with(raw_name_) && !script_double_) {
+        // The end tag: what came before its "</name" is the raw text.
+        FinishRawText();
+        BeginTag(true);
+        name_ = raw_name_.substr(2);
+        raw_end_ = true;
+        state_ = State::kBeforeAttribute;
+        return i;
+      }
+      RawOut(std::string_view(reinterpret_cast<const char*>(p + i), 1));
+      ++i;
+      if (raw_script_) {
+        if (recent_.ends_with("<!--")) script_escaped_ = true;
+        if (c == '>' && recent_.ends_with("-->")) script_escaped_ = script_double_ = false;
+        if (script_escaped_ && terminator && before.ends_with("<script")) script_double_ = true;
+        if (script_double_ && terminator && before.ends_with("</script")) script_double_ = false;
+      }
+      // Keep watching while a "<" or "-" is recent enough to start a match.
+      const size_t lt = recent_.rfind('<');
+      const bool near_lt = lt != std::string::npos && recent_.size() - lt <= raw_name_.size() + 1;
+      const bool near_dash = script_escaped_ && recent_.ends_with("-");
+      if (!near_lt && !near_dash && !(recent_.ends_with("--"))) recent_.clear();
+    }
+    return i;
+  }
+
+  void FinishRawText() {
+    if (raw_bits_style_ && (collect_ != nullptr || !style_overflow_)) {
+      // The text so far ends with the end tag's "</style", which is no CSS.
+      const size_t css_size = style_text_.size() - raw_name_.size();
+      const std::string_view css = std::string_view(style_text_).substr(0, css_size);
+      if (collect_ != nullptr) {
+        collect_->AddSheet(css, std::string(), *read_);
+      } else {
+        Out(raw_verbatim_ ? std::string(css) : CompactStyleSheet(css));
+        Out(std::string_view(style_text_).substr(css_size));
+      }
+    }
+    style_text_.clear();
+    raw_bits_style_ = false;
+    raw_script_ = false;
+    recent_.clear();
+  }
+
+  const StyleRules* rules_;
+  ByteSink* sink_;
+  StyleRules* collect_;
+  const SheetReader* read_;
+  TextScan scan_;
+
+  std::unique_ptr<char[]> buffer_;
+  char* o_ = nullptr;
+  char* end_ = nullptr;
+
+  State state_ = State::kText;
+  Side left_;
+
+  bool run_pending_ = false;
+  bool run_line_break_ = false;
+  Side run_left_;
+  bool holding_ = false;
+  std::string held_;
+
+  // The tag being read.
+  bool end_tag_ = false;
+  std::string name_;
+  bool slash_ = false;
+  bool space_pending_ = false;
+  bool after_unquoted_ = false;
+  bool verbatim_tag_ = false;
+  char quote_ = '"';
+  std::string attribute_name_;
+  bool attribute_started_ = false;
+  bool name_recorded_ = false;
+  std::string* collecting_ = nullptr;
+  bool attributes_lost_ = false;
+  std::vector<std::string> attribute_names_;
+  std::string class_, id_, style_, rel_, href_;
+  bool hidden_ = false;
+  bool has_style_ = false;
+  bool preserved_ = false;
+
+  // Comments, CDATA.
+  size_t markup_match_ = 0;
+  size_t comment_length_ = 0;
+  int comment_dashes_ = 0;
+  bool comment_bang_ = false;
+  bool comment_verbatim_ = false;
+  bool comment_space_ = false;
+  size_t comment_space_at_ = 0;
+
+  // Raw text.
+  std::string raw_name_;
+  bool raw_verbatim_ = false;
+  bool raw_bits_style_ = false;
+  bool raw_script_ = false;
+  bool raw_end_ = false;
+  bool script_escaped_ = false;
+  bool script_double_ = false;
+  Side raw_side_;
+  std::string recent_;
+  std::string style_text_;
+  bool style_overflow_ = false;
+
+  std::vector<OpenElement> open_;
+  size_t untouched_depth_ = 0;
+  size_t foreign_depth_ = 0;
+  bool lost_ = false;
+};
+
+ThoroughFilter::ThoroughFilter(const StyleRules& rules, ByteSink& sink)
+    : machine_(std::make_unique<Machine>(&rules, &sink, nullptr, nullptr)) {}
+
+ThoroughFilter::~ThoroughFilter() = default;
+
+void ThoroughFilter::Process(std::string_view input) { machine_->Process(input); }
+
+void ThoroughFilter::Finish() { machine_->Finish(); }
+
+namespace {
+
+constexpr size_t kReadBlock = size_t{1} << 20;
+
+class StringSink : public ByteSink {
+ public:
+  explicit StringSink(std::string& text) : text_(text) {}
+  void Write(const char* data, size_t size) override { text_.append(data, size); }
+
+ private:
+  std::string& text_;
+};
+
+template <class Feed>
+void ReadAll(ByteSource& source, Feed feed) {
+  std::unique_ptr<char[]> block(new char[kReadBlock]);
+  while (size_t got = source.Read(block.get(), kReadBlock))
+    feed(std::string_view(block.get(), got));
+}
+
+}  // namespace
+
+StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read) {
+  StyleRules rules;
+  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read);
+  ReadAll(page, [&](std::string_view block) { machine.Process(block); });
+  machine.Finish();
+  return rules;
+}
+
+StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read) {
+  StyleRules rules;
+  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read);
+  machine.Process(page);
+  machine.Finish();
+  return rules;
+}
+
+StyleRules UnknownStyleSheets() {
+  StyleRules rules;
+  rules.MarkNotAllKnown();
+  return rules;
+}
+
+void RunThoroughPass(const StyleRules& rules, ByteSource& source, ByteSink& sink) {
+  ThoroughFilter filter(rules, sink);
+  ReadAll(source, [&](std::string_view block) { filter.Process(block); });
+  filter.Finish();
+}
+
+std::string ThoroughPass(std::string_view page, const StyleRules& rules) {
+  std::string output;
+  output.reserve(page.size());
+  StringSink sink(output);
+  ThoroughFilter filter(rules, sink);
+  filter.Process(page);
+  filter.Finish();
+  return output;
+}
+
+std::string ThoroughPass(std::string_view page, const SheetReader& read) {
+  return ThoroughPass(page, ScanStyleSheets(page, read));
+}
+
+}  // namespace knappwerk
