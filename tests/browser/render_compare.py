@@ -309,9 +309,13 @@ def CheckPage(browser, page, site, args, mirrors, alone_root):
     shutil.copyfile(page, alone)
     alone_output = os.path.join(os.path.dirname(compacted), ".alone." + os.path.basename(page))
     failure = failure or Compact(args.cli, args.pass_, alone, alone_output)
-    shutil.rmtree(alone_folder)
+    # The two default passes over the same page are the baseline of the figures.
+    baseline = os.path.join(alone_folder, "two-passes")
+    failure = failure or Compact(args.cli, "both", page, baseline)
     sizes = [os.path.getsize(page)]
-    sizes += [os.path.getsize(p) if os.path.exists(p) else 0 for p in (compacted, alone_output)]
+    outputs = (compacted, alone_output, baseline)
+    sizes += [os.path.getsize(p) if os.path.exists(p) else 0 for p in outputs]
+    shutil.rmtree(alone_folder)
     if failure:
         return page, sizes, failure, None
     alone_difference = None
@@ -356,15 +360,16 @@ def Percent(part, whole):
 
 
 def ReportSizes(label, results):
-    original = sum(r[1][0] for r in results)
-    with_sheets = sum(r[1][1] for r in results)
-    alone = sum(r[1][2] for r in results)
+    original, with_sheets, alone, two_passes = (sum(r[1][i] for r in results) for i in range(4))
     differ = sum(1 for r in results if r[2])
+
+    def Saved(size):
+        return f"{original - size:,} bytes ({Percent(original - size, original):.2f}%)"
+
     print(
         f"{label}: {differ} of {len(results)} pages differ; {original:,} bytes, saved "
-        f"{original - with_sheets:,} bytes ({Percent(original - with_sheets, original):.2f}%) "
-        f"with their style sheets, {original - alone:,} bytes "
-        f"({Percent(original - alone, original):.2f}%) without"
+        f"{Saved(with_sheets)} with their style sheets, {Saved(alone)} without; "
+        f"the two default passes save {Saved(two_passes)}"
     )
 
 
@@ -408,10 +413,9 @@ def Main():
         pages = [os.path.abspath(p) for p in args.pages]
         groups = [("pages", [(p, os.path.dirname(p)) for p in pages])]
     else:
-        groups = [
-            ("fixtures", Fixtures(args.fixtures)),
-            ("documentation", CorpusSample(args.sample)),
-        ]
+        corpus = CorpusSample(args.sample)
+        groups = [("fixtures", Fixtures(args.fixtures))]
+        groups += [(site, [p for p in corpus if p[1] == site]) for site, _ in CORPUS]
     pages = [page for _, group in groups for page in group]
 
     started = time.monotonic()
@@ -458,7 +462,10 @@ def Main():
             if alone_difference:
                 alone_differs += 1
                 print(f"compacted alone, differs {page}: {alone_difference}")
-        ReportSizes(label, [results[p] for p, _ in group])
+        if group:
+            ReportSizes(label, [results[p] for p, _ in group])
+    if not args.pages and corpus:
+        ReportSizes("documentation", [results[p] for p, _ in corpus])
     print(
         f"{failed} of {len(pages)} pages differ (filter {args.pass_}, {jobs} browsers, "
         f"{time.monotonic() - started:.0f} s)"
@@ -467,7 +474,7 @@ def Main():
         print(f"{alone_differs} of {len(pages)} pages compacted alone differ with the sheets")
     if failed:
         return 1
-    if not args.pages and not groups[1][1]:
+    if not args.pages and not corpus:
         print("SKIPPED: no documentation pages found; tools/setup.sh installs them")
         return SKIPPED
     return 0
