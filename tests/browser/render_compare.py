@@ -3,10 +3,11 @@
 fails on any page whose visible text or text boxes change.
 
 Each original page is rendered where it lies (file://). Its compacted copy is
-rendered from a mirror of the page's folder (symbolic links to every sibling), so
-relative style sheets and images resolve as for the original. A reader's view is
-the body's innerText, the title, the values of form fields and the box of every
-text node that holds more than whitespace, rounded to whole pixels.
+rendered from a mirror of the page's site (a tree of symbolic links to its files),
+so relative style sheets and images resolve as for the original. A reader's view
+is the body's innerText, the title, the values of form fields, the text of frames
+and the box of every text node that holds more than whitespace, rounded to whole
+pixels, in a 1024x768 viewport once the page and its fonts have loaded.
 
 Chromium is driven through its DevTools protocol over --remote-debugging-pipe:
 JSON messages ended by a NUL byte, commands on fd 3, answers and events on fd 4.
@@ -63,10 +64,14 @@ SNAPSHOT_SCRIPT = r"""
     }
   }
   const fields = [...document.querySelectorAll('textarea, input')].map(e => e.value);
+  const frames = [...document.querySelectorAll('iframe')].map(frame => {
+    try { return frame.contentDocument.body.innerText; } catch (e) { return null; }
+  });
   return JSON.stringify({
     title: document.title,
     text: document.body ? document.body.innerText : '',
     fields: fields,
+    frames: frames,
     boxes: boxes,
   });
 })()
@@ -288,6 +293,8 @@ def FirstDifference(before, after):
         pairs = zip(before["fields"], after["fields"])
         at = next((i for i, (x, y) in enumerate(pairs) if x != y), 0)
         return f"form field {at} changed"
+    if before["frames"] != after["frames"]:
+        return f"the text of a frame changed: {before['frames']!r} became {after['frames']!r}"
     a, b = before["boxes"], after["boxes"]
     for i, (x, y) in enumerate(zip(a, b)):
         if x != y:
