@@ -649,10 +649,9 @@ uint8_t StyleRules::EffectsOn(const ElementView& element) const {
         effects |= compound.effects;
     }
   };
-  auto look_up = [&](const std::unordered_map<std::string, std::vector<uint32_t>>& map,
-                     std::string_view key) {
+  auto look_up = [&](const Index& map, std::string_view key) {
     if (map.empty() || key.empty()) return;
-    auto found = map.find(std::string(key));
+    auto found = map.find(key);
     if (found != map.end()) check(found->second);
   };
   check(universal_);

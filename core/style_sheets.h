@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,8 +36,8 @@ enum StyleEffect : uint8_t {
 struct ElementView {
   std::string_view type;
   std::string_view id;
-  std::vector<std::string_view> classes;
-  std::vector<std::string_view> attributes;
+  std::span<const std::string_view> classes;
+  std::span<const std::string_view> attributes;
 };
 
 class StyleRules {
@@ -75,7 +76,13 @@ class StyleRules {
   bool Matches(const Compound& compound, const ElementView& element) const;
 
   std::vector<Compound> compounds_;
-  std::unordered_map<std::string, std::vector<uint32_t>> by_id_, by_class_, by_type_, by_attribute_;
+  // Looked up by string_view without building a string.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+  };
+  using Index = std::unordered_map<std::string, std::vector<uint32_t>, Hash, std::equal_to<>>;
+  Index by_id_, by_class_, by_type_, by_attribute_;
   std::vector<uint32_t> universal_;
   std::set<std::string> visited_;
   bool all_known_ = true;

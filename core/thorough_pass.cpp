@@ -20,9 +20,6 @@ namespace {
 using Byte = unsigned char;
 
 constexpr size_t kOutputBlock = size_t{256} << 10;
-// A tag is held back while the whitespace before it waits on the tag's attributes;
-// a longer tag lets the whitespace stay.
-constexpr size_t kMaxHeldTag = size_t{16} << 10;
 constexpr size_t kMaxAttributeValue = 4096;
 constexpr size_t kMaxAttributes = 64;
 constexpr size_t kMaxNameLength = 32;
@@ -57,7 +54,7 @@ struct TagInfo {
 };
 
 constexpr uint16_t kB = kBlock | kClosesParagraph;
-constexpr std::array<TagInfo, 95> kTags = {{
+constexpr std::array<TagInfo, 97> kTags = {{
     {"a", kFormatting},
     {"address", kB},
     {"applet", kScopeBoundary},
@@ -123,6 +120,8 @@ constexpr std::array<TagInfo, 95> kTags = {{
     {"noscript", kRawText},
     {"object", kScopeBoundary},
     {"ol", kB},
+    {"optgroup", 0},
+    {"option", 0},
     {"p", kB},
     {"param", kVoid},
     {"plaintext", kB | kRawText},
@@ -163,12 +162,53 @@ constexpr bool Sorted() {
 }
 static_assert(Sorted(), "kTags is searched by halves");
 
-uint16_t BitsOf(std::string_view name) {
-  auto at =
-      std::lower_bound(kTags.begin(), kTags.end(), name,
-                       [](const TagInfo& info, std::string_view key) { return info.name < key; });
-  return at != kTags.end() && at->name == name ? at->bits : 0;
+// A tag's place in kTags plus one; 0 for a tag not in it.
+using TagId = uint8_t;
+
+constexpr TagId IdOf(std::string_view name) {
+  for (size_t k = 0; k < kTags.size(); ++k) {
+    if (kTags[k].name == name) return static_cast<TagId>(k + 1);
+  }
+  return 0;
 }
+
+inline uint64_t Packed(std::string_view name) {
+  uint64_t key = 0;
+  std::memcpy(&key, name.data(), std::min<size_t>(name.size(), 8));
+  return key;
+}
+
+// kTags by name length, each name's first eight bytes as one number: a tag is looked
+// up for every tag of the page.
+class TagIndex {
+ public:
+  TagIndex() {
+    for (size_t k = 0; k < kTags.size(); ++k) {
+      by_length_[kTags[k].name.size()].push_back(
+          {Packed(kTags[k].name), static_cast<TagId>(k + 1)});
+    }
+  }
+  TagId Find(std::string_view name) const {
+    if (name.size() >= by_length_.size()) return 0;
+    const uint64_t key = Packed(name);
+    for (const Entry& entry : by_length_[name.size()]) {
+      if (entry.key == key && (name.size() <= 8 || kTags[entry.id - 1].name == name))
+        return entry.id;
+    }
+    return 0;
+  }
+
+ private:
+  struct Entry {
+    uint64_t key;
+    TagId id;
+  };
+  std::array<std::vector<Entry>, 16> by_length_;
+};
+
+const TagIndex kTagIndex;
+
+inline uint16_t BitsOfId(TagId id) { return id == 0 ? 0 : kTags[id - 1].bits; }
 
 // The first byte of a plain run's end in text: "<", a tab or line break, or a blank
 // that another whitespace byte or "<" follows. Looks at p[0..n) and p[n] may not be
@@ -269,6 +309,7 @@ struct Side {
 
 struct OpenElement {
   std::string name;
+  TagId id = 0;
   uint16_t tag = 0;
   bool risky = false;
   bool content_after = false;
@@ -347,6 +388,10 @@ void SplitClasses(std::string_view value, std::vector<std::string_view>& classes
   }
 }
 
+void LowerInPlace(std::string& text) {
+  for (char& c : text) c = Lower(static_cast<Byte>(c));
+}
+
 bool RelHoldsStylesheet(std::string_view rel) {
   std::vector<std::string_view> words;
   SplitClasses(rel, words);
@@ -362,11 +407,10 @@ class ThoroughFilter::Machine {
  public:
   Machine(const StyleRules* rules, ByteSink* sink, StyleRules* collect, const SheetReader* read)
       : rules_(rules), sink_(sink), collect_(collect), read_(read), scan_(ChosenTextScan()) {
-    if (sink_ != nullptr) {
-      buffer_.reset(new char[kOutputBlock]);
-      o_ = buffer_.get();
-      end_ = o_ + kOutputBlock;
-    }
+    // The scan writes too, into a block that is thrown away.
+    buffer_.reset(new char[kOutputBlock]);
+    o_ = buffer_.get();
+    end_ = o_ + kOutputBlock;
   }
 
   void Process(std::string_view input) {
@@ -378,14 +422,13 @@ class ThoroughFilter::Machine {
 
   void Finish() {
     if (run_pending_) DecideRun(Side{});
-    if (holding_) ReleaseHeld();
     if (state_ == State::kRawText && raw_bits_style_) {
       // A <style> left open runs to the end of the page.
       if (collect_ != nullptr) collect_->AddSheet(style_text_, std::string(), *read_);
       if (!style_overflow_) Out(style_text_);
       style_text_.clear();
     }
-    if (sink_ != nullptr) Flush();
+    Flush();
   }
 
  private:
@@ -414,19 +457,24 @@ class ThoroughFilter::Machine {
 
   // ---- output
 
+  // Writes the block out. A run whose byte waits in it for the tag after it keeps its
+  // byte: a tag that long is rare, and keeping whitespace is always safe.
   void Flush() {
-    if (o_ != buffer_.get()) sink_->Write(buffer_.get(), static_cast<size_t>(o_ - buffer_.get()));
+    if (run_slot_written_) {
+      run_slot_written_ = false;
+      run_pending_ = false;
+    }
+    if (sink_ != nullptr && o_ != buffer_.get())
+      sink_->Write(buffer_.get(), static_cast<size_t>(o_ - buffer_.get()));
     o_ = buffer_.get();
   }
 
   void Out(char c) {
-    if (sink_ == nullptr) return;
     if (o_ == end_) Flush();
     *o_++ = c;
   }
 
   void Out(std::string_view text) {
-    if (sink_ == nullptr) return;
     while (!text.empty()) {
       if (o_ == end_) Flush();
       size_t room = std::min(text.size(), static_cast<size_t>(end_ - o_));
@@ -436,39 +484,27 @@ class ThoroughFilter::Machine {
     }
   }
 
-  void Put(char c) {
-    if (holding_) {
-      held_ += c;
-      if (held_.size() > kMaxHeldTag) {
-        // The whitespace before a tag this long stays.
-        EmitRun(true);
-        ReleaseHeld();
-      }
-      return;
-    }
-    Out(c);
-  }
-
-  void Put(std::string_view text) {
-    if (holding_) {
-      for (char c : text) Put(c);
-      return;
-    }
-    Out(text);
-  }
-
-  void ReleaseHeld() {
-    holding_ = false;
-    Out(held_);
-    held_.clear();
-  }
+  void Put(char c) { Out(c); }
+  void Put(std::string_view text) { Out(text); }
 
   // ---- whitespace runs in text
+
+  char RunByte() const { return run_line_break_ ? '\n' : ' '; }
 
   void EmitRun(bool keep) {
     if (!run_pending_) return;
     run_pending_ = false;
-    if (keep) Out(run_line_break_ ? '\n' : ' ');
+    if (run_slot_written_) {
+      // The byte went out before the tag that decides it: take it back out.
+      run_slot_written_ = false;
+      if (!keep) {
+        char* slot = buffer_.get() + run_slot_;
+        std::memmove(slot, slot + 1, static_cast<size_t>(o_ - slot - 1));
+        --o_;
+      }
+      return;
+    }
+    if (keep) Out(RunByte());
   }
 
   bool CanDrop(const Side& left, const Side& right) const {
@@ -517,8 +553,11 @@ class ThoroughFilter::Machine {
         }
         if (i == n) return i;
         if (p[i] == '<') {
-          // The tag decides whether the run goes: hold it back until its end.
-          holding_ = sink_ != nullptr;
+          // The tag decides whether the run goes: its byte is written now and taken
+          // out again at the tag's end if the tag lets it go.
+          Out(RunByte());
+          run_slot_ = static_cast<size_t>(o_ - buffer_.get()) - 1;
+          run_slot_written_ = true;
           state_ = State::kTagOpen;
           Put('<');
           return i + 1;
@@ -826,7 +865,6 @@ class ThoroughFilter::Machine {
     }
     // A "<" that opens nothing is text.
     if (run_pending_) DecideRun(Side{Side::kText});
-    if (holding_) ReleaseHeld();
     left_ = Side{Side::kText};
     state_ = State::kText;
     return i;
@@ -835,7 +873,6 @@ class ThoroughFilter::Machine {
   // Markup that is no element: a comment, a doctype, a bogus comment.
   void OtherMarkup() {
     if (run_pending_) DecideRun(Side{Side::kOther});
-    if (holding_) ReleaseHeld();
   }
 
   void EndOther() {
@@ -980,12 +1017,12 @@ class ThoroughFilter::Machine {
     lost = !DecodeReferences(style_) || lost;
     uint8_t effects = 0;
     if (rules_ != nullptr && rules_->HasEffects()) {
-      const std::string klass = LowerAscii(class_);
-      const std::string id = LowerAscii(id_);
-      ElementView view{name_, id, {}, {}};
-      SplitClasses(klass, view.classes);
-      for (const std::string& attribute : attribute_names_) view.attributes.push_back(attribute);
-      effects = rules_->EffectsOn(view);
+      LowerInPlace(class_);
+      LowerInPlace(id_);
+      classes_.clear();
+      SplitClasses(class_, classes_);
+      attributes_.assign(attribute_names_.begin(), attribute_names_.end());
+      effects = rules_->EffectsOn(ElementView{name_, id_, classes_, attributes_});
     }
     if (has_style_) effects |= StyleAttributeEffects(style_);
     if (lost) effects |= kNotBlock | kPreserved;
@@ -1005,23 +1042,27 @@ class ThoroughFilter::Machine {
     }
   }
 
-  bool TopIs(std::string_view name) const { return !open_.empty() && open_.back().name == name; }
+  bool TopIs(TagId id) const { return !open_.empty() && open_.back().id == id; }
 
   // Closes what a start tag closes by the parser's rules, where it is plain to see.
-  void CloseImplied(std::string_view name, uint16_t bits) {
-    if (foreign_depth_ > 0) return;
-    if (name == "li" && TopIs("li")) Pop(open_.size() - 1);
-    if ((name == "dt" || name == "dd") && (TopIs("dt") || TopIs("dd"))) Pop(open_.size() - 1);
-    if ((name == "option" || name == "optgroup") && TopIs("option")) Pop(open_.size() - 1);
-    if (name == "td" || name == "th" || name == "tr" || name == "tbody" || name == "thead" ||
-        name == "tfoot") {
-      if (TopIs("td") || TopIs("th")) Pop(open_.size() - 1);
-      if (name != "td" && name != "th" && TopIs("tr")) Pop(open_.size() - 1);
-      if ((name == "tbody" || name == "thead" || name == "tfoot") &&
-          (TopIs("tbody") || TopIs("thead") || TopIs("tfoot")))
-        Pop(open_.size() - 1);
+  void CloseImplied(TagId id, uint16_t bits) {
+    if (foreign_depth_ > 0 || open_.empty()) return;
+    static constexpr TagId kLi = IdOf("li"), kDt = IdOf("dt"), kDd = IdOf("dd"),
+                           kOption = IdOf("option"), kOptgroup = IdOf("optgroup"), kTd = IdOf("td"),
+                           kTh = IdOf("th"), kTr = IdOf("tr"), kTbody = IdOf("tbody"),
+                           kThead = IdOf("thead"), kTfoot = IdOf("tfoot"), kP = IdOf("p");
+    static_assert(kOption != 0 && kOptgroup != 0 && kTfoot != 0);
+    auto pop_top = [this] { Pop(open_.size() - 1); };
+    if (id == kLi && TopIs(kLi)) pop_top();
+    if ((id == kDt || id == kDd) && (TopIs(kDt) || TopIs(kDd))) pop_top();
+    if ((id == kOption || id == kOptgroup) && TopIs(kOption)) pop_top();
+    const bool section = id == kTbody || id == kThead || id == kTfoot;
+    if (id == kTd || id == kTh || id == kTr || section) {
+      if (TopIs(kTd) || TopIs(kTh)) pop_top();
+      if (id != kTd && id != kTh && TopIs(kTr)) pop_top();
+      if (section && (TopIs(kTbody) || TopIs(kThead) || TopIs(kTfoot))) pop_top();
     }
-    if ((bits & kClosesParagraph) && TopIs("p")) Pop(open_.size() - 1);
+    if ((bits & kClosesParagraph) && TopIs(kP)) pop_top();
   }
 
   void EndTag() {
@@ -1029,10 +1070,11 @@ class ThoroughFilter::Machine {
     space_pending_ = false;
     state_ = State::kText;
     const std::string_view name = name_;
-    const uint16_t bits = BitsOf(name);
+    const TagId id = kTagIndex.Find(name);
+    const uint16_t bits = BitsOfId(id);
     Side side;
     if (end_tag_) {
-      side = EndSide(name, bits);
+      side = EndSide(name, id, bits);
     } else {
       if (collect_ != nullptr) Collect(name);
       side = StartSide(bits);
@@ -1040,13 +1082,15 @@ class ThoroughFilter::Machine {
       if ((bits & kRawText) && !self_closed) {
         BeginRawText(name, bits, side);
       } else if (!(bits & kVoid) && !self_closed) {
-        if (!(name == "html" || name == "body" || name == "head") || !Contains(name)) {
-          CloseImplied(name, bits);
+        static constexpr TagId kHtml = IdOf("html"), kBody = IdOf("body"), kHead = IdOf("head");
+        if (!(id == kHtml || id == kBody || id == kHead) || !Contains(id)) {
+          CloseImplied(id, bits);
           if (open_.size() >= kMaxDepth) {
             lost_ = true;
           } else {
             const bool untouched = (bits & kUntouched) || preserved_;
-            open_.push_back(OpenElement{name_, bits, side.risky, side.content_after, untouched});
+            open_.push_back(
+                OpenElement{name_, id, bits, side.risky, side.content_after, untouched});
             if (untouched) ++untouched_depth_;
             if (bits & kForeign) ++foreign_depth_;
           }
@@ -1054,18 +1098,17 @@ class ThoroughFilter::Machine {
       }
     }
     DecideRun(side);
-    if (holding_) ReleaseHeld();
     left_ = side;
   }
 
-  bool Contains(std::string_view name) const {
+  bool Contains(TagId id) const {
     return std::any_of(open_.begin(), open_.end(),
-                       [&](const OpenElement& open) { return open.name == name; });
+                       [&](const OpenElement& open) { return open.id == id; });
   }
 
   // The element an end tag closes, found as the parser finds it, and its facts; an end
   // tag that closes nothing counts as risky.
-  Side EndSide(std::string_view name, uint16_t bits) {
+  Side EndSide(std::string_view name, TagId id, uint16_t bits) {
     Side side{Side::kEnd, bits};
     side.risky = true;
     if (raw_end_) {
@@ -1078,7 +1121,7 @@ class ThoroughFilter::Machine {
     bool crossed_block = false;
     while (at > 0) {
       const OpenElement& open = open_[at - 1];
-      if (open.name == name) break;
+      if (id != 0 ? open.id == id : open.name == name) break;
       if ((open.tag & kScopeBoundary) && foreign_depth_ == 0) return side;
       if (open.tag & (kBlock | kUntouched)) crossed_block = true;
       --at;
@@ -1087,8 +1130,9 @@ class ThoroughFilter::Machine {
     const OpenElement& found = open_[at - 1];
     side.risky = found.risky;
     side.content_after = found.content_after;
-    if (name == "body" || name == "html") return side;
-    if (name == "form") {
+    static constexpr TagId kBody = IdOf("body"), kHtml = IdOf("html"), kForm = IdOf("form");
+    if (id == kBody || id == kHtml) return side;
+    if (id == kForm) {
       if (at == open_.size()) Pop(at - 1);
       return side;
     }
@@ -1230,8 +1274,8 @@ class ThoroughFilter::Machine {
   bool run_pending_ = false;
   bool run_line_break_ = false;
   Side run_left_;
-  bool holding_ = false;
-  std::string held_;
+  size_t run_slot_ = 0;
+  bool run_slot_written_ = false;
 
   // The tag being read.
   bool end_tag_ = false;
@@ -1248,6 +1292,7 @@ class ThoroughFilter::Machine {
   bool attributes_lost_ = false;
   std::vector<std::string> attribute_names_;
   std::string class_, id_, style_, rel_, href_;
+  std::vector<std::string_view> classes_, attributes_;
   bool hidden_ = false;
   bool has_style_ = false;
   bool preserved_ = false;
