@@ -6,8 +6,9 @@ Each original page is rendered where it lies (file://). Its compacted copy is
 rendered from a mirror of the page's site (a tree of symbolic links to its files),
 so relative style sheets and images resolve as for the original. A reader's view
 is the body's innerText, the title, the values of form fields, the text of frames
-and the box of every text node that holds more than whitespace, rounded to whole
-pixels, in a 1024x768 viewport once the page and its fonts have loaded.
+and the box of every text node that holds more than whitespace and of every image
+and control, rounded to whole pixels, in a 1024x768 viewport once the page and its
+fonts have loaded.
 
 Chromium is driven through its DevTools protocol over --remote-debugging-pipe:
 JSON messages ended by a NUL byte, commands on fd 3, answers and events on fd 4.
@@ -63,6 +64,16 @@ SNAPSHOT_SCRIPT = r"""
       boxes.push([text, rects]);
     }
   }
+  // Images and controls have no text node, but a dropped blank beside them moves them.
+  const replaced = [];
+  const embedded = 'img, input, button, select, textarea, video, audio, canvas, iframe, ' +
+                   'object, embed, svg, meter, progress';
+  for (const element of document.querySelectorAll(embedded)) {
+    const r = element.getBoundingClientRect();
+    if (r.width === 0 && r.height === 0) continue;
+    replaced.push([element.localName, [Math.round(r.left + scrollX), Math.round(r.top + scrollY),
+                                       Math.round(r.right + scrollX), Math.round(r.bottom + scrollY)]]);
+  }
   const fields = [...document.querySelectorAll('textarea, input')].map(e => e.value);
   const frames = [...document.querySelectorAll('iframe')].map(frame => {
     try { return frame.contentDocument.body.innerText; } catch (e) { return null; }
@@ -72,6 +83,7 @@ SNAPSHOT_SCRIPT = r"""
     text: document.body ? document.body.innerText : '',
     fields: fields,
     frames: frames,
+    replaced: replaced,
     boxes: boxes,
   });
 })()
@@ -301,6 +313,12 @@ def FirstDifference(before, after):
             return f"text node {i} {x[0][:40]!r} at {x[1][:3]} became {y[0][:40]!r} at {y[1][:3]}"
     if len(a) != len(b):
         return f"{len(a)} text nodes with boxes became {len(b)}"
+    a, b = before["replaced"], after["replaced"]
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return f"element {i} <{x[0]}> at {x[1]} became <{y[0]}> at {y[1]}"
+    if len(a) != len(b):
+        return f"{len(a)} images and controls with boxes became {len(b)}"
     return None
 
 
