@@ -423,6 +423,10 @@ def Main():
         "and list where it differs (does not fail)",
     )
     parser.add_argument(
+        "--site",
+        help="the folder whose files the given pages may refer to (default: each page's folder)",
+    )
+    parser.add_argument(
         "pages", nargs="*", help="render these pages instead of the fixtures and the sample"
     )
     args = parser.parse_args()
@@ -436,7 +440,13 @@ def Main():
         return SKIPPED
     if args.pages:
         pages = [os.path.abspath(p) for p in args.pages]
-        groups = [("pages", [(p, os.path.dirname(p)) for p in pages])]
+        site = os.path.abspath(args.site) if args.site else None
+        for page in pages:
+            if not os.path.isfile(page):
+                parser.error(f"not a file: {page}")
+            if site and os.path.commonpath([site, page]) != site:
+                parser.error(f"{page} does not lie in {site}")
+        groups = [("pages", [(p, site or os.path.dirname(p)) for p in pages])]
     else:
         corpus = CorpusSample(args.sample)
         groups = [("fixtures", Fixtures(args.fixtures))]
