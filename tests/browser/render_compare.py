@@ -301,25 +301,33 @@ def FirstDifference(before, after):
         a, b = before["text"], after["text"]
         at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
         return f"visible text at character {at}: {Excerpt(a, at)} became {Excerpt(b, at)}"
-    if before["fields"] != after["fields"]:
-        pairs = zip(before["fields"], after["fields"])
-        at = next((i for i, (x, y) in enumerate(pairs) if x != y), 0)
-        return f"form field {at} changed"
-    if before["frames"] != after["frames"]:
-        return f"the text of a frame changed: {before['frames']!r} became {after['frames']!r}"
-    a, b = before["boxes"], after["boxes"]
-    for i, (x, y) in enumerate(zip(a, b)):
+    return (
+        ListDifference("form field", before["fields"], after["fields"], Shortened)
+        or ListDifference("frame", before["frames"], after["frames"], Shortened)
+        or ListDifference("text node", before["boxes"], after["boxes"], TextBox)
+        or ListDifference("image or control", before["replaced"], after["replaced"], ElementBox)
+    )
+
+
+def ListDifference(kind, before, after, show):
+    for i, (x, y) in enumerate(zip(before, after)):
         if x != y:
-            return f"text node {i} {x[0][:40]!r} at {x[1][:3]} became {y[0][:40]!r} at {y[1][:3]}"
-    if len(a) != len(b):
-        return f"{len(a)} text nodes with boxes became {len(b)}"
-    a, b = before["replaced"], after["replaced"]
-    for i, (x, y) in enumerate(zip(a, b)):
-        if x != y:
-            return f"element {i} <{x[0]}> at {x[1]} became <{y[0]}> at {y[1]}"
-    if len(a) != len(b):
-        return f"{len(a)} images and controls with boxes became {len(b)}"
+            return f"{kind} {i} {show(x)} became {show(y)}"
+    if len(before) != len(after):
+        return f"{len(before)} of kind {kind!r} became {len(after)}"
     return None
+
+
+def Shortened(value):
+    return repr(value[:60] if isinstance(value, str) else value)
+
+
+def TextBox(box):
+    return f"{box[0][:40]!r} at {box[1][:3]}"
+
+
+def ElementBox(box):
+    return f"<{box[0]}> at {box[1]}"
 
 
 def CheckPage(browser, page, site, args, mirrors, alone_root):
