@@ -517,7 +517,7 @@ def Main():
         print(f"{alone_differs} of {len(pages)} pages compacted alone differ with the sheets")
     if failed:
         return 1
-    if not args.pages and not corpus:
+    if not args.pages and args.sample > 0 and not corpus:
         print("SKIPPED: no documentation pages found; tools/setup.sh installs them")
         return SKIPPED
     return 0
