@@ -39,13 +39,17 @@ size_t CommentEnd(std::string_view text, size_t at) {
 
 // The end of the string whose quote is at `at`: after its closing quote, or at an
 // unescaped line break, which ends a bad string.
-size_t StringEnd(std::string_view text, size_t at) {
+size_t StringEnd(std::string_view text, size_t at, bool* unclosed = nullptr) {
   const char quote = text[at];
   size_t i = at + 1;
+  if (unclosed != nullptr) *unclosed = false;
   while (i < text.size()) {
     char c = text[i];
     if (c == quote) return i + 1;
-    if (c == '\n' || c == '\r' || c == '\f') return i;
+    if (c == '\n' || c == '\r' || c == '\f') {
+      if (unclosed != nullptr) *unclosed = true;
+      return i;
+    }
     i += c == '\\' ? 2 : 1;
   }
   return text.size();
@@ -574,6 +578,11 @@ class SheetParser {
           size_t close = FindTopLevel(compound_text, i + 1, ")");
           i = close == std::string_view::npos ? compound_text.size() : close + 1;
         }
+        if (name == "slotted" || name == "host" || name == "part" || name == "host-context") {
+          // Rules of a shadow tree reach elements the selector does not name.
+          targets.push_back(Target{StyleRules::Compound{}, Pseudo::kNone});
+          return;
+        }
         if (name == "before") {
           target.pseudo = Pseudo::kBefore;
         } else if (name == "after") {
@@ -610,6 +619,7 @@ class SheetParser {
 
 void StyleRules::AddCompound(Compound compound) {
   const auto index = static_cast<uint32_t>(compounds_.size());
+  if (!compound.attributes.empty()) matches_attributes_ = true;
   if (!compound.id.empty()) {
     by_id_[compound.id].push_back(index);
   } else if (!compound.classes.empty()) {
@@ -707,6 +717,7 @@ std::string CompactStyleSheet(std::string_view css) {
   // The last byte written was "{", "}", ";" or "," as CSS punctuation, not in a
   // string, comment or escape.
   bool after_punctuation = false;
+  bool keep_next_run = false;
 
   auto in_declarations = [&] { return !blocks.empty() && blocks.back(); };
   auto item_has_block = [&](size_t from) {
@@ -737,6 +748,14 @@ std::string CompactStyleSheet(std::string_view css) {
         line_break = line_break || css[end] == '\n' || css[end] == '\r' || css[end] == '\f';
         ++end;
       }
+      if (keep_next_run) {
+        // The line break ends a string that lacks its closing quote, or stands after a
+        // lone backslash: it stays as it is.
+        keep_next_run = false;
+        out.append(css.substr(i, end - i));
+        i = end;
+        continue;
+      }
       const char next = end < css.size() ? css[end] : '\0';
       bool drop = out.empty() || end == css.size();
       if (!custom_value) {
@@ -759,7 +778,7 @@ std::string CompactStyleSheet(std::string_view css) {
       continue;
     }
     if (c == '"' || c == '\'') {
-      size_t end = StringEnd(css, i);
+      size_t end = StringEnd(css, i, &keep_next_run);
       out.append(css.substr(i, end - i));
       i = end;
       continue;
@@ -767,6 +786,7 @@ std::string CompactStyleSheet(std::string_view css) {
     if (c == '\\') {
       size_t end = EscapeEnd(css, i);
       out.append(css.substr(i, end - i));
+      keep_next_run = end == i + 1;
       i = end;
       continue;
     }

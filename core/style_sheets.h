@@ -60,6 +60,8 @@ class StyleRules {
   // The effects of every rule that could match `element`.
   uint8_t EffectsOn(const ElementView& element) const;
   bool HasEffects() const { return !compounds_.empty(); }
+  // Some rule's selector names attributes, so the element's attribute names count.
+  bool MatchesAttributes() const { return matches_attributes_; }
 
  private:
   struct Compound {
@@ -88,6 +90,7 @@ class StyleRules {
   bool all_known_ = true;
   bool tests_emptiness_ = false;
   bool markers_inside_ = false;
+  bool matches_attributes_ = false;
 };
 
 // The effects (kNotBlock, kPreserved) of a style attribute's declarations.

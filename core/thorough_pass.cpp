@@ -54,28 +54,40 @@ struct TagInfo {
 };
 
 constexpr uint16_t kB = kBlock | kClosesParagraph;
-constexpr std::array<TagInfo, 97> kTags = {{
+constexpr std::array<TagInfo, 131> kTags = {{
     {"a", kFormatting},
+    {"abbr", 0},
+    {"acronym", 0},
     {"address", kB},
     {"applet", kScopeBoundary},
     {"area", kVoid},
     {"article", kB},
     {"aside", kB},
+    {"audio", 0},
     {"b", kFormatting},
     {"base", kVoid},
     {"basefont", kVoid},
+    {"bdi", 0},
+    {"bdo", 0},
     {"bgsound", kVoid},
     {"big", kFormatting},
     {"blockquote", kB},
     {"body", kBlock},
     {"br", kVoid},
+    {"button", 0},
+    {"canvas", 0},
     {"caption", kBlock | kTableInner | kCellLike | kScopeBoundary},
     {"center", kB},
+    {"cite", 0},
     {"code", kFormatting},
     {"col", kBlock | kVoid | kTableInner},
     {"colgroup", kBlock | kTableInner},
+    {"data", 0},
     {"dd", kB},
+    {"del", 0},
     {"details", kB},
+    {"dfn", 0},
+    {"dialog", 0},
     {"dir", kB},
     {"div", kB},
     {"dl", kB},
@@ -103,16 +115,21 @@ constexpr std::array<TagInfo, 97> kTags = {{
     {"iframe", kRawText},
     {"img", kVoid},
     {"input", kVoid},
+    {"ins", 0},
+    {"kbd", 0},
     {"keygen", kVoid},
+    {"label", 0},
     {"legend", kBlock},
     {"li", kBlock | kListItem},
     {"link", kVoid},
     {"listing", kB | kUntouched},
     {"main", kB},
+    {"mark", 0},
     {"marquee", kScopeBoundary},
     {"math", kUntouched | kForeign},
     {"menu", kB},
     {"meta", kVoid},
+    {"meter", 0},
     {"nav", kB},
     {"nobr", kFormatting},
     {"noembed", kRawText},
@@ -122,19 +139,33 @@ constexpr std::array<TagInfo, 97> kTags = {{
     {"ol", kB},
     {"optgroup", 0},
     {"option", 0},
+    {"output", 0},
     {"p", kB},
     {"param", kVoid},
+    {"picture", 0},
     {"plaintext", kB | kRawText},
     {"pre", kB | kUntouched},
+    {"progress", 0},
+    {"q", 0},
+    {"rp", 0},
+    {"rt", 0},
+    {"ruby", 0},
     {"s", kFormatting},
+    {"samp", 0},
     {"script", kRawText},
     {"search", kB},
     {"section", kB},
+    {"select", 0},
+    {"slot", 0},
     {"small", kFormatting},
     {"source", kVoid},
+    {"span", 0},
     {"strike", kFormatting},
     {"strong", kFormatting},
     {"style", kRawText},
+    {"sub", 0},
+    {"summary", 0},
+    {"sup", 0},
     {"svg", kUntouched | kForeign},
     {"table", kBlock | kTableInner | kScopeBoundary},
     {"tbody", kBlock | kTableInner},
@@ -144,12 +175,15 @@ constexpr std::array<TagInfo, 97> kTags = {{
     {"tfoot", kBlock | kTableInner},
     {"th", kBlock | kTableInner | kCellLike | kScopeBoundary},
     {"thead", kBlock | kTableInner},
+    {"time", 0},
     {"title", kRawText},
     {"tr", kBlock | kTableInner},
     {"track", kVoid},
     {"tt", kFormatting},
     {"u", kFormatting},
     {"ul", kB},
+    {"var", 0},
+    {"video", 0},
     {"wbr", kVoid},
     {"xmp", kB | kRawText},
 }};
@@ -172,9 +206,11 @@ constexpr TagId IdOf(std::string_view name) {
   return 0;
 }
 
+// The first eight bytes of a name as one number, byte k in bits 8k to 8k + 7.
 inline uint64_t Packed(std::string_view name) {
   uint64_t key = 0;
-  std::memcpy(&key, name.data(), std::min<size_t>(name.size(), 8));
+  for (size_t k = 0; k < name.size() && k < 8; ++k)
+    key |= uint64_t{static_cast<Byte>(name[k])} << (8 * k);
   return key;
 }
 
@@ -188,9 +224,9 @@ class TagIndex {
           {Packed(kTags[k].name), static_cast<TagId>(k + 1)});
     }
   }
-  TagId Find(std::string_view name) const {
+  // `key` is Packed(name), built while the name was read.
+  TagId Find(std::string_view name, uint64_t key) const {
     if (name.size() >= by_length_.size()) return 0;
-    const uint64_t key = Packed(name);
     for (const Entry& entry : by_length_[name.size()]) {
       if (entry.key == key && (name.size() <= 8 || kTags[entry.id - 1].name == name))
         return entry.id;
@@ -392,6 +428,17 @@ void LowerInPlace(std::string& text) {
   for (char& c : text) c = Lower(static_cast<Byte>(c));
 }
 
+// A <script> of this type is run (not data such as JSON or a template).
+bool RunsAsScript(std::string_view type) {
+  std::string lower = LowerAscii(type);
+  while (!lower.empty() && IsTagSpace(static_cast<Byte>(lower.back()))) lower.pop_back();
+  if (lower.empty() || lower == "module") return true;
+  return lower.find("javascript") != std::string::npos ||
+         lower.find("ecmascript") != std::string::npos ||
+         lower.find("jscript") != std::string::npos ||
+         lower.find("livescript") != std::string::npos;
+}
+
 bool RelHoldsStylesheet(std::string_view rel) {
   std::vector<std::string_view> words;
   SplitClasses(rel, words);
@@ -406,7 +453,12 @@ bool RelHoldsStylesheet(std::string_view rel) {
 class ThoroughFilter::Machine {
  public:
   Machine(const StyleRules* rules, ByteSink* sink, StyleRules* collect, const SheetReader* read)
-      : rules_(rules), sink_(sink), collect_(collect), read_(read), scan_(ChosenTextScan()) {
+      : rules_(rules),
+        sink_(sink),
+        collect_(collect),
+        read_(read),
+        scan_(ChosenTextScan()),
+        attributes_matter_(rules != nullptr && rules->MatchesAttributes()) {
     // The scan writes too, into a block that is thrown away.
     buffer_.reset(new char[kOutputBlock]);
     o_ = buffer_.get();
@@ -414,6 +466,27 @@ class ThoroughFilter::Machine {
   }
 
   void Process(std::string_view input) {
+    if (!started_) {
+      // A byte order mark of UTF-16 makes every byte something else than it seems:
+      // such a page is copied as it is.
+      while (start_count_ < 2 && !input.empty()) {
+        start_[start_count_++] = input.front();
+        input.remove_prefix(1);
+      }
+      if (start_count_ < 2) return;
+      started_ = true;
+      const auto first = static_cast<Byte>(start_[0]), second = static_cast<Byte>(start_[1]);
+      passthrough_ = (first == 0xFE && second == 0xFF) || (first == 0xFF && second == 0xFE);
+      Feed(std::string_view(start_, 2));
+    }
+    Feed(input);
+  }
+
+  void Feed(std::string_view input) {
+    if (passthrough_) {
+      Out(input);
+      return;
+    }
     const Byte* p = reinterpret_cast<const Byte*>(input.data());
     const size_t n = input.size();
     size_t i = 0;
@@ -421,6 +494,10 @@ class ThoroughFilter::Machine {
   }
 
   void Finish() {
+    if (!started_) {
+      started_ = true;
+      Feed(std::string_view(start_, start_count_));
+    }
     if (run_pending_) DecideRun(Side{});
     if (state_ == State::kRawText && raw_bits_style_) {
       // A <style> left open runs to the end of the page.
@@ -558,9 +635,7 @@ class ThoroughFilter::Machine {
           Out(RunByte());
           run_slot_ = static_cast<size_t>(o_ - buffer_.get()) - 1;
           run_slot_written_ = true;
-          state_ = State::kTagOpen;
-          Put('<');
-          return i + 1;
+          return OpenTag(p, n, i);
         }
         DecideRun(Side{Side::kText});
         left_ = Side{Side::kText};
@@ -589,7 +664,7 @@ class ThoroughFilter::Machine {
         while (i < n) {
           const Byte c = p[i];
           if (IsTagSpace(c) || c == '/' || c == '>') break;
-          if (name_.size() < kMaxNameLength) name_ += Lower(c);
+          if (name_.size() < kMaxNameLength) AddToName(c);
           Put(static_cast<char>(c));
           ++i;
         }
@@ -802,25 +877,20 @@ class ThoroughFilter::Machine {
   bool verbatim() const { return untouched_depth_ > 0 || lost_; }
 
   size_t Text(const Byte* p, size_t n, size_t i) {
-    if (verbatim()) {
+    // The scan looks at markup only.
+    if (verbatim() || collect_ != nullptr) {
       const void* found = std::memchr(p + i, '<', n - i);
       const size_t end = found ? static_cast<size_t>(static_cast<const Byte*>(found) - p) : n;
       Out(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
       if (end == n) return n;
-      Out('<');
-      state_ = State::kTagOpen;
-      return end + 1;
+      return OpenTag(p, n, end);
     }
     if (left_.kind != Side::kText) {
       // Right after a tag or at the start: a lone blank before a word is a run too,
       // since the tag may let it go.
       const Byte c = p[i];
       if (IsTextSpace(c)) return BeginRun(c, i);
-      if (c == '<') {
-        Out('<');
-        state_ = State::kTagOpen;
-        return i + 1;
-      }
+      if (c == '<') return OpenTag(p, n, i);
       Out(static_cast<char>(c));
       left_ = Side{Side::kText};
       return i + 1;
@@ -828,14 +898,138 @@ class ThoroughFilter::Machine {
     const size_t special = i + scan_(p + i, n - i);
     Out(std::string_view(reinterpret_cast<const char*>(p + i), special - i));
     const Byte c = p[special];
-    if (c == '<') {
-      Out('<');
-      state_ = State::kTagOpen;
-      return special + 1;
-    }
+    if (c == '<') return OpenTag(p, n, special);
     if (IsTextSpace(c)) return BeginRun(c, special);
     Out(static_cast<char>(c));
     return special + 1;
+  }
+
+  // At a "<" (p[i]): a tag that lies whole in the piece is read in one go, anything
+  // else byte by byte through the states.
+  size_t OpenTag(const Byte* p, size_t n, size_t i) {
+    if (size_t end = WholeTag(p, n, i)) return end;
+    Out('<');
+    state_ = State::kTagOpen;
+    return i + 1;
+  }
+
+  // The states' work for a whole tag, without going through them byte by byte;
+  // 0 (and nothing written) when the tag does not end within the piece or is long.
+  size_t WholeTag(const Byte* p, size_t n, size_t i) {
+    constexpr size_t kLongest = 4096;
+    const Byte* e = p + std::min(n, i + kLongest);
+    if (static_cast<size_t>(end_ - o_) < kLongest + 2) return 0;
+    const Byte* q = p + i + 1;
+    const bool end = q < e && *q == '/';
+    if (end) ++q;
+    if (q >= e || !IsAsciiLetter(*q)) return 0;
+    char* const start = o_;
+    auto fail = [&] {
+      o_ = start;
+      return size_t{0};
+    };
+    auto copy = [&](const Byte* from, const Byte* to) {
+      std::memcpy(o_, from, static_cast<size_t>(to - from));
+      o_ += to - from;
+    };
+    auto stop = [](Byte c) { return IsTagSpace(c) || c == '/' || c == '>'; };
+    BeginTag(end);
+    *o_++ = '<';
+    if (end) *o_++ = '/';
+    const Byte* name = q;
+    while (q < e && !stop(*q)) ++q;
+    if (q >= e) return fail();
+    copy(name, q);
+    SetName(name, q);
+    bool space = false;
+    for (;;) {
+      if (q >= e) return fail();
+      const Byte c = *q;
+      if (IsTagSpace(c)) {
+        slash_ = false;
+        if (verbatim_tag_) {
+          *o_++ = static_cast<char>(c);
+        } else {
+          space = true;
+        }
+        ++q;
+        continue;
+      }
+      if (c == '>') {
+        ++q;
+        break;
+      }
+      if (c == '/') {
+        if (space && after_unquoted_) *o_++ = ' ';
+        space = false;
+        *o_++ = '/';
+        slash_ = true;
+        ++q;
+        continue;
+      }
+      if (space) *o_++ = ' ';
+      space = false;
+      BeginAttribute();
+      const Byte* attribute = q++;
+      while (q < e && !stop(*q) && *q != '=') ++q;
+      if (q >= e) return fail();
+      copy(attribute, q);
+      attribute_name_.assign(reinterpret_cast<const char*>(attribute),
+                             std::min<size_t>(static_cast<size_t>(q - attribute), kMaxNameLength));
+      LowerInPlace(attribute_name_);
+      const Byte* after = q;
+      while (after < e && IsTagSpace(*after)) ++after;
+      if (after >= e) return fail();
+      if (*after != '=') {
+        EndAttribute();
+        if (after != q) {
+          if (verbatim_tag_) {
+            copy(q, after);
+          } else {
+            space = true;
+          }
+          slash_ = false;
+        }
+        q = after;
+        continue;
+      }
+      if (verbatim_tag_) copy(q, after);
+      *o_++ = '=';
+      ChooseCollector();
+      q = after + 1;
+      while (q < e && IsTagSpace(*q)) {
+        if (verbatim_tag_) *o_++ = static_cast<char>(*q);
+        ++q;
+      }
+      if (q >= e) return fail();
+      if (*q == '"' || *q == '\'') {
+        const void* close = std::memchr(q + 1, *q, static_cast<size_t>(e - q - 1));
+        if (close == nullptr) return fail();
+        const Byte* closing = static_cast<const Byte*>(close);
+        copy(q, closing + 1);
+        CollectValue(std::string_view(reinterpret_cast<const char*>(q + 1),
+                                      static_cast<size_t>(closing - q - 1)));
+        EndAttribute();
+        q = closing + 1;
+        continue;
+      }
+      if (*q == '>') {
+        EndAttribute();
+        ++q;
+        break;
+      }
+      const Byte* value = q;
+      while (q < e && !IsTagSpace(*q) && *q != '>') ++q;
+      if (q >= e) return fail();
+      copy(value, q);
+      CollectValue(
+          std::string_view(reinterpret_cast<const char*>(value), static_cast<size_t>(q - value)));
+      EndAttribute();
+      after_unquoted_ = true;
+    }
+    *o_++ = '>';
+    FinishTag();
+    return static_cast<size_t>(q - p);
   }
 
   size_t BeginRun(Byte c, size_t i) {
@@ -930,6 +1124,7 @@ class ThoroughFilter::Machine {
   void BeginTag(bool end) {
     end_tag_ = end;
     name_.clear();
+    name_key_ = 0;
     slash_ = false;
     space_pending_ = false;
     after_unquoted_ = false;
@@ -940,9 +1135,26 @@ class ThoroughFilter::Machine {
     style_.clear();
     rel_.clear();
     href_.clear();
+    align_.clear();
+    type_.clear();
+    handler_ = false;
+    shadow_root_ = false;
     hidden_ = false;
     has_style_ = false;
     attribute_names_.clear();
+  }
+
+  void SetName(const Byte* from, const Byte* to) {
+    name_.assign(reinterpret_cast<const char*>(from),
+                 std::min<size_t>(static_cast<size_t>(to - from), kMaxNameLength));
+    LowerInPlace(name_);
+    name_key_ = Packed(name_);
+  }
+
+  void AddToName(Byte c) {
+    const char lower = Lower(c);
+    if (name_.size() < 8) name_key_ |= uint64_t{static_cast<Byte>(lower)} << (8 * name_.size());
+    name_ += lower;
   }
 
   void TagSpace(Byte c) {
@@ -955,6 +1167,7 @@ class ThoroughFilter::Machine {
   }
 
   void BeginAttribute() {
+    after_unquoted_ = false;
     attribute_name_.clear();
     attribute_started_ = false;
     name_recorded_ = false;
@@ -967,16 +1180,33 @@ class ThoroughFilter::Machine {
     RecordName();
     collecting_ = nullptr;
     if (end_tag_) return;
-    if (attribute_name_ == "class") {
-      collecting_ = &class_;
-    } else if (attribute_name_ == "id") {
-      collecting_ = &id_;
-    } else if (attribute_name_ == "style") {
-      collecting_ = &style_;
-    } else if (attribute_name_ == "rel") {
-      collecting_ = &rel_;
-    } else if (attribute_name_ == "href") {
-      collecting_ = &href_;
+    // Every tag has attributes, few of them matter: told apart by length first.
+    const std::string_view name = attribute_name_;
+    switch (name.size()) {
+      case 2:
+        if (name == "id") collecting_ = &id_;
+        break;
+      case 3:
+        if (name == "rel") collecting_ = &rel_;
+        break;
+      case 4:
+        if (name == "href") {
+          collecting_ = &href_;
+        } else if (name == "type") {
+          collecting_ = &type_;
+        }
+        break;
+      case 5:
+        if (name == "class") {
+          collecting_ = &class_;
+        } else if (name == "style") {
+          collecting_ = &style_;
+        } else if (name == "align") {
+          collecting_ = &align_;
+        }
+        break;
+      default:
+        break;
     }
     if (collecting_ != nullptr) collecting_->clear();
   }
@@ -993,9 +1223,13 @@ class ThoroughFilter::Machine {
   void RecordName() {
     if (name_recorded_ || end_tag_) return;
     name_recorded_ = true;
-    if (attribute_name_.empty()) return;
-    if (attribute_name_ == "hidden") hidden_ = true;
-    if (attribute_name_ == "style") has_style_ = true;
+    const std::string_view name = attribute_name_;
+    if (name.empty()) return;
+    if (name.size() == 6 && name == "hidden") hidden_ = true;
+    if (name.size() == 5 && name == "style") has_style_ = true;
+    if (name.size() > 2 && name[0] == 'o' && name[1] == 'n') handler_ = true;
+    if (name.starts_with("shadowroot")) shadow_root_ = true;
+    if (!attributes_matter_) return;
     if (attribute_names_.size() < kMaxAttributes) {
       attribute_names_.push_back(attribute_name_);
     } else {
@@ -1011,6 +1245,8 @@ class ThoroughFilter::Machine {
   // The facts of the start tag just read.
   Side StartSide(uint16_t bits) {
     Side side{Side::kStart, bits};
+    preserved_ = false;
+    if (collect_ != nullptr) return side;
     bool lost = attributes_lost_;
     lost = !DecodeReferences(class_) || lost;
     lost = !DecodeReferences(id_) || lost;
@@ -1026,11 +1262,24 @@ class ThoroughFilter::Machine {
     }
     if (has_style_) effects |= StyleAttributeEffects(style_);
     if (lost) effects |= kNotBlock | kPreserved;
-    side.risky = (effects & kNotBlock) || hidden_;
+    side.risky = (effects & kNotBlock) || hidden_ || FloatedByAlign();
     side.content_before = effects & kContentBefore;
     side.content_after = effects & kContentAfter;
     preserved_ = effects & kPreserved;
     return side;
+  }
+
+  // The HTML rendering rules float these elements when they are aligned left or right.
+  bool FloatedByAlign() {
+    if (align_.empty()) return false;
+    static constexpr TagId kFloating[] = {IdOf("table"), IdOf("img"),    IdOf("iframe"),
+                                          IdOf("embed"), IdOf("object"), IdOf("input"),
+                                          IdOf("applet")};
+    const TagId id = kTagIndex.Find(name_, name_key_);
+    if (std::find(std::begin(kFloating), std::end(kFloating), id) == std::end(kFloating))
+      return false;
+    LowerInPlace(align_);
+    return align_.find("left") != std::string::npos || align_.find("right") != std::string::npos;
   }
 
   void Pop(size_t keep) {
@@ -1067,16 +1316,21 @@ class ThoroughFilter::Machine {
 
   void EndTag() {
     Put('>');
+    FinishTag();
+  }
+
+  // The facts of the tag just read and what they decide.
+  void FinishTag() {
     space_pending_ = false;
     state_ = State::kText;
     const std::string_view name = name_;
-    const TagId id = kTagIndex.Find(name);
+    const TagId id = kTagIndex.Find(name, name_key_);
     const uint16_t bits = BitsOfId(id);
     Side side;
     if (end_tag_) {
       side = EndSide(name, id, bits);
     } else {
-      if (collect_ != nullptr) Collect(name);
+      if (collect_ != nullptr) Collect(id);
       side = StartSide(bits);
       const bool self_closed = slash_ && (foreign_depth_ > 0 || (bits & kForeign));
       if ((bits & kRawText) && !self_closed) {
@@ -1089,8 +1343,8 @@ class ThoroughFilter::Machine {
             lost_ = true;
           } else {
             const bool untouched = (bits & kUntouched) || preserved_;
-            open_.push_back(
-                OpenElement{name_, id, bits, side.risky, side.content_after, untouched});
+            open_.push_back(OpenElement{id == 0 ? name_ : std::string(), id, bits, side.risky,
+                                        side.content_after, untouched});
             if (untouched) ++untouched_depth_;
             if (bits & kForeign) ++foreign_depth_;
           }
@@ -1145,8 +1399,9 @@ class ThoroughFilter::Machine {
     return side;
   }
 
-  void Collect(std::string_view name) {
-    if (name == "link" && RelHoldsStylesheet(LowerAscii(rel_))) {
+  void Collect(TagId id) {
+    static constexpr TagId kLink = IdOf("link"), kBase = IdOf("base");
+    if (id == kLink && RelHoldsStylesheet(LowerAscii(rel_))) {
       std::string href = href_;
       if (!DecodeReferences(href)) {
         collect_->MarkNotAllKnown();
@@ -1155,7 +1410,12 @@ class ThoroughFilter::Machine {
       }
     }
     // Links would be resolved against another address.
-    if (name == "base" && !href_.empty()) collect_->MarkNotAllKnown();
+    if (id == kBase && !href_.empty()) collect_->MarkNotAllKnown();
+    // A script may show any element inline or read the whitespace itself, and a
+    // shadow root has style rules and a layout of its own.
+    static constexpr TagId kScript = IdOf("script"), kTemplate = IdOf("template");
+    if (handler_ || (id == kScript && RunsAsScript(type_)) || (id == kTemplate && shadow_root_))
+      collect_->MarkNotAllKnown();
   }
 
   // ---- raw text
@@ -1219,6 +1479,7 @@ class ThoroughFilter::Machine {
         FinishRawText();
         BeginTag(true);
         name_ = raw_name_.substr(2);
+        name_key_ = Packed(name_);
         raw_end_ = true;
         state_ = State::kBeforeAttribute;
         return i;
@@ -1268,6 +1529,11 @@ class ThoroughFilter::Machine {
   char* o_ = nullptr;
   char* end_ = nullptr;
 
+  bool started_ = false;
+  bool passthrough_ = false;
+  char start_[2] = {};
+  size_t start_count_ = 0;
+
   State state_ = State::kText;
   Side left_;
 
@@ -1280,6 +1546,7 @@ class ThoroughFilter::Machine {
   // The tag being read.
   bool end_tag_ = false;
   std::string name_;
+  uint64_t name_key_ = 0;
   bool slash_ = false;
   bool space_pending_ = false;
   bool after_unquoted_ = false;
@@ -1291,7 +1558,11 @@ class ThoroughFilter::Machine {
   std::string* collecting_ = nullptr;
   bool attributes_lost_ = false;
   std::vector<std::string> attribute_names_;
-  std::string class_, id_, style_, rel_, href_;
+  // Only rules with attribute selectors look at attribute names.
+  bool attributes_matter_ = false;
+  std::string class_, id_, style_, rel_, href_, align_, type_;
+  bool handler_ = false;
+  bool shadow_root_ = false;
   std::vector<std::string_view> classes_, attributes_;
   bool hidden_ = false;
   bool has_style_ = false;

@@ -89,6 +89,8 @@ TEST(StyleRules, CountsRulesEverywhereTheyMayApply) {
   EXPECT_EQ(Effects("* { display: inline }", "p"), kNotBlock);
   EXPECT_EQ(Effects(".a\\:b { display: inline }", "p", "", {"a:b"}), kNotBlock);
   EXPECT_EQ(Effects("svg|p { display: inline }", "p"), kNotBlock);
+  EXPECT_EQ(Effects("::slotted(span) { display: inline }", "p"), kNotBlock);
+  EXPECT_EQ(Effects(":host { display: inline }", "div"), kNotBlock);
   // Not rules for elements: their declarations count for nothing here.
   EXPECT_EQ(Effects("@font-face { font-family: x; display: inline }", "p"), 0);
   EXPECT_EQ(Effects("@keyframes k { from { display: inline } }", "p"), 0);
@@ -155,6 +157,10 @@ TEST(CompactStyleSheet, DropsWhitespaceOnlyWhereCssIgnoresIt) {
       {".a\\, .b { }", ".a\\, .b{}"},
       {".\\31  a { }", ".\\31  a{}"},
       {".\\31\r\n  a { }", ".\\31\r\n a{}"},
+      // The line break that ends an unclosed string, or follows a lone backslash,
+      // belongs to it.
+      {"a { b : 'x\n  c }", "a{b:'x\n  c}"},
+      {"a\\\n  { }", "a\\\n  {}"},
       // Custom property values are only folded.
       {"a { --x : a  ,  b ; color : red }", "a{--x : a , b ;color:red}"},
       {"a{x:y}", "a{x:y}"},

@@ -162,6 +162,9 @@ TEST(ThoroughPass, KeepsWhitespaceAtBlocksThatARuleMayShowInline) {
       {"div:after{content:'X'}", "<div>a </div>"},
       {"div:empty{height:1em}", "<div> </div>"},
       {"ul{list-style:square inside}", "<ul><li> a</li></ul>"},
+      // The HTML rendering rules float these.
+      {"", "a <img align=\"left\" src=\"x\">\n<p>b</p>"},
+      {"", "<table align=RIGHT><tr><td>a</td></tr></table>\n<p>b</p>"},
       // Text inside a table's structure is moved out of it, with its whitespace.
       {"", "<table>\nx<tr><td>a</td></tr></table>"},
       {"", "<table><tr><td>a</td>\nx</tr></table>"},
@@ -198,6 +201,11 @@ TEST(ThoroughPass, ReadsLinkedSheetsAndTheirImportsRelativeToThePage) {
       "<link rel=\"stylesheet\" href=\"/site.css\">",
       "<style>@import url(gone.css);</style>",
       "<base href=\"https://example.org/\">",
+      // Scripts may show anything inline, and shadow roots bring rules of their own.
+      "<script>show()</script>",
+      "<script type=\"module\" src=\"m.js\"></script>",
+      "<body onload=\"show()\">",
+      "<div><template shadowrootmode=\"open\"><slot></slot></template></div>",
   };
   for (const char* head : not_known) {
     const std::string body = "\n<ul>\n<li>a</li>\n</ul>";
@@ -208,9 +216,20 @@ TEST(ThoroughPass, ReadsLinkedSheetsAndTheirImportsRelativeToThePage) {
   EXPECT_EQ(ThoroughPass("<li>a</li> <li>b</li><style>li{display:inline}</style>", Sheets({})),
             "<li>a</li> <li>b</li><style>li{display:inline}</style>");
   // A <link> that is only text inside a script is no link.
-  EXPECT_EQ(ThoroughPass("<script>'<link rel=stylesheet href=x.css>'</script><p>a</p> <p>b</p>",
-                         Sheets({})),
-            "<script>'<link rel=stylesheet href=x.css>'</script><p>a</p><p>b</p>");
+  EXPECT_EQ(
+      ThoroughPass(
+          "<script type=application/json>'<link rel=stylesheet href=x.css>'</script><p>a</p> "
+          "<p>b</p>",
+          Sheets({})),
+      "<script type=application/json>'<link rel=stylesheet href=x.css>'</script><p>a</p><p>b</p>");
+}
+
+TEST(ThoroughPass, CopiesUtf16PagesAsTheyAre) {
+  const std::string page("\xFF\xFE<\0p\0>\0 \0 \0a\0\n\0", 14);
+  EXPECT_EQ(ThoroughPass(page, Sheets({})), page);
+  EXPECT_EQ(Unknown(std::string("\xFE\xFF\0<\0p\0>\0 \0 ", 12)),
+            std::string("\xFE\xFF\0<\0p\0>\0 \0 ", 12));
+  EXPECT_EQ(Unknown("\xFF"), "\xFF");
 }
 
 TEST(ThoroughPass, CompactsStyleElementsButNotInsideUntouchedElements) {
