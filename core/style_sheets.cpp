@@ -236,6 +236,32 @@ uint8_t DeclarationBits(std::string_view declaration) {
   return 0;
 }
 
+// DeclarationBits of a declaration as written. Most declarations set properties
+// that do not matter here, told by their name before any copy is made.
+uint8_t RawDeclarationBits(std::string_view declaration) {
+  const size_t colon = declaration.find(':');
+  if (colon == std::string_view::npos) return 0;
+  const std::string_view name = Trim(declaration.substr(0, colon));
+  const bool plain_name =
+      std::all_of(name.begin(), name.end(), [](char c) { return IsIdentChar(c); });
+  if (plain_name) {
+    static constexpr std::string_view kNames[] = {"display",
+                                                  "float",
+                                                  "position",
+                                                  "all",
+                                                  "white-space",
+                                                  "white-space-collapse",
+                                                  "text-space-collapse",
+                                                  "white-space-trim",
+                                                  "content",
+                                                  "list-style",
+                                                  "list-style-position"};
+    const std::string lower = LowerAscii(name);
+    if (std::find(std::begin(kNames), std::end(kNames), lower) == std::end(kNames)) return 0;
+  }
+  return DeclarationBits(Plain(declaration));
+}
+
 // The bits of a declaration list, nested rules left out.
 uint8_t DeclarationListBits(std::string_view declarations) {
   uint8_t bits = 0;
@@ -243,7 +269,7 @@ uint8_t DeclarationListBits(std::string_view declarations) {
   while (i < declarations.size()) {
     size_t end = FindTopLevel(declarations, i, ";");
     if (end == std::string_view::npos) end = declarations.size();
-    bits |= DeclarationBits(Plain(declarations.substr(i, end - i)));
+    bits |= RawDeclarationBits(declarations.substr(i, end - i));
     i = end + 1;
   }
   return bits;
@@ -441,7 +467,7 @@ class SheetParser {
         continue;
       }
       if (end == std::string_view::npos) end = css_.size();
-      bits |= DeclarationBits(Plain(css_.substr(i, end - i)));
+      bits |= RawDeclarationBits(css_.substr(i, end - i));
       i = end < css_.size() && css_[end] == ';' ? end + 1 : end;
     }
     if (bits & kDeclaresMarkersInside) rules_.markers_inside_ = true;

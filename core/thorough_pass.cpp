@@ -459,6 +459,13 @@ class ThoroughFilter::Machine {
         read_(read),
         scan_(ChosenTextScan()),
         attributes_matter_(rules != nullptr && rules->MatchesAttributes()) {
+    // A rule that preserves whitespace in the root or the body reaches the whole page,
+    // whether its tags are written out or implied.
+    if (rules_ != nullptr && rules_->HasEffects()) {
+      const uint8_t root = rules_->EffectsOn(ElementView{"html", "", {}, {}}) |
+                           rules_->EffectsOn(ElementView{"body", "", {}, {}});
+      if (root & kPreserved) lost_ = true;
+    }
     // The scan writes too, into a block that is thrown away.
     buffer_.reset(new char[kOutputBlock]);
     o_ = buffer_.get();
@@ -881,7 +888,7 @@ class ThoroughFilter::Machine {
     if (verbatim() || collect_ != nullptr) {
       const void* found = std::memchr(p + i, '<', n - i);
       const size_t end = found ? static_cast<size_t>(static_cast<const Byte*>(found) - p) : n;
-      Out(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
+      if (collect_ == nullptr) Out(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
       if (end == n) return n;
       return OpenTag(p, n, end);
     }

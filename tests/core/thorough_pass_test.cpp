@@ -112,6 +112,9 @@ TEST(ThoroughPass, KeepsWhitespaceThatAStyleSheetPreserves) {
       {"*{white-space:pre}", "<span>  a  </span>"},
       {"p{white-space:var(--w)}", "<p>  a  </p>"},
       {"p{white-space-collapse:preserve}", "<p>  a  </p>"},
+      // The body's tags may be left out: the rule still reaches the whole page.
+      {"body{white-space:pre-wrap}", "a  b\n\n<p>  c  </p>  "},
+      {":root{white-space:pre-line}", "a  b\n\n<p>  c  </p>  "},
       {"", "<p style=\"white-space: pre\">  a  </p>"},
       {"", "<p style=\"white-space&colon;pre\">  a  </p>"},
   };
