@@ -13,6 +13,9 @@ fonts have loaded.
 Chromium is driven through its DevTools protocol over --remote-debugging-pipe:
 JSON messages ended by a NUL byte, commands on fd 3, answers and events on fd 4.
 Exit status: 0 all pages alike, 1 a page differs or a step failed, 77 skipped.
+
+  ctest --test-dir build -L browser
+  tests/browser/render_compare.py --cli build/cli/knappwerk-cli [--pass both] [PAGE...]
 """
 
 import argparse
