@@ -384,21 +384,13 @@ bool DecodeReferences(std::string& value) {
         code = code * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
       }
     }
+    static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+        {"amp", "&"}, {"quot", "\""}, {"apos", "'"}, {"lt", "<"},
+        {"gt", ">"},  {"colon", ":"}, {"semi", ";"}};
     std::string_view replacement;
-    if (name == "amp")
-      replacement = "&";
-    else if (name == "quot")
-      replacement = "\"";
-    else if (name == "apos")
-      replacement = "'";
-    else if (name == "lt")
-      replacement = "<";
-    else if (name == "gt")
-      replacement = ">";
-    else if (name == "colon")
-      replacement = ":";
-    else if (name == "semi")
-      replacement = ";";
+    for (const auto& [named, text] : kNamed) {
+      if (name == named) replacement = text;
+    }
     if (!replacement.empty()) {
       decoded += replacement;
       i = semicolon + 1;

@@ -241,6 +241,19 @@ TEST(ThoroughPass, CompactsStyleElementsButNotInsideUntouchedElements) {
   EXPECT_EQ(Unknown("<svg><style>a , b { }</style></svg>"), "<svg><style>a , b { }</style></svg>");
 }
 
+TEST(ThoroughPass, FallsBackToKeepingWhitespaceWhereItStopsFollowing) {
+  // The whitespace before a tag longer than an output block stays.
+  const std::string long_value(300 << 10, 'a');
+  const std::string page = "<div>x</div>\n<p title=\"" + long_value + "\">y</p>";
+  EXPECT_EQ(WithCss("", page), page);
+  EXPECT_EQ(WithCss("", "<div>x</div>\n<p title=\"a\">y</p>"), "<div>x</div><p title=\"a\">y</p>");
+  // Nesting deeper than it follows: the rest of the page is copied as it is.
+  std::string deep;
+  for (int k = 0; k < 1100; ++k) deep += "<span>";
+  EXPECT_EQ(Unknown(deep + "a  b"), deep + "a  b");
+  EXPECT_EQ(Unknown("<span><span>a  b"), "<span><span>a b");
+}
+
 // A page that exercises every state, fed in pieces of every size, with each kernel,
 // gives what the whole page gives.
 TEST(ThoroughPass, StreamsInPiecesOfAnySize) {
