@@ -260,6 +260,38 @@ void BM_BothPassesPages(benchmark::State& state, FilterKernel kernel) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Pages().bytes));
 }
 
+SheetReader PageSheets(size_t k) {
+  return [k](const std::string& path) -> std::optional<std::string> {
+    const RealPages& real = Pages();
+    auto found = real.sheets.find(real.folders[k] + path);
+    if (found == real.sheets.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+// The second read alone, with the rules of the first made beforehand.
+void BM_ThoroughCompactionPages(benchmark::State& state, FilterKernel kernel) {
+  if (!HavePages(state) || !UseKernel(state, kernel)) return;
+  const RealPages& real = Pages();
+  std::vector<StyleRules> rules;
+  for (size_t k = 0; k < real.pages.size(); ++k)
+    rules.push_back(ScanStyleSheets(real.pages[k], PageSheets(k)));
+  char* out = PagesOutput().data();
+  for (auto _ : state) {
+    BufferSink sink(out);
+    for (size_t k = 0; k < real.pages.size(); ++k) {
+      ThoroughFilter filter(rules[k], sink);
+      const std::string& page = real.pages[k];
+      for (size_t at = 0; at < page.size(); at += kPiece) {
+        filter.Process(std::string_view(page).substr(at, kPiece));
+      }
+      filter.Finish();
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * real.bytes));
+}
+
 // Both reads of every page: the scan for its style sheets, then the compaction.
 void BM_ThoroughPassPages(benchmark::State& state, FilterKernel kernel) {
   if (!HavePages(state) || !UseKernel(state, kernel)) return;
@@ -269,14 +301,8 @@ void BM_ThoroughPassPages(benchmark::State& state, FilterKernel kernel) {
   for (auto _ : state) {
     BufferSink sink(out);
     for (size_t k = 0; k < real.pages.size(); ++k) {
-      const std::string& folder = real.folders[k];
-      SheetReader read = [&](const std::string& path) -> std::optional<std::string> {
-        auto found = real.sheets.find(folder + path);
-        if (found == real.sheets.end()) return std::nullopt;
-        return found->second;
-      };
       const std::string& page = real.pages[k];
-      const StyleRules rules = ScanStyleSheets(page, read);
+      const StyleRules rules = ScanStyleSheets(page, PageSheets(k));
       ThoroughFilter filter(rules, sink);
       for (size_t at = 0; at < page.size(); at += kPiece) {
         filter.Process(std::string_view(page).substr(at, kPiece));
@@ -302,6 +328,8 @@ BENCHMARK_CAPTURE(BM_BothPasses, portable, FilterKernel::kPortable)->Unit(benchm
 BENCHMARK(BM_MemcpyPages)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BothPassesPages, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ThoroughPassPages, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ThoroughCompactionPages, avx2, FilterKernel::kAvx2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ThoroughPassPages, portable, FilterKernel::kPortable)
     ->Unit(benchmark::kMillisecond);
 

@@ -10,7 +10,7 @@
 namespace knappwerk {
 
 struct OptionFlags {
-  bool Hints = true;    // show tooltips
+  bool Hints = true;   // show tooltips
   bool DelBak = false;  // replace an existing backup without asking
   bool Bak = true;      // create backups
   bool Space = true;    // run the second pass

@@ -49,6 +49,10 @@ class StyleRules {
   // style sheets as not all known when it is remote or cannot be read.
   void AddLinkedSheet(std::string_view href, const SheetReader& read);
   void MarkNotAllKnown() { all_known_ = false; }
+  // The page is to be copied as it is: its bytes are not what they seem (UTF-16), or
+  // a browser would guess its encoding from them.
+  void MarkCopyAsIs() { copy_as_is_ = true; }
+  bool CopyAsIs() const { return copy_as_is_; }
 
   // False when a sheet was remote or missing: rules may exist that were not seen.
   bool AllKnown() const { return all_known_; }
@@ -91,6 +95,7 @@ class StyleRules {
   bool tests_emptiness_ = false;
   bool markers_inside_ = false;
   bool matches_attributes_ = false;
+  bool copy_as_is_ = false;
 };
 
 // The effects (kNotBlock, kPreserved) of a style attribute's declarations.

@@ -333,6 +333,31 @@ TextScan ChosenTextScan() {
   return ScanTextPortable;
 }
 
+// A tag or attribute name in lower case, cut at kMaxNameLength: every name that
+// matters is shorter.
+class ShortName {
+ public:
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void Add(char c) {
+    if (size_ < kMaxNameLength) bytes_[size_++] = c;
+  }
+  void AssignLower(const Byte* from, const Byte* to) {
+    size_ = static_cast<uint8_t>(std::min<size_t>(static_cast<size_t>(to - from), kMaxNameLength));
+    for (size_t k = 0; k < size_; ++k) bytes_[k] = Lower(from[k]);
+  }
+  void Assign(std::string_view text) {
+    size_ = static_cast<uint8_t>(std::min(text.size(), kMaxNameLength));
+    std::memcpy(bytes_, text.data(), size_);
+  }
+  operator std::string_view() const { return {bytes_, size_}; }
+
+ private:
+  char bytes_[kMaxNameLength];
+  uint8_t size_ = 0;
+};
+
 // What stands on one side of a whitespace run in text.
 struct Side {
   enum Kind : uint8_t { kEdge, kText, kOther, kStart, kEnd };
@@ -344,7 +369,7 @@ struct Side {
 };
 
 struct OpenElement {
-  std::string name;
+  ShortName name;  // kept for tags not in kTags only
   TagId id = 0;
   uint16_t tag = 0;
   bool risky = false;
@@ -420,6 +445,14 @@ void LowerInPlace(std::string& text) {
   for (char& c : text) c = Lower(static_cast<Byte>(c));
 }
 
+bool HasHighByte(const Byte* p, size_t n) {
+  uint64_t any = 0;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) any |= Load64(p + k);
+  for (; k < n; ++k) any |= p[k];
+  return (any & 0x8080808080808080u) != 0;
+}
+
 // A <script> of this type is run (not data such as JSON or a template).
 bool RunsAsScript(std::string_view type) {
   std::string lower = LowerAscii(type);
@@ -451,6 +484,7 @@ class ThoroughFilter::Machine {
         read_(read),
         scan_(ChosenTextScan()),
         attributes_matter_(rules != nullptr && rules->MatchesAttributes()) {
+    if (rules_ != nullptr && rules_->CopyAsIs()) started_ = passthrough_ = true;
     // A rule that preserves whitespace in the root or the body reaches the whole page,
     // whether its tags are written out or implied.
     if (rules_ != nullptr && rules_->HasEffects()) {
@@ -476,6 +510,7 @@ class ThoroughFilter::Machine {
       started_ = true;
       const auto first = static_cast<Byte>(start_[0]), second = static_cast<Byte>(start_[1]);
       passthrough_ = (first == 0xFE && second == 0xFF) || (first == 0xFF && second == 0xFE);
+      declared_ = passthrough_ || (first == 0xEF && second == 0xBB);
       Feed(std::string_view(start_, 2));
     }
     Feed(input);
@@ -488,8 +523,10 @@ class ThoroughFilter::Machine {
     }
     const Byte* p = reinterpret_cast<const Byte*>(input.data());
     const size_t n = input.size();
+    if (collect_ != nullptr && !non_ascii_) non_ascii_ = HasHighByte(p, n);
     size_t i = 0;
     while (i < n) i = Step(p, n, i);
+    consumed_ += n;
   }
 
   void Finish() {
@@ -497,6 +534,9 @@ class ThoroughFilter::Machine {
       started_ = true;
       Feed(std::string_view(start_, start_count_));
     }
+    // A browser guesses the encoding of a page that declares none from its bytes,
+    // and where they stand: moving them could change its guess.
+    if (collect_ != nullptr && !declared_ && non_ascii_) collect_->MarkCopyAsIs();
     if (run_pending_) DecideRun(Side{});
     if (state_ == State::kRawText && raw_bits_style_) {
       // A <style> left open runs to the end of the page.
@@ -696,7 +736,7 @@ class ThoroughFilter::Machine {
           const Byte c = p[i];
           if (IsTagSpace(c) || c == '/' || c == '>' || (c == '=' && attribute_started_)) break;
           attribute_started_ = true;
-          if (attribute_name_.size() < kMaxNameLength) attribute_name_ += Lower(c);
+          attribute_name_.Add(Lower(c));
           Put(static_cast<char>(c));
           ++i;
         }
@@ -906,6 +946,7 @@ class ThoroughFilter::Machine {
   // At a "<" (p[i]): a tag that lies whole in the piece is read in one go, anything
   // else byte by byte through the states.
   size_t OpenTag(const Byte* p, size_t n, size_t i) {
+    tag_offset_ = consumed_ + i;
     if (size_t end = WholeTag(p, n, i)) return end;
     Out('<');
     state_ = State::kTagOpen;
@@ -973,9 +1014,7 @@ class ThoroughFilter::Machine {
       while (q < e && !stop(*q) && *q != '=') ++q;
       if (q >= e) return fail();
       copy(attribute, q);
-      attribute_name_.assign(reinterpret_cast<const char*>(attribute),
-                             std::min<size_t>(static_cast<size_t>(q - attribute), kMaxNameLength));
-      LowerInPlace(attribute_name_);
+      attribute_name_.AssignLower(attribute, q);
       const Byte* after = q;
       while (after < e && IsTagSpace(*after)) ++after;
       if (after >= e) return fail();
@@ -1138,22 +1177,22 @@ class ThoroughFilter::Machine {
     type_.clear();
     handler_ = false;
     shadow_root_ = false;
+    has_charset_ = false;
+    content_.clear();
     hidden_ = false;
     has_style_ = false;
     attribute_names_.clear();
   }
 
   void SetName(const Byte* from, const Byte* to) {
-    name_.assign(reinterpret_cast<const char*>(from),
-                 std::min<size_t>(static_cast<size_t>(to - from), kMaxNameLength));
-    LowerInPlace(name_);
+    name_.AssignLower(from, to);
     name_key_ = Packed(name_);
   }
 
   void AddToName(Byte c) {
     const char lower = Lower(c);
     if (name_.size() < 8) name_key_ |= uint64_t{static_cast<Byte>(lower)} << (8 * name_.size());
-    name_ += lower;
+    name_.Add(lower);
   }
 
   void TagSpace(Byte c) {
@@ -1204,6 +1243,9 @@ class ThoroughFilter::Machine {
           collecting_ = &align_;
         }
         break;
+      case 7:
+        if (name == "content") collecting_ = &content_;
+        break;
       default:
         break;
     }
@@ -1227,10 +1269,11 @@ class ThoroughFilter::Machine {
     if (name.size() == 6 && name == "hidden") hidden_ = true;
     if (name.size() == 5 && name == "style") has_style_ = true;
     if (name.size() > 2 && name[0] == 'o' && name[1] == 'n') handler_ = true;
+    if (name == "charset") has_charset_ = true;
     if (name.starts_with("shadowroot")) shadow_root_ = true;
     if (!attributes_matter_) return;
     if (attribute_names_.size() < kMaxAttributes) {
-      attribute_names_.push_back(attribute_name_);
+      attribute_names_.emplace_back(name);
     } else {
       attributes_lost_ = true;
     }
@@ -1247,9 +1290,9 @@ class ThoroughFilter::Machine {
     preserved_ = false;
     if (collect_ != nullptr) return side;
     bool lost = attributes_lost_;
-    lost = !DecodeReferences(class_) || lost;
-    lost = !DecodeReferences(id_) || lost;
-    lost = !DecodeReferences(style_) || lost;
+    for (std::string* value : {&class_, &id_, &style_}) {
+      if (!value->empty() && !DecodeReferences(*value)) lost = true;
+    }
     uint8_t effects = 0;
     if (rules_ != nullptr && rules_->HasEffects()) {
       LowerInPlace(class_);
@@ -1342,7 +1385,7 @@ class ThoroughFilter::Machine {
             lost_ = true;
           } else {
             const bool untouched = (bits & kUntouched) || preserved_;
-            open_.push_back(OpenElement{id == 0 ? name_ : std::string(), id, bits, side.risky,
+            open_.push_back(OpenElement{id == 0 ? name_ : ShortName(), id, bits, side.risky,
                                         side.content_after, untouched});
             if (untouched) ++untouched_depth_;
             if (bits & kForeign) ++foreign_depth_;
@@ -1374,7 +1417,7 @@ class ThoroughFilter::Machine {
     bool crossed_block = false;
     while (at > 0) {
       const OpenElement& open = open_[at - 1];
-      if (id != 0 ? open.id == id : open.name == name) break;
+      if (id != 0 ? open.id == id : std::string_view(open.name) == name) break;
       if ((open.tag & kScopeBoundary) && foreign_depth_ == 0) return side;
       if (open.tag & (kBlock | kUntouched)) crossed_block = true;
       --at;
@@ -1399,7 +1442,11 @@ class ThoroughFilter::Machine {
   }
 
   void Collect(TagId id) {
-    static constexpr TagId kLink = IdOf("link"), kBase = IdOf("base");
+    static constexpr TagId kLink = IdOf("link"), kBase = IdOf("base"), kMeta = IdOf("meta");
+    // The declarations a browser looks for in the first 1024 bytes.
+    if (id == kMeta && tag_offset_ < 1024 &&
+        (has_charset_ || LowerAscii(content_).find("charset") != std::string::npos))
+      declared_ = true;
     if (id == kLink && RelHoldsStylesheet(LowerAscii(rel_))) {
       std::string href = href_;
       if (!DecodeReferences(href)) {
@@ -1477,7 +1524,7 @@ class ThoroughFilter::Machine {
         // The end tag: what came before its "</name" is the raw text.
         FinishRawText();
         BeginTag(true);
-        name_ = raw_name_.substr(2);
+        name_.Assign(std::string_view(raw_name_).substr(2));
         name_key_ = Packed(name_);
         raw_end_ = true;
         state_ = State::kBeforeAttribute;
@@ -1544,14 +1591,14 @@ class ThoroughFilter::Machine {
 
   // The tag being read.
   bool end_tag_ = false;
-  std::string name_;
+  ShortName name_;
   uint64_t name_key_ = 0;
   bool slash_ = false;
   bool space_pending_ = false;
   bool after_unquoted_ = false;
   bool verbatim_tag_ = false;
   char quote_ = '"';
-  std::string attribute_name_;
+  ShortName attribute_name_;
   bool attribute_started_ = false;
   bool name_recorded_ = false;
   std::string* collecting_ = nullptr;
@@ -1560,8 +1607,15 @@ class ThoroughFilter::Machine {
   // Only rules with attribute selectors look at attribute names.
   bool attributes_matter_ = false;
   std::string class_, id_, style_, rel_, href_, align_, type_;
+  std::string content_;
   bool handler_ = false;
   bool shadow_root_ = false;
+  bool has_charset_ = false;
+  // Where the tag being read began in the page, and what the page says of its encoding.
+  size_t consumed_ = 0;
+  size_t tag_offset_ = 0;
+  bool declared_ = false;
+  bool non_ascii_ = false;
   std::vector<std::string_view> classes_, attributes_;
   bool hidden_ = false;
   bool has_style_ = false;

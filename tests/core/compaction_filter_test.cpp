@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/compaction_filter_kernels.h"
-#include "core/platform_error.h"
 #include "tests/core/reference_passes.h"
+#include "core/platform_error.h"
 
 namespace knappwerk {
 namespace {
@@ -38,6 +38,7 @@ std::string Printable(std::string_view bytes) {
   }
   return '"' + text + '"';
 }
+
 
 const char* KernelName(FilterKernel kernel) {
   return kernel == FilterKernel::kAvx2 ? "AVX2 kernel" : "portable kernel";

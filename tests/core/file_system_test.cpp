@@ -1,9 +1,10 @@
 #include "core/file_system.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "core/platform_error.h"
 #include "tests/core/temp_folder.h"

@@ -37,8 +37,8 @@ TEST(ShellRequests, OpenHandsTheTargetToXdgOpenAsOneArgument) {
   for (const ArgumentCase& c : kArguments) {
     EXPECT_EQ(OpenRequest(c.target), (ProgramRequest{"xdg-open", {c.argument}})) << c.target;
   }
-  for (const char* address :
-       {"mailto:info@example.org?subject=Knappwerk Version 1.0", "https://www.example.org/"}) {
+  for (const char* address : {"mailto:info@example.org?subject=Knappwerk Version 1.0",
+                              "https://www.example.org/"}) {
     EXPECT_EQ(OpenAddressRequest(address), (ProgramRequest{"xdg-open", {address}})) << address;
   }
 }

@@ -235,6 +235,24 @@ TEST(ThoroughPass, CopiesUtf16PagesAsTheyAre) {
   EXPECT_EQ(Unknown("\xFF"), "\xFF");
 }
 
+TEST(ThoroughPass, CopiesPagesWhoseEncodingABrowserWouldGuess) {
+  // Windows-1252 or ISO-8859-2? A browser decides by the bytes, and where they lie.
+  const std::string undeclared = "<p>a</p>   \n<p>Micha\xBF  G\xF3rny</p>";
+  EXPECT_EQ(ThoroughPass(undeclared, Sheets({})), undeclared);
+  const char* const declared[] = {
+      "<meta charset=\"windows-1250\">",
+      "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=utf-8\">", "\xEF\xBB\xBF"};
+  for (const char* head : declared) {
+    EXPECT_EQ(ThoroughPass(head + undeclared, Sheets({})),
+              head + std::string("<p>a</p><p>Micha\xBF G\xF3rny</p>"))
+        << "head: " << head;
+  }
+  // Past the first 1024 bytes a declaration comes too late.
+  const std::string late = std::string(1100, 'x') + "<meta charset=utf-8>" + undeclared;
+  EXPECT_EQ(ThoroughPass(late, Sheets({})), late);
+  EXPECT_EQ(ThoroughPass("<p>a</p>  \n<p>b  c</p>", Sheets({})), "<p>a</p><p>b c</p>");
+}
+
 TEST(ThoroughPass, CompactsStyleElementsButNotInsideUntouchedElements) {
   EXPECT_EQ(Unknown("<style>\n  a , b {\n    color : red ;\n  }\n</style>"),
             "<style>a,b{color:red;}</style>");
