@@ -378,6 +378,7 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
     }
   }
   AddToStatistics(settings, result.file_count, result.before, result.after, locale);
+  host.FilesChanged();
   host.ShowMessage(
       SummaryText(result.file_count, result.before, result.after, options.Bak, locale));
   return result;

@@ -658,8 +658,18 @@ void TFrmMain::RequestStop() {
   if (running_) stop_requested_ = true;
 }
 
+void TFrmMain::FilesChanged() {
+  // The command's closing message follows: it stands over the folder as it now is.
+  ShowProgress(false);
+  BtnRefreshClick();
+}
+
 void TFrmMain::ShowRunning(bool running) {
   running_ = running;
+  ShowProgress(running);
+}
+
+void TFrmMain::ShowProgress(bool running) {
   // The lists, the toolbar and the options stay still while the command works on
   // what they showed when it began.
   PnlClient->setEnabled(!running);
@@ -817,7 +827,6 @@ void TFrmMain::BtnOptimizeClick() {
     result = CompactSelected(host, SystemDisk(), folder, names, options_, *settings_, locale_,
                              DefaultJobs());
   });
-  BtnRefreshClick();
   TellNotReplaced(result.not_replaced);
 }
 
@@ -850,7 +859,6 @@ void TFrmMain::BtnDeBakClick() {
   const Folder folder = ListedFolder(*LstBox);
   const std::vector<std::string> names = SelectedNames(*LstBox);
   RunCommand([&](Host& host) { RestoreSelected(host, SystemDisk(), folder, names, *settings_); });
-  BtnRefreshClick();
 }
 
 void TFrmMain::LstBoxDblClick() { starter_.Start(OpenRequest(ItemText(ItemIndex()))); }
