@@ -415,4 +415,8 @@ std::string SummaryText(int file_count, int64_t before, int64_t after, bool bak,
   return text;
 }
 
+std::string NotReplacedText(std::string_view name) {
+  return FormatMessage("Datei %s konnte nicht ersetzt werden.", name);
+}
+
 }  // namespace knappwerk

@@ -835,7 +835,7 @@ void TFrmMain::TellNotReplaced(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) {
     if (!text.empty()) text += '\r';
-    text += "Datei " + name + " konnte nicht ersetzt werden.";
+    text += NotReplacedText(name);
   }
   if (!text.empty()) boxes_.Plain(this, text);
 }
