@@ -418,9 +418,7 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
     }
     for (const std::string& name : result.not_replaced) {
       progress.Clear();
-      std::cerr << "knappwerk-cli: "
-                << FormatMessage("Datei %s konnte nicht ersetzt werden.", group.given[name])
-                << '\n';
+      std::cerr << "knappwerk-cli: " << NotReplacedText(group.given[name]) << '\n';
       status = 1;
     }
   }

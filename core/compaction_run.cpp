@@ -387,6 +387,7 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
     }
   }
   AddToStatistics(settings, result.file_count, result.before, result.after, locale);
+  host.FilesChanged();
   host.ShowMessage(
       SummaryText(result.file_count, result.before, result.after, options.Bak, locale));
   return result;
@@ -421,6 +422,10 @@ std::string SummaryText(int file_count, int64_t before, int64_t after, bool bak,
           FormatFixed2(percentage, locale) + "%)";
   text += bak ? "\r\rBak-Datei(n) wurde(n) erstellt." : "\r\rBak-Datei(n) wurde(n) nicht erstellt.";
   return text;
+}
+
+std::string NotReplacedText(std::string_view name) {
+  return FormatMessage("Datei %s konnte nicht ersetzt werden.", name);
 }
 
 }  // namespace knappwerk
