@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/byte_words.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KNAPPWERK_HAVE_AVX2_KERNEL 1
@@ -249,27 +251,9 @@ inline uint16_t BitsOfId(TagId id) { return id == 0 ? 0 : kTags[id - 1].bits; }
 // read: the last byte is always returned as special when reached.
 using TextScan = size_t (*)(const Byte* p, size_t n);
 
-constexpr uint64_t kOnes = 0x0101010101010101u;
-constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-
-inline uint64_t Load64(const Byte* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-inline uint64_t EqualBytes(uint64_t word, Byte b) {
-  uint64_t y = word ^ (kOnes * b);
-  return ~(((y & kLow7) + kLow7) | y | kLow7);
-}
-
-inline size_t FirstFlagged(uint64_t mask) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<size_t>(std::countr_zero(mask)) / 8;
-  } else {
-    return static_cast<size_t>(std::countl_zero(mask)) / 8;
-  }
-}
+using byte_words::EqualBytes;
+using byte_words::FirstFlagged;
+using byte_words::Load64;
 
 inline bool SpecialAt(const Byte* p, size_t k) {
   const Byte c = p[k];
