@@ -8,13 +8,17 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/recording_reporter.h"
 #include "core/compaction_filter.h"
+#include "core/thorough_pass.h"
 
 namespace knappwerk {
 namespace {
@@ -206,6 +210,163 @@ void BM_Stream(benchmark::State& state, FilterKernel kernel) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
+// Real pages: the HTML of the documentation packages where they are installed,
+// each with the style sheets that lie beside it (read once, held in memory).
+struct RealPages {
+  std::vector<std::string> pages;
+  std::vector<std::string> folders;
+  std::map<std::string, std::string> sheets;
+  size_t bytes = 0;
+};
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const RealPages& Pages() {
+  static const RealPages pages = [] {
+    RealPages real;
+    for (const char* folder :
+         {"/usr/share/doc/postgresql-doc-15/html", "/usr/share/doc/debian-reference-en/docs"}) {
+      std::error_code error;
+      std::vector<std::filesystem::path> paths;
+      for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file() || entry.is_symlink()) continue;
+        paths.push_back(entry.path());
+      }
+      std::sort(paths.begin(), paths.end());
+      for (const auto& path : paths) {
+        const std::string name = path.filename().string();
+        if (name.ends_with(".html")) {
+          real.pages.push_back(ReadWhole(path));
+          real.folders.push_back(std::string(folder) + "/");
+          real.bytes += real.pages.back().size();
+        } else if (name.ends_with(".css")) {
+          real.sheets[std::string(folder) + "/" + name] = ReadWhole(path);
+        }
+      }
+    }
+    return real;
+  }();
+  return pages;
+}
+
+std::vector<char>& PagesOutput() {
+  static std::vector<char> buffer(Pages().bytes + 2, 'x');
+  return buffer;
+}
+
+class BufferSink : public ByteSink {
+ public:
+  explicit BufferSink(char* out) : out_(out) {}
+  void Write(const char* data, size_t size) override {
+    std::memcpy(out_ + written_, data, size);
+    written_ += size;
+  }
+  size_t written_ = 0;
+
+ private:
+  char* out_;
+};
+
+bool HavePages(benchmark::State& state) {
+  if (!Pages().pages.empty()) return true;
+  state.SkipWithError("no documentation pages installed");
+  return false;
+}
+
+void BM_MemcpyPages(benchmark::State& state) {
+  if (!HavePages(state)) return;
+  char* out = PagesOutput().data();
+  for (auto _ : state) {
+    size_t at = 0;
+    for (const std::string& page : Pages().pages) {
+      std::memcpy(out + at, page.data(), page.size());
+      at += page.size();
+    }
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Pages().bytes));
+}
+
+void BM_BothPassesPages(benchmark::State& state, FilterKernel kernel) {
+  if (!HavePages(state) || !UseKernel(state, kernel)) return;
+  std::vector<char> middle(Pages().bytes + 2, 'x');
+  char* out = PagesOutput().data();
+  for (auto _ : state) {
+    size_t at = 0;
+    for (const std::string& page : Pages().pages) {
+      at += BothInPieces(kernel, page, middle.data(), out + at);
+    }
+    benchmark::DoNotOptimize(at);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Pages().bytes));
+}
+
+SheetReader PageSheets(size_t k) {
+  return [k](const std::string& path) -> std::optional<std::string> {
+    const RealPages& real = Pages();
+    auto found = real.sheets.find(real.folders[k] + path);
+    if (found == real.sheets.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+// The second read alone, with the rules of the first made beforehand.
+void BM_ThoroughCompactionPages(benchmark::State& state, FilterKernel kernel) {
+  if (!HavePages(state) || !UseKernel(state, kernel)) return;
+  const RealPages& real = Pages();
+  std::vector<StyleRules> rules;
+  for (size_t k = 0; k < real.pages.size(); ++k)
+    rules.push_back(ScanStyleSheets(real.pages[k], PageSheets(k)));
+  char* out = PagesOutput().data();
+  for (auto _ : state) {
+    BufferSink sink(out);
+    for (size_t k = 0; k < real.pages.size(); ++k) {
+      ThoroughFilter filter(rules[k], sink, kernel);
+      const std::string& page = real.pages[k];
+      for (size_t at = 0; at < page.size(); at += kPiece) {
+        filter.Process(std::string_view(page).substr(at, kPiece));
+      }
+      filter.Finish();
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * real.bytes));
+}
+
+// Both reads of every page: the scan for its style sheets, then the compaction.
+void BM_ThoroughPassPages(benchmark::State& state, FilterKernel kernel) {
+  if (!HavePages(state) || !UseKernel(state, kernel)) return;
+  const RealPages& real = Pages();
+  char* out = PagesOutput().data();
+  size_t saved = 0;
+  for (auto _ : state) {
+    BufferSink sink(out);
+    // As a run over a folder holds one for its pages.
+    std::map<std::string, SheetCache> caches;
+    for (size_t k = 0; k < real.pages.size(); ++k) {
+      const std::string& page = real.pages[k];
+      const StyleRules rules = ScanStyleSheets(page, PageSheets(k), &caches[real.folders[k]]);
+      ThoroughFilter filter(rules, sink, kernel);
+      for (size_t at = 0; at < page.size(); at += kPiece) {
+        filter.Process(std::string_view(page).substr(at, kPiece));
+      }
+      filter.Finish();
+    }
+    saved = real.bytes - sink.written_;
+    benchmark::ClobberMemory();
+  }
+  state.counters["saved_percent"] =
+      100.0 * static_cast<double>(saved) / static_cast<double>(real.bytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * real.bytes));
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WhitespacePass, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TagGapPass, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
@@ -216,6 +377,13 @@ BENCHMARK_CAPTURE(BM_WhitespacePass, portable, FilterKernel::kPortable)
 BENCHMARK_CAPTURE(BM_TagGapPass, portable, FilterKernel::kPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BothPasses, portable, FilterKernel::kPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Stream, portable, FilterKernel::kPortable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyPages)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BothPassesPages, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ThoroughPassPages, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ThoroughCompactionPages, avx2, FilterKernel::kAvx2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ThoroughPassPages, portable, FilterKernel::kPortable)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace knappwerk
@@ -234,9 +402,13 @@ int main(int argc, char** argv) {
   const std::map<std::string, double> rates = reporter.Counter("bytes_per_second");
   auto copy = rates.find("BM_Memcpy");
   if (copy == rates.end()) return 0;
+  // Runs over the real pages compare with the copy of the same pages.
+  auto page_copy = rates.find("BM_MemcpyPages");
   std::printf("\n%-32s %10s %10s\n", "benchmark", "MB/s", "of memcpy");
   for (const auto& [name, rate] : rates) {
-    std::printf("%-32s %10.0f %9.0f %%\n", name.c_str(), rate / 1e6, 100 * rate / copy->second);
+    const bool on_pages = name.find("Pages") != std::string::npos && page_copy != rates.end();
+    const double baseline = on_pages ? page_copy->second : copy->second;
+    std::printf("%-32s %10.0f %9.0f %%\n", name.c_str(), rate / 1e6, 100 * rate / baseline);
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "core/number_format.h"
 #include "core/platform_error.h"
 #include "core/settings_file.h"
+#include "core/thorough_pass.h"
 
 namespace knappwerk {
 namespace {
@@ -36,8 +38,10 @@ namespace {
 constexpr char kUsage[] =
     "Aufruf: knappwerk-cli BEFEHL [OPTIONEN]\n"
     "\n"
-    "  filter [--no-space] [DATEI]     DATEI oder die Standardeingabe optimiert auf die\n"
-    "                                  Standardausgabe schreiben\n"
+    "  filter [--no-space] [--thorough] [DATEI]\n"
+    "                                  DATEI oder die Standardeingabe optimiert auf die\n"
+    "                                  Standardausgabe schreiben; --thorough liest die\n"
+    "                                  Stylesheets neben DATEI\n"
     "  compact [OPTIONEN] DATEI...     die Dateien optimieren, Ordner für Ordner\n"
     "  compact [OPTIONEN] --folder ORDNER [--recursive]\n"
     "                                  alle HTML-Dateien des Ordners optimieren, mit\n"
@@ -51,6 +55,7 @@ constexpr char kUsage[] =
     "  --backup, --no-backup           Bak-Dateien anlegen oder nicht\n"
     "  --space, --no-space             Leerzeichen zwischen Tags entfernen oder nicht\n"
     "  --overwrite-backups             vorhandene Bak-Dateien ohne Frage ersetzen\n"
+    "  --thorough, --no-thorough       gründlich optimieren (nach den Stylesheets) oder nicht\n"
     "  --jobs N                        N Dateien zugleich optimieren (sonst eine je Kern)\n"
     "\n"
     "Für jeden Befehl:\n"
@@ -66,6 +71,7 @@ struct Arguments {
   std::optional<std::string> settings;
   std::optional<bool> backup;
   std::optional<bool> space;
+  std::optional<bool> thorough;
   bool overwrite_backups = false;
   std::optional<std::string> folder;
   bool recursive = false;
@@ -135,6 +141,8 @@ Arguments ParseArguments(int argc, char** argv) {
       args.backup = arg == "--backup";
     } else if (arg == "--space" || arg == "--no-space") {
       args.space = arg == "--space";
+    } else if (arg == "--thorough" || arg == "--no-thorough") {
+      args.thorough = arg == "--thorough";
     } else if (arg == "--overwrite-backups") {
       args.overwrite_backups = true;
     } else {
@@ -146,10 +154,10 @@ Arguments ParseArguments(int argc, char** argv) {
 
 void CheckArguments(const Arguments& args) {
   static const std::map<std::string, std::set<std::string>> kAllowed = {
-      {"filter", {"--no-space"}},
+      {"filter", {"--no-space", "--thorough", "--no-thorough"}},
       {"compact",
-       {"--backup", "--no-backup", "--space", "--no-space", "--overwrite-backups", "--folder",
-        "--recursive", "--jobs"}},
+       {"--backup", "--no-backup", "--space", "--no-space", "--thorough", "--no-thorough",
+        "--overwrite-backups", "--folder", "--recursive", "--jobs"}},
       {"restore", {"--folder"}},
       {"clean", {}},
       {"stats", {}},
@@ -244,13 +252,50 @@ class StandardStream {
   File file_;
 };
 
+// Both reads of the thorough pass over the file `path`, whose style sheets are read
+// relative to its folder, or over standard input (`path` empty), which is first
+// copied to a scratch file to be read twice and lies in no folder: no style sheets
+// are beside it.
+void FilterThoroughly(const std::string& path, ByteSource& input, ByteSink& sink) {
+  Disk& disk = SystemDisk();
+  const FilterKernel kernel = BestFilterKernel();
+  int error = 0;
+  if (!path.empty()) {
+    std::optional<File> page = disk.OpenExclusive(Folder::Process(), path, &error);
+    if (!page) throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", path));
+    const size_t slash = path.rfind('/');
+    const std::string beside =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    CompactThoroughly(disk, *page, SheetsOnDisk(disk, Folder::Process(), beside), sink, kernel);
+    return;
+  }
+  const Folder temp = Folder::Open(std::filesystem::temp_directory_path().string());
+  std::optional<ScratchFile> copy = disk.CreateScratch(temp, &error);
+  if (!copy) ThrowPosixError(error);
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::vector<char> block(kBlock);
+  while (size_t got = input.Read(block.data(), kBlock))
+    disk.Write(copy->Contents(), block.data(), got);
+  disk.Rewind(copy->Contents());
+  const SheetReader none = [](const std::string&) -> std::optional<std::string> {
+    return std::nullopt;
+  };
+  CompactThoroughly(disk, copy->Contents(), none, sink, kernel);
+}
+
 int RunFilter(const Arguments& args) {
   const bool space = !args.space.has_value() || *args.space;
+  const bool from_file = !args.operands.empty() && args.operands[0] != "-";
   std::optional<File> opened;
   StandardStream standard_input(0);
   StandardStream standard_output(1);
   ByteSource* source = &standard_input.Get();
-  if (!args.operands.empty() && args.operands[0] != "-") {
+  if (args.thorough.value_or(false)) {
+    FilterThoroughly(from_file ? args.operands[0] : std::string(), standard_input.Get(),
+                     standard_output.Get());
+    return 0;
+  }
+  if (from_file) {
     int error = 0;
     opened = SystemDisk().OpenExclusive(Folder::Process(), args.operands[0], &error);
     if (!opened) {
@@ -329,6 +374,7 @@ OptionFlags RunOptions(const Arguments& args, const SettingsFile& settings) {
   options.Bak = args.backup.value_or(settings.ReadFlag("Options", "Bak", true));
   options.DelBak = args.overwrite_backups || settings.ReadFlag("Options", "DelBak", false);
   options.Space = args.space.value_or(settings.ReadFlag("Options", "Space", true));
+  options.Thorough = args.thorough.value_or(settings.ReadFlag("Options", "Thorough", false));
   return options;
 }
 
@@ -374,9 +420,7 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
     }
     for (const std::string& name : result.not_replaced) {
       progress.Clear();
-      std::cerr << "knappwerk-cli: "
-                << FormatMessage("Datei %s konnte nicht ersetzt werden.", group.given[name])
-                << '\n';
+      std::cerr << "knappwerk-cli: " << NotReplacedText(group.given[name]) << '\n';
       status = 1;
     }
   }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 
+#include "core/byte_words.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KNAPPWERK_HAVE_AVX2_KERNEL 1
@@ -70,32 +72,10 @@ inline size_t TagGapStep(Byte p, Byte c, Byte a, Byte* out) {
 // dropped.
 using Kernel = size_t (*)(const Byte* in, size_t count, Byte previous, Byte* out);
 
-constexpr uint64_t kOnes = 0x0101010101010101u;
-constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-
-inline uint64_t Load64(const Byte* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-inline void Store64(Byte* p, uint64_t word) { std::memcpy(p, &word, sizeof word); }
-
-// 0x80 in every byte of `word` that equals `b`, 0 elsewhere (exact, no carries
-// between bytes).
-inline uint64_t EqualBytes(uint64_t word, Byte b) {
-  uint64_t y = word ^ (kOnes * b);
-  return ~(((y & kLow7) + kLow7) | y | kLow7);
-}
-
-// Index of the first input byte flagged in a non-zero EqualBytes mask.
-inline size_t FirstFlagged(uint64_t mask) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<size_t>(std::countr_zero(mask)) / 8;
-  } else {
-    return static_cast<size_t>(std::countl_zero(mask)) / 8;
-  }
-}
+using byte_words::EqualBytes;
+using byte_words::FirstFlagged;
+using byte_words::Load64;
+using byte_words::Store64;
 
 size_t WhitespacePortable(const Byte* in, size_t count, Byte previous, Byte* out) {
   size_t i = 0;

@@ -19,6 +19,7 @@
 #include "core/file_names.h"
 #include "core/platform_error.h"
 #include "core/record_batches.h"
+#include "core/thorough_pass.h"
 
 namespace knappwerk {
 namespace {
@@ -147,7 +148,13 @@ class Run {
       DiskSource source(disk_, *prepared.item);
       DiskSink sink(disk_, prepared.compacted->Contents());
       try {
-        filter.Compact(source, sink, filter_options_);
+        if (options_.Thorough) {
+          // Its style sheets lie beside it in the folder.
+          CompactThoroughly(disk_, *prepared.item, SheetsOnDisk(disk_, folder_), sink,
+                            filter_options_.kernel, &sheets_);
+        } else {
+          filter.Compact(source, sink, filter_options_);
+        }
       } catch (const PlatformError& failure) {
         // A read or write that failed part-way (a full disk) names no file itself.
         throw FileError(name, failure.what());
@@ -244,6 +251,8 @@ class Run {
   const OptionFlags& options_;
   const std::string temp_name_;
   const FilterOptions filter_options_;
+  // The style sheets the items share, parsed once for the run.
+  SheetCache sheets_;
   std::optional<RecordWriter> records_;
 };
 
@@ -426,6 +435,7 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
     }
   }
   AddToStatistics(settings, result.file_count, result.before, result.after, locale);
+  host.FilesChanged();
   host.ShowMessage(
       SummaryText(result.file_count, result.before, result.after, options.Bak, locale));
   return result;
@@ -460,6 +470,10 @@ std::string SummaryText(int file_count, int64_t before, int64_t after, bool bak,
           FormatFixed2(percentage, locale) + "%)";
   text += bak ? "\r\rBak-Datei(n) wurde(n) erstellt." : "\r\rBak-Datei(n) wurde(n) nicht erstellt.";
   return text;
+}
+
+std::string NotReplacedText(std::string_view name) {
+  return FormatMessage("Datei %s konnte nicht ersetzt werden.", name);
 }
 
 }  // namespace knappwerk

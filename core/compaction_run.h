@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/disk.h"
@@ -52,5 +53,9 @@ Statistics ReadStatistics(const SettingsFile& settings, const NumberLocale& loca
 // The summary lines, joined by a carriage return alone.
 std::string SummaryText(int file_count, int64_t before, int64_t after, bool bak,
                         const NumberLocale& locale);
+
+// What is told after the summary for an item whose compacted file could not take
+// its place; `name` as the user knows the file.
+std::string NotReplacedText(std::string_view name);
 
 }  // namespace knappwerk

@@ -105,6 +105,7 @@ RestoreResult RestoreSelected(Host& host, Disk& disk, const Folder& folder,
       }
     }
   }
+  host.FilesChanged();
   host.ShowMessage(RestoredText(static_cast<int>(result.restored.size())));
   return result;
 }

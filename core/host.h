@@ -9,10 +9,11 @@
 namespace knappwerk {
 
 struct OptionFlags {
-  bool Hints = true;    // show tooltips
-  bool DelBak = false;  // replace an existing backup without asking
-  bool Bak = true;      // create backups
-  bool Space = true;    // run the second pass
+  bool Hints = true;      // show tooltips
+  bool DelBak = false;    // replace an existing backup without asking
+  bool Bak = true;        // create backups
+  bool Space = true;      // run the second pass
+  bool Thorough = false;  // the thorough pass in place of the two
 };
 
 class Host {
@@ -30,6 +31,9 @@ class Host {
   // True once the user asked to stop: the command ends after the current item,
   // with everything consistent and its summary counting what was done.
   virtual bool StopRequested() const { return false; }
+  // Told once a command has changed the folder's files, before its closing
+  // message, so that the message stands over the folder as it now is.
+  virtual void FilesChanged() {}
 };
 
 // Shows the busy cursor for its lifetime and the default cursor afterwards, on

@@ -27,6 +27,10 @@ void GuiThreadHost::ShowMessage(const std::string& text) {
   Call([&] { target_.ShowMessage(text); });
 }
 
+void GuiThreadHost::FilesChanged() {
+  Call([this] { target_.FilesChanged(); });
+}
+
 void GuiThreadHost::ItemStarted(int done, int total, const std::string& name) {
   if (QThread::currentThread() == receiver_.thread()) {
     target_.ItemStarted(done, total, name);

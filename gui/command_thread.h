@@ -26,6 +26,7 @@ class GuiThreadHost : public Host {
   bool Confirm(const std::string& text) override;
   void ShowMessage(const std::string& text) override;
   void ItemStarted(int done, int total, const std::string& name) override;
+  void FilesChanged() override;
   bool StopRequested() const override { return target_.StopRequested(); }
 
  private:

@@ -574,6 +574,7 @@ void TFrmMain::FormCreate() {
   options_.DelBak = settings_->ReadFlag("Options", "DelBak", false);
   options_.Hints = settings_->ReadFlag("Options", "Hints", true);
   options_.Space = settings_->ReadFlag("Options", "Space", true);
+  options_.Thorough = settings_->ReadFlag("Options", "Thorough", false);
 
   LstBox->SetMask(CbxFilter->Mask());
   hint_tracking_ = true;
@@ -595,6 +596,7 @@ void TFrmMain::FormDestroy() {
   settings_->WriteFlag("Options", "DelBak", options_.DelBak);
   settings_->WriteFlag("Options", "Hints", options_.Hints);
   settings_->WriteFlag("Options", "Space", options_.Space);
+  settings_->WriteFlag("Options", "Thorough", options_.Thorough);
 }
 
 void TFrmMain::PaintBoxPaint() {
@@ -658,8 +660,18 @@ void TFrmMain::RequestStop() {
   if (running_) stop_requested_ = true;
 }
 
+void TFrmMain::FilesChanged() {
+  // The command's closing message follows: it stands over the folder as it now is.
+  ShowProgress(false);
+  BtnRefreshClick();
+}
+
 void TFrmMain::ShowRunning(bool running) {
   running_ = running;
+  ShowProgress(running);
+}
+
+void TFrmMain::ShowProgress(bool running) {
   // The lists, the toolbar and the options stay still while the command works on
   // what they showed when it began.
   PnlClient->setEnabled(!running);
@@ -817,7 +829,6 @@ void TFrmMain::BtnOptimizeClick() {
     result = CompactSelected(host, SystemDisk(), folder, names, options_, *settings_, locale_,
                              DefaultJobs());
   });
-  BtnRefreshClick();
   TellNotReplaced(result.not_replaced);
 }
 
@@ -826,7 +837,7 @@ void TFrmMain::TellNotReplaced(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) {
     if (!text.empty()) text += '\r';
-    text += "Datei " + name + " konnte nicht ersetzt werden.";
+    text += NotReplacedText(name);
   }
   if (!text.empty()) boxes_.Plain(this, text);
 }
@@ -850,7 +861,6 @@ void TFrmMain::BtnDeBakClick() {
   const Folder folder = ListedFolder(*LstBox);
   const std::vector<std::string> names = SelectedNames(*LstBox);
   RunCommand([&](Host& host) { RestoreSelected(host, SystemDisk(), folder, names, *settings_); });
-  BtnRefreshClick();
 }
 
 void TFrmMain::LstBoxDblClick() { starter_.Start(OpenRequest(ItemText(ItemIndex()))); }

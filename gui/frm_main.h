@@ -113,6 +113,8 @@ class TFrmMain : public QWidget, public Host {
   void ItemStarted(int done, int total, const std::string& name) override;
   // Safe on any thread: the running command asks it before each item.
   bool StopRequested() const override { return stop_requested_; }
+  // Re-reads the lists and ends the progress display, before the closing message.
+  void FilesChanged() override;
 
   // True while a run or a restore works on its worker thread.
   bool CommandRunning() const { return running_; }
@@ -173,7 +175,10 @@ class TFrmMain : public QWidget, public Host {
   // Runs `command` off the GUI thread with the window's commands disabled and the
   // progress shown; what it throws is thrown here.
   void RunCommand(const std::function<void(Host&)>& command);
+  // The command's state, and the progress display that goes with it; the display
+  // ends before the command's closing message.
   void ShowRunning(bool running);
+  void ShowProgress(bool running);
   // Sizes, the minimum and the place are the frame's (the outer ones); the frame
   // is the window manager's, nothing until it is known.
   void SetOuterSize(int width, int height);

@@ -389,6 +389,10 @@ void TFrmOptions::CreateOptionenPage(QWidget* page) {
                                   "Hilfetexte (Hints) werden angezeigt", 58, 195);
   cbx_no_space_ = check_box("CbxNoSpace", "Leerzeichen zwischen Tags entfernen",
                             "HTML-Datei wird kleiner", 81, 236);
+  cbx_thorough_ = check_box("CbxThorough", "Gründlich",
+                            "Nur Leerraum entfernen, den kein Browser zeigt (liest dazu die "
+                            "Stylesheets der Seite)",
+                            134, 236);
   cbx_bak_->setChecked(true);
   cbx_show_all_hints_->setChecked(true);
   // toggled, not clicked: a tick set by code counts as a click too.
@@ -411,7 +415,7 @@ void TFrmOptions::CreateOptionenPage(QWidget* page) {
   del_ini->setToolTip(Text("Nicht referenzierte Einträge werden gelöscht"));
 
   for (QWidget* widget : std::initializer_list<QWidget*>{
-           cbx_bak_, cbx_del_bak_, cbx_show_all_hints_, cbx_no_space_, label2})
+           cbx_bak_, cbx_del_bak_, cbx_show_all_hints_, cbx_no_space_, cbx_thorough_, label2})
     FitToText(widget, TextAlignment(widget), Inside(bvl));
   FitToText(del_ini, Qt::AlignLeft, Inside(bevel1));
 }
@@ -444,6 +448,7 @@ void TFrmOptions::ShowFlags(const OptionFlags& flags) {
   cbx_del_bak_->setChecked(flags.DelBak);
   cbx_show_all_hints_->setChecked(flags.Hints);
   cbx_no_space_->setChecked(flags.Space);
+  cbx_thorough_->setChecked(flags.Thorough);
 }
 
 OptionFlags TFrmOptions::TickedFlags() const {
@@ -452,6 +457,7 @@ OptionFlags TFrmOptions::TickedFlags() const {
   flags.DelBak = cbx_del_bak_->isChecked();
   flags.Hints = cbx_show_all_hints_->isChecked();
   flags.Space = cbx_no_space_->isChecked();
+  flags.Thorough = cbx_thorough_->isChecked();
   return flags;
 }
 

@@ -67,6 +67,7 @@ class TFrmOptions : public QDialog {
   QCheckBox* cbx_del_bak_ = nullptr;
   QCheckBox* cbx_show_all_hints_ = nullptr;
   QCheckBox* cbx_no_space_ = nullptr;
+  QCheckBox* cbx_thorough_ = nullptr;
   QLabel* lbl_html_ = nullptr;
   QLabel* lbl_kbytes_ = nullptr;
 };

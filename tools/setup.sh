@@ -15,6 +15,8 @@ packages=(
   desktop-file-utils # the menu entry's test
   xvfb xauth openbox xdotool wmctrl x11-utils
   imagemagick        # tools/screenshots.sh
+  chromium python3 fonts-dejavu-core   # the browser test
+  postgresql-doc-15 debian-reference-en # real pages for it and the benchmarks
 )
 
 sudo=()

@@ -516,6 +516,51 @@ TEST_F(CliTest, FilterStreamsBothPasses) {
   }
 }
 
+// A page whose list items a linked sheet shows inline, beside paragraphs no rule
+// touches; its <style> keeps the whitespace of class "code".
+constexpr char kStyledPage[] =
+    "<link rel=\"stylesheet\" href=\"css/site.css\">\n<style>.code{white-space:pre}</style>\n"
+    "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<p>x</p>\n<p>y</p>\n<div class=\"code\">  k  </div>\n";
+
+TEST_F(CliTest, FilterThoroughReadsTheStyleSheetsBesideTheFile) {
+  std::filesystem::create_directories("site/css");
+  WriteFile("site/css/site.css", "li { display: inline }");
+  WriteFile("site/page.html", kStyledPage);
+  Outcome beside = RunCli({"filter", "--thorough", "site/page.html"});
+  ASSERT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(beside.out,
+            "<link rel=\"stylesheet\" href=\"css/site.css\">\n<style>.code{white-space:pre}</style>"
+            "<ul>\n<li>a</li>\n<li>b</li>\n</ul><p>x</p><p>y</p><div class=\"code\">  k  </div>");
+  // Standard input lies in no folder: the linked sheet is unknown, so whitespace at
+  // blocks stays; its own <style> still counts.
+  Outcome piped = RunCli({"filter", "--thorough"}, kStyledPage);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, kStyledPage);
+  EXPECT_EQ(RunCli({"filter", "--thorough", "--no-thorough"}, kStyledPage).out,
+            Compacted(kStyledPage, true));
+}
+
+TEST_F(CliTest, CompactThoroughFromTheOptionOrTheCommandLine) {
+  std::filesystem::create_directories("css");
+  WriteFile("css/site.css", "li { display: inline }");
+  WriteFile("a.html", kStyledPage);
+  const std::string expected = RunCli({"filter", "--thorough", "a.html"}).out;
+  ASSERT_NE(expected, kStyledPage);
+  Outcome outcome = RunCli({"compact", settings_arg_, "--thorough", "a.html"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(ReadFile("a.html"), expected);
+  EXPECT_EQ(ReadFile("a.bak"), kStyledPage);
+  EXPECT_EQ(ReadSettings(settings_, "Options", "Thorough"), "<missing>");
+
+  SettingsFile(settings_).WriteFlag("Options", "Thorough", true);
+  WriteFile("b.html", kStyledPage);
+  ASSERT_EQ(RunCli({"compact", settings_arg_, "b.html"}).status, 0);
+  EXPECT_EQ(ReadFile("b.html"), expected);
+  WriteFile("c.html", kStyledPage);
+  ASSERT_EQ(RunCli({"compact", settings_arg_, "--no-thorough", "c.html"}).status, 0);
+  EXPECT_EQ(ReadFile("c.html"), Compacted(kStyledPage, true));
+}
+
 TEST_F(CliTest, FilterReportsUnreadableInputAndUnwritableOutput) {
   Outcome missing = RunCli({"filter", "missing.html"});
   EXPECT_EQ(missing.status, 1);

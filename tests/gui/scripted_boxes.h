@@ -18,7 +18,13 @@ struct ScriptedBoxes : MessageBoxes {
   // Runs at each confirmation before it is answered, with the count asked so far.
   std::function<void(size_t)> on_confirm;
 
-  void Plain(QWidget*, const std::string& text) override { plain.push_back(text); }
+  // Runs at each plain message, with its text, while it is up.
+  std::function<void(const std::string&)> on_plain;
+
+  void Plain(QWidget*, const std::string& text) override {
+    plain.push_back(text);
+    if (on_plain) on_plain(text);
+  }
   bool Confirm(QWidget*, const std::string& text) override {
     confirms.push_back(text);
     if (on_confirm) on_confirm(confirms.size());

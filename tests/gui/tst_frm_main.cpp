@@ -116,6 +116,8 @@ class TstFrmMain : public QObject {
   void quitDuringARunLetsItEnd();
   void itemsNotReplacedAreTold_data();
   void itemsNotReplacedAreTold();
+  void closingMessageAndTheRefresh_data();
+  void closingMessageAndTheRefresh();
   void hintReachesPanelWithTooltipsOff();
   void hintPanelElidesWhatDoesNotFit();
   void tooltipsFollowHintsFlag();
@@ -732,6 +734,60 @@ void TstFrmMain::itemsNotReplacedAreTold() {
   if (!told.isEmpty()) QCOMPARE(Shown(f.boxes.plain[1]), told);
   for (const QString& name : blocked)
     QCOMPARE(ReadFile(name.toStdString() + ".html"), std::string("<p>\r\n x</p>"));
+}
+
+void TstFrmMain::closingMessageAndTheRefresh_data() {
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<int>("filter");
+  QTest::addColumn<QStringList>("files");
+  QTest::addColumn<QStringList>("listed_at_message");
+  QTest::addColumn<int>("selected_at_message");
+  QTest::addColumn<QStringList>("listed_after");
+  // The compaction and the restore re-read the lists before their message; the
+  // delete tells its outcome first and re-reads after.
+  QTest::newRow("compaction") << "BtnOptimize" << 0 << QStringList{"a.html", "b.html", "c.txt"}
+                              << QStringList{"a.html", "b.html"} << 0
+                              << QStringList{"a.html", "b.html"};
+  QTest::newRow("restore") << "BtnDeBak" << 1 << QStringList{"a.bak", "b.bak", "c.txt"}
+                           << QStringList() << 0 << QStringList();
+  QTest::newRow("delete") << "BtnDel" << 0 << QStringList{"a.html", "b.html", "c.txt"}
+                          << QStringList{"a.html", "b.html"} << 2 << QStringList();
+}
+
+// What the window shows while the command's closing message is up.
+void TstFrmMain::closingMessageAndTheRefresh() {
+  QFETCH(QString, command);
+  QFETCH(int, filter);
+  QFETCH(QStringList, files);
+  QFETCH(QStringList, listed_at_message);
+  QFETCH(int, selected_at_message);
+  QFETCH(QStringList, listed_after);
+  Fixture f;
+  for (const QString& name : files) WriteFile(name.toStdString(), "<p>\r\n x</p>");
+  TFrmMain& window = f.OpenIn("Filter=" + std::to_string(filter) + "\r\n");
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  f.Button("BtnAll")->click();
+  bool looked = false;
+  f.boxes.on_plain = [&](const std::string&) {
+    if (looked) return;
+    looked = true;
+    QCOMPARE(f.Items(), listed_at_message);
+    QCOMPARE(window.PanelText(2), QString::number(selected_at_message) + " Datei(en) selekt.");
+    // The progress is gone and the lists are live again.
+    QVERIFY(!f.Find<QWidget>("PnlProgress")->isVisible());
+    for (const char* panel : {"StatusPanel0", "StatusPanel1", "StatusPanel2"})
+      QVERIFY2(f.Find<QWidget>(panel)->isVisible(), panel);
+    QVERIFY(f.Files()->isEnabled());
+    QVERIFY(f.Button("BtnRefresh")->isEnabled());
+  };
+  f.Button(command.toLatin1().constData())->click();
+  QVERIFY(looked);
+  QVERIFY2(f.boxes.errors.empty(), f.boxes.errors.empty() ? "" : f.boxes.errors[0].c_str());
+  QCOMPARE(f.boxes.plain.size(), size_t(1));
+  QCOMPARE(f.Items(), listed_after);
+  QCOMPARE(window.PanelText(2), QString("0 Datei(en) selekt."));
+  QVERIFY(!window.CommandRunning());
 }
 
 void TstFrmMain::hintReachesPanelWithTooltipsOff() {

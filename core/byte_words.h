@@ -1,0 +1,41 @@
+// Eight bytes at a time in plain C++: the portable kernels of the passes find the
+// next byte that matters a machine word at a time instead of byte by byte.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace knappwerk::byte_words {
+
+using Byte = unsigned char;
+
+inline constexpr uint64_t kOnes = 0x0101010101010101u;
+inline constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+
+inline uint64_t Load64(const Byte* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+inline void Store64(Byte* p, uint64_t word) { std::memcpy(p, &word, sizeof word); }
+
+// 0x80 in every byte of `word` that equals `b`, 0 elsewhere (exact, no carries
+// between bytes).
+inline uint64_t EqualBytes(uint64_t word, Byte b) {
+  uint64_t y = word ^ (kOnes * b);
+  return ~(((y & kLow7) + kLow7) | y | kLow7);
+}
+
+// Index of the first input byte flagged in a non-zero EqualBytes mask.
+inline size_t FirstFlagged(uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(mask)) / 8;
+  }
+}
+
+}  // namespace knappwerk::byte_words
