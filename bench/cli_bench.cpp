@@ -231,22 +231,11 @@ std::vector<std::string> CompactArgs(const std::optional<int>& jobs) {
   return args;
 }
 
-// Every backup of the folder in as few commands as the argument space allows, the way
-// xargs hands them out.
-bool RestoreAll(const std::vector<std::string>& names) {
+// Every backup of the folder in one command.
+bool RestoreAll() {
   const Scratch& scratch = TheScratch();
-  const size_t room = static_cast<size_t>(sysconf(_SC_ARG_MAX)) / 2;
-  size_t at = 0;
-  while (at < names.size()) {
-    std::vector<std::string> args{"restore", "--settings", scratch.Settings()};
-    size_t used = 0;
-    for (; at < names.size() && used < room; ++at) {
-      args.push_back(BackupName(names[at]));
-      used += args.back().size() + 1 + sizeof(char*);
-    }
-    if (RunCli(args, scratch.Folder()) != 0) return false;
-  }
-  return true;
+  return RunCli({"restore", "--settings", scratch.Settings(), "--folder", scratch.Folder()},
+                scratch.Folder()) == 0;
 }
 
 // The run's file work for each page, by the plain system calls.
@@ -327,13 +316,13 @@ void BM_Compact(benchmark::State& state, const Corpus* corpus, int count, std::o
 void BM_Restore(benchmark::State& state, const Corpus* corpus, int count) {
   const Scratch& scratch = TheScratch();
   for (auto _ : state) {
-    const std::vector<std::string> names = scratch.Populate(*corpus, count);
+    scratch.Populate(*corpus, count);
     if (RunCli(CompactArgs(std::nullopt), scratch.Folder()) != 0) {
       state.SkipWithError(("knappwerk-cli compact failed: " + ErrorOutput()).c_str());
       return;
     }
     bool ok = false;
-    state.SetIterationTime(SecondsOf([&] { return RestoreAll(names); }, ok));
+    state.SetIterationTime(SecondsOf([&] { return RestoreAll(); }, ok));
     if (!ok) {
       state.SkipWithError(("knappwerk-cli restore failed: " + ErrorOutput()).c_str());
       return;

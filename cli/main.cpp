@@ -47,6 +47,7 @@ constexpr char kUsage[] =
     "                                  alle HTML-Dateien des Ordners optimieren, mit\n"
     "                                  --recursive auch die seiner Unterordner\n"
     "  restore DATEI.bak...            Bak-Dateien zurückholen (De-Bak)\n"
+    "  restore --folder ORDNER         alle Bak-Dateien des Ordners zurückholen\n"
     "  clean                           nicht referenzierte Einträge aus der Ini-Datei löschen\n"
     "  stats                           die Statistik zeigen\n"
     "\n"
@@ -157,7 +158,7 @@ void CheckArguments(const Arguments& args) {
       {"compact",
        {"--backup", "--no-backup", "--space", "--no-space", "--thorough", "--no-thorough",
         "--overwrite-backups", "--folder", "--recursive", "--jobs"}},
-      {"restore", {}},
+      {"restore", {"--folder"}},
       {"clean", {}},
       {"stats", {}},
   };
@@ -183,7 +184,8 @@ void CheckArguments(const Arguments& args) {
     }
   }
   if (args.command == "restore") {
-    if (operands == 0) throw UsageError{"keine Bak-Datei angegeben"};
+    if (args.folder && operands > 0) throw UsageError{"--folder und Dateien zugleich angegeben"};
+    if (!args.folder && operands == 0) throw UsageError{"keine Bak-Datei angegeben"};
     // The restore first deletes the documents of the backup's base name: given any
     // other file, it would delete that very file.
     for (const std::string& operand : args.operands) {
@@ -425,8 +427,25 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
   return status;
 }
 
+// Every backup of the folder, as the file list shows them under "Bak-Dateien".
+std::vector<FolderGroup> FolderBackups(const std::string& path, const std::string& given) {
+  FolderGroup group{Folder::Open(path), {}, {}};
+  group.names = ListFiles(group.folder, kBackupMask);
+  for (const std::string& name : group.names) group.given.emplace(name, JoinPath(given, name));
+  std::vector<FolderGroup> groups;
+  groups.push_back(std::move(group));
+  return groups;
+}
+
 int RunRestore(const Arguments& args, const std::string& start, SettingsFile& settings) {
-  std::vector<FolderGroup> groups = GroupByFolder(start, args.operands);
+  std::vector<FolderGroup> groups =
+      args.folder
+          ? FolderBackups(AbsolutePath(start, *args.folder), WithoutTrailingSlashes(*args.folder))
+          : GroupByFolder(start, args.operands);
+  if (args.folder && groups.front().names.empty()) {
+    std::cout << "Dieser Ordner enthält keine Bak-Dateien.\n";
+    return 0;
+  }
   // The restore deletes the backup's documents before it renames the backup: for a
   // backup that is not there, that would throw the documents away for nothing.
   for (const FolderGroup& group : groups) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,7 @@ struct Prepared {
   std::optional<ScratchFile> compacted;
   int64_t before = 0;
   int64_t after = 0;
+  bool synced = false;  // the compacted file's content is on the disk
   std::exception_ptr error;
 };
 
@@ -52,6 +54,15 @@ class RecordWriter {
       : disk_(disk), folder_(folder), settings_(settings), names_(names) {
     for (auto& [key, value] : settings_.ReadSection("Extension")) {
       known_.emplace(Lower(key), std::move(value));  // the first entry counts
+    }
+    // One listing tells which backups exist for every item, where a look-up per
+    // item would cost a good deal more in a large folder. Without it, each name
+    // is looked up.
+    try {
+      std::unordered_set<std::string> present;
+      for (FolderEntry& entry : disk_.List(folder_)) present.insert(std::move(entry.name));
+      present_ = std::move(present);
+    } catch (const PlatformError&) {
     }
   }
 
@@ -73,6 +84,8 @@ class RecordWriter {
     }
     settings_.WriteTexts("Extension", batch);
     for (auto& [key, value] : batch) known_[Lower(key)] = value;
+    // Counted as there from now on: the run is about to make them.
+    if (present_) present_->insert(backups.begin(), backups.end());
     written_until_ = next;
     batches_.Written();
   }
@@ -90,7 +103,7 @@ class RecordWriter {
   bool MayGoAhead(const std::string& key, const std::string& value, const std::string& backup,
                   const std::unordered_set<std::string>& backups) {
     if (HoldsLineEnd(key) || HoldsLineEnd(value) || backups.count(backup)) return false;
-    if (!disk_.NameExists(folder_, backup)) return true;
+    if (!(present_ ? present_->count(backup) > 0 : disk_.NameExists(folder_, backup))) return true;
     auto known = known_.find(Lower(key));
     return known != known_.end() && known->second == value;
   }
@@ -100,6 +113,8 @@ class RecordWriter {
   SettingsFile& settings_;
   const std::vector<std::string>& names_;
   std::unordered_map<std::string, std::string> known_;
+  // The names in the folder when the run started, and the backups it makes.
+  std::optional<std::unordered_set<std::string>> present_;
   size_t written_until_ = 0;
   RecordBatches batches_;
 };
@@ -145,6 +160,13 @@ class Run {
         throw FileError(name, failure.what());
       }
       prepared.after = sink.Written();
+      // Without a backup the compacted file is all that will be left of the item, so
+      // it goes to the disk before it takes the item's place; syncing it here lets
+      // the syncs of different items overlap.
+      if (!options_.Bak) {
+        disk_.Sync(prepared.compacted->Contents());
+        prepared.synced = true;
+      }
     } catch (...) {
       Discard(prepared);
       prepared.error = std::current_exception();
@@ -200,7 +222,7 @@ class Run {
   // Its content is made durable first: after this the original exists nowhere. A
   // compacted file that cannot take the place is removed again.
   bool ReplaceItem(Prepared& prepared, const std::string& name) {
-    disk_.Sync(prepared.compacted->Contents());
+    if (!prepared.synced) disk_.Sync(prepared.compacted->Contents());
     PutUnderName(prepared, temp_name_);
     if (disk_.Replace(folder_, temp_name_, name)) return true;
     auto status = disk_.Status(folder_, temp_name_, Links::kDoNotFollow);
@@ -256,6 +278,9 @@ void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>
 
 // Runs the passes of the items ahead of the one being committed on `jobs` threads,
 // at most a few items ahead, so that open files and scratch space stay bounded.
+// The hand-over is kept cheap for the committing thread, which does the part of the
+// run that cannot go in parallel: it takes every item that is ready in one go, and
+// wakes the workers only when they wait and there is room for each of them.
 class Preparer {
  public:
   // Prepares the items from `start` on.
@@ -278,19 +303,14 @@ class Preparer {
     for (Slot& slot : slots_) {
       if (slot.ready) run_.Discard(slot.prepared);
     }
+    for (Prepared& prepared : taken_ahead_) run_.Discard(prepared);
   }
 
-  // The prepared item `index`, once its turn has come; the next may then start.
+  // The prepared item `index`, once its turn has come. Items are taken in order.
   Prepared Take(size_t index) {
-    std::unique_lock lock(mutex_);
-    Slot& slot = slots_[index % window_];
-    waiting_for_ = index;
-    ready_.wait(lock, [&] { return slot.ready && slot.index == index; });
-    Prepared prepared = std::move(slot.prepared);
-    slot.ready = false;
-    taken_ = index + 1;
-    // One more item may start; waking every worker for it would cost more than it.
-    room_.notify_one();
+    if (taken_ahead_.empty()) TakeReady(index);
+    Prepared prepared = std::move(taken_ahead_.front());
+    taken_ahead_.pop_front();
     return prepared;
   }
 
@@ -301,19 +321,42 @@ class Preparer {
     Prepared prepared;
   };
 
+  // Waits for item `index`, then takes it and the ready items after it.
+  void TakeReady(size_t index) {
+    std::unique_lock lock(mutex_);
+    waiting_for_ = index;
+    ready_.wait(lock, [&] {
+      const Slot& slot = slots_[index % window_];
+      return slot.ready && slot.index == index;
+    });
+    waiting_for_ = kNobody;
+    for (size_t i = index;; ++i) {
+      Slot& slot = slots_[i % window_];
+      if (!slot.ready || slot.index != i) break;
+      taken_ahead_.push_back(std::move(slot.prepared));
+      slot.ready = false;
+      taken_ = i + 1;
+    }
+    // Woken one at a time, a worker costs this thread a system call per item.
+    const size_t left = names_.size() - next_;
+    const size_t room = std::min(names_.size(), taken_ + window_) - next_;
+    if (idle_ > 0 && left > 0 && room >= std::min(idle_, left)) room_.notify_all();
+  }
+
   void Work() {
     FilterStream filter;
+    std::unique_lock lock(mutex_);
     while (true) {
-      size_t index = 0;
-      {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock,
-                   [&] { return stopping_ || next_ < std::min(names_.size(), taken_ + window_); });
-        if (stopping_) return;
-        index = next_++;
+      while (!stopping_ && next_ >= std::min(names_.size(), taken_ + window_)) {
+        ++idle_;
+        room_.wait(lock);
+        --idle_;
       }
+      if (stopping_) return;
+      const size_t index = next_++;
+      lock.unlock();
       Prepared prepared = run_.Prepare(names_[index], filter);
-      std::lock_guard lock(mutex_);
+      lock.lock();
       if (stopping_) {
         run_.Discard(prepared);
         return;
@@ -326,18 +369,23 @@ class Preparer {
     }
   }
 
+  static constexpr size_t kNobody = static_cast<size_t>(-1);
+
   Run& run_;
   const std::vector<std::string>& names_;
   const size_t window_;
   std::mutex mutex_;
   std::condition_variable ready_;  // the item being waited for is ready
   std::condition_variable room_;   // an item may start
-  size_t waiting_for_ = static_cast<size_t>(-1);
+  size_t waiting_for_ = kNobody;
+  size_t idle_ = 0;  // workers waiting for room
   std::vector<Slot> slots_;
   size_t next_;
   size_t taken_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  // Taken from the slots, not yet handed out; only the committing thread uses it.
+  std::deque<Prepared> taken_ahead_;
 };
 
 }  // namespace

@@ -213,6 +213,31 @@ TEST_F(CliTest, CompactThenRestoreGivesBackEveryByte) {
   EXPECT_TRUE(SettingsFile(settings_).ReadRecords("Extension").empty());
 }
 
+TEST_F(CliTest, RestoresEveryBackupOfAFolderInOneCommand) {
+  const std::map<std::string, std::string> originals = {
+      {"web/index.html", kPage}, {"web/old.htm", "<p>\t\t</p>\n"}, {"web/deep/page.html", kPage}};
+  std::filesystem::create_directories("web/deep");
+  for (const auto& [name, text] : originals) WriteFile(name, text);
+  ASSERT_EQ(RunCli({"compact", settings_arg_, "--backup", "--folder", "web", "--recursive"}).status,
+            0);
+  WriteFile("web/lonely.bak", "lonely");  // no record: it becomes an .html file
+
+  Outcome restored = RunCli({"restore", settings_arg_, "--folder", "web/"});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.out, "3 Dateien wurden erfolgreich de-bakt.\n");
+  EXPECT_EQ(ReadFile("web/index.html"), kPage);
+  EXPECT_EQ(ReadFile("web/old.htm"), "<p>\t\t</p>\n");
+  EXPECT_EQ(ReadFile("web/lonely.html"), "lonely");
+  EXPECT_FALSE(Exists("web/index.bak"));
+  // Only the folder itself: the subfolder keeps its backup and its record.
+  EXPECT_EQ(ReadFile("web/deep/page.bak"), kPage);
+  EXPECT_EQ(SettingsFile(settings_).ReadRecords("Extension").size(), 1u);
+
+  Outcome none = RunCli({"restore", settings_arg_, "--folder", "web"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "Dieser Ordner enthält keine Bak-Dateien.\n");
+}
+
 TEST_F(CliTest, WritesAndReadsTheWindowsBackupRecords) {
   WriteFile("page.htm", kPage);
   std::filesystem::create_directory("sub");
@@ -568,6 +593,7 @@ TEST_F(CliTest, AMissingFileOrFolderOrOneOfTheWrongKindIsNamedAndNothingIsDone) 
       {{"compact", "--folder", "page.html"}, "page.html ist eine Datei, kein Ordner."},
       {{"restore", "page.bak", "nosuch.bak"}, "nosuch.bak: Datei nicht gefunden."},
       {{"restore", "folder.bak"}, "folder.bak ist ein Ordner, keine Datei."},
+      {{"restore", "--folder", "nosuch"}, "nosuch: Ordner nicht gefunden."},
       {{"filter", "library"}, "library ist ein Ordner, keine Datei."},
   };
   const auto before = Snapshot(".");
@@ -642,6 +668,8 @@ TEST_F(CliTest, WrongArgumentsGiveStatusTwoAndTheUsage) {
       {"compact", "--jobs=x", "page.html"},
       {"compact", "--jobs"},
       {"restore", "--jobs", "2", "page.bak"},
+      {"restore", "--folder", ".", "page.bak"},
+      {"restore", "--folder", ".", "--recursive"},
   };
   for (const auto& args : cases) {
     std::string shown;
