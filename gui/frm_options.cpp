@@ -98,7 +98,8 @@ QSize NeededSize(const QWidget* widget) {
 }
 
 // Grows `rect` to `needed` around its anchor (the side or the centre its text is
-// aligned to) and keeps it inside `room`; false when the room is too narrow.
+// aligned to) and keeps it inside `room`; false when the room is too narrow or
+// too short.
 bool GrowInside(QRect& rect, QSize needed, Qt::Alignment alignment, QRect room) {
   if (needed.width() > rect.width()) {
     const int extra = needed.width() - rect.width();
@@ -110,7 +111,7 @@ bool GrowInside(QRect& rect, QSize needed, Qt::Alignment alignment, QRect room) 
       rect.setWidth(needed.width());
   }
   if (needed.height() > rect.height()) rect.setHeight(needed.height());
-  if (rect.width() > room.width()) return false;
+  if (rect.width() > room.width() || rect.bottom() > room.bottom()) return false;
   if (rect.right() > room.right()) rect.moveRight(room.right());
   if (rect.left() < room.left()) rect.moveLeft(room.left());
   return true;
@@ -126,7 +127,7 @@ QRect Inside(const QFrame* frame) { return frame->contentsRect().translated(fram
 
 // The system's sans-serif face runs wider than the face the dialog was drawn
 // for. A control whose text would be cut grows around its anchor inside `room`
-// (its panel or bevel); where that is too narrow, its face is condensed in steps
+// (its panel or bevel); where that is too small, its face is condensed in steps
 // until the text fits.
 void FitToText(QWidget* widget, Qt::Alignment anchor, QRect room) {
   const QFont given = widget->font();
@@ -375,9 +376,9 @@ void TFrmOptions::CreateInfosPage(QWidget* page) {
 void TFrmOptions::CreateOptionenPage(QWidget* page) {
   auto* bvl = Place(new QFrame(page), "Bvl", 5, 7, 257, 145);
   bvl->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  auto check_box = [page](const char* name, const char* caption, const char* hint, int y,
-                          int width) {
-    auto* box = Place(new QCheckBox(Text(caption), page), name, 9, y, width, 17);
+  auto check_box = [page](const char* name, const char* caption, const char* hint, int y, int width,
+                          int height = 17) {
+    auto* box = Place(new QCheckBox(Text(caption), page), name, 9, y, width, height);
     box->setToolTip(Text(hint));
     return box;
   };
@@ -392,7 +393,7 @@ void TFrmOptions::CreateOptionenPage(QWidget* page) {
   cbx_thorough_ = check_box("CbxThorough", "Gründlich",
                             "Nur Leerraum entfernen, den kein Browser zeigt (liest dazu die "
                             "Stylesheets der Seite)",
-                            134, 236);
+                            135, 120, 16);
   cbx_bak_->setChecked(true);
   cbx_show_all_hints_->setChecked(true);
   // toggled, not clicked: a tick set by code counts as a click too.
@@ -415,8 +416,12 @@ void TFrmOptions::CreateOptionenPage(QWidget* page) {
   del_ini->setToolTip(Text("Nicht referenzierte Einträge werden gelöscht"));
 
   for (QWidget* widget : std::initializer_list<QWidget*>{
-           cbx_bak_, cbx_del_bak_, cbx_show_all_hints_, cbx_no_space_, cbx_thorough_, label2})
+           cbx_bak_, cbx_del_bak_, cbx_show_all_hints_, cbx_no_space_, cbx_thorough_})
     FitToText(widget, TextAlignment(widget), Inside(bvl));
+  // The note under CbxNoSpace keeps its lines above CbxThorough, condensed if need be.
+  QRect above_thorough = Inside(bvl);
+  above_thorough.setBottom(cbx_thorough_->y() - 1);
+  FitToText(label2, TextAlignment(label2), above_thorough);
   FitToText(del_ini, Qt::AlignLeft, Inside(bevel1));
 }
 

@@ -14,6 +14,7 @@
 #include <QtTest>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "core/compaction_run.h"
 #include "core/file_names.h"
@@ -109,6 +110,7 @@ class TstFrmMain : public QObject {
   void fileListItems();
   void directoryRows();
   void driveOfAFolder();
+  void compactionFromTheWindow_data();
   void compactionFromTheWindow();
   void longRunShowsProgressAndStops_data();
   void longRunShowsProgressAndStops();
@@ -129,6 +131,8 @@ class TstFrmMain : public QObject {
   void optimizeFolderWithoutHtmlFiles();
   void rightClickHighlightsRow();
   void optionsDialogAppliesHints();
+  void thoroughFlagThroughTheDialog_data();
+  void thoroughFlagThroughTheDialog();
 };
 
 void TstFrmMain::startsWithoutSettingsFile() {
@@ -141,6 +145,7 @@ void TstFrmMain::startsWithoutSettingsFile() {
   QVERIFY(!window.Options().DelBak);
   QVERIFY(window.Options().Hints);
   QVERIFY(window.Options().Space);
+  QVERIFY(!window.Options().Thorough);
   QCOMPARE(window.PanelText(3), QString("Backup"));
   QCOMPARE(f.Dirs()->Folder(), ExecutableFolder());
   QCOMPARE(window.PanelText(0), Shown(ExecutableFolder()));
@@ -159,10 +164,11 @@ void TstFrmMain::startsWithoutSettingsFile() {
   QCOMPARE(settings.ReadText("Options", "DelBak", ""), std::string("0"));
   QCOMPARE(settings.ReadText("Options", "Hints", ""), std::string("1"));
   QCOMPARE(settings.ReadText("Options", "Space", ""), std::string("1"));
-  // The eleven writes in their order, window section first.
+  QCOMPARE(settings.ReadText("Options", "Thorough", ""), std::string("0"));
+  // The twelve writes in their order, window section first.
   const std::string text = ReadFile(f.settings_path);
   const char* keys[] = {"Left=", "Top=", "Width=",  "Height=", "Splitter=", "Filter=",
-                        "Path=", "Bak=", "DelBak=", "Hints=",  "Space="};
+                        "Path=", "Bak=", "DelBak=", "Hints=",  "Space=",    "Thorough="};
   size_t at = 0;
   for (const char* key : keys) {
     const size_t found = text.find(std::string("\n") + key, at);
@@ -561,17 +567,32 @@ void TstFrmMain::driveOfAFolder() {
   QCOMPARE(drives->DriveFolder(work), f.work.Path());
 }
 
+// The two passes fold the lines of <pre> and the blank between inline tags;
+// the thorough pass, which takes their place under "Thorough", keeps both.
+void TstFrmMain::compactionFromTheWindow_data() {
+  QTest::addColumn<QString>("thorough");
+  QTest::addColumn<QStringList>("shown");
+  QTest::newRow("two passes") << "" << QStringList{"<b>a</b><i>b</i>", "<pre>x  y</pre>"};
+  QTest::newRow("Thorough=1") << "Thorough=1\r\n"
+                              << QStringList{"<b>a</b> <i>b</i>", "<pre>x\r\n  y</pre>"};
+}
+
 void TstFrmMain::compactionFromTheWindow() {
+  QFETCH(QString, thorough);
+  QFETCH(QStringList, shown);
   Fixture f;
-  const std::string original = "<p>\r\n\tEins  zwei\r\n</p> <b>x</b>\r\n";
+  const std::string original =
+      "<p>\r\n\tEins  zwei\r\n</p> <b>a</b> <i>b</i>\r\n<pre>x\r\n  y</pre>\r\n";
   WriteFile("page.html", original);
   WriteFile("notes.txt", "a\r\n b");
-  TFrmMain& window = f.OpenIn();
+  TFrmMain& window = f.OpenIn(thorough.toStdString());
   f.Button("BtnAll")->click();
   f.Button("BtnOptimize")->click();
   QVERIFY2(f.boxes.errors.empty(), f.boxes.errors.empty() ? "" : f.boxes.errors[0].c_str());
   const std::string compacted = ReadFile("page.html");
   QVERIFY(compacted.size() < original.size());
+  for (const QString& part : shown)
+    QVERIFY2(compacted.find(part.toStdString()) != std::string::npos, compacted.c_str());
   QCOMPARE(ReadFile("page.bak"), original);
   QCOMPARE(ReadFile("notes.txt"), std::string("a\r\n b"));
   QCOMPARE(f.Settings().ReadText("Extension", JoinPath(f.work.Path(), "page.bak"), "-"),
@@ -1050,6 +1071,42 @@ void TstFrmMain::optionsDialogAppliesHints() {
   QVERIFY(!ran);
   QCOMPARE(f.boxes.errors, std::vector<std::string>{"'' ist kein gültiger Fließkommawert"});
   QCOMPARE(f.Button("BtnRefresh")->property("showHint").toBool(), false);
+}
+
+// The dialog shows the stored flag; after OK the window writes the new one back
+// to its settings file at shut-down, after Cancel the stored one.
+void TstFrmMain::thoroughFlagThroughTheDialog_data() {
+  QTest::addColumn<QString>("stored");
+  QTest::addColumn<bool>("ticked");
+  QTest::addColumn<bool>("ok");
+  QTest::addColumn<QString>("written");
+  QTest::newRow("none, OK") << "" << false << true << "1";
+  QTest::newRow("0, OK") << "Thorough=0\r\n" << false << true << "1";
+  QTest::newRow("1, OK") << "Thorough=1\r\n" << true << true << "0";
+  QTest::newRow("1, Cancel") << "Thorough=1\r\n" << true << false << "1";
+}
+
+void TstFrmMain::thoroughFlagThroughTheDialog() {
+  QFETCH(QString, stored);
+  QFETCH(bool, ticked);
+  QFETCH(bool, ok);
+  QFETCH(QString, written);
+  Fixture f;
+  std::optional<bool> shown;
+  f.run_options = [&](TFrmOptions& dialog) {
+    auto* box = dialog.findChild<QCheckBox*>("CbxThorough");
+    shown = box->isChecked();
+    box->setChecked(!box->isChecked());
+    return int(ok ? QDialog::Accepted : QDialog::Rejected);
+  };
+  TFrmMain& window = f.OpenIn(stored.toStdString());
+  QCOMPARE(window.Options().Thorough, ticked);
+  f.Button("BtnOptions")->click();
+  QVERIFY(f.boxes.errors.empty());
+  QCOMPARE(shown, std::optional<bool>(ticked));
+  QCOMPARE(window.Options().Thorough, ok ? !ticked : ticked);
+  f.Close();
+  QCOMPARE(f.Settings().ReadText("Options", "Thorough", ""), written.toStdString());
 }
 
 }  // namespace knappwerk

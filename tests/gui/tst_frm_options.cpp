@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -103,11 +104,24 @@ class TstFrmOptions : public QObject {
     QCOMPARE(notebook->tabText(2), QString::fromUtf8("&Statistik"));
     QCOMPARE(notebook->currentIndex(), 0);
 
-    QVERIFY(Control<QCheckBox>(dialog, "CbxBak")->isChecked());
-    QVERIFY(!Control<QCheckBox>(dialog, "CbxDelBak")->isChecked());
-    QVERIFY(Control<QCheckBox>(dialog, "CbxDelBak")->isEnabled());
-    QVERIFY(Control<QCheckBox>(dialog, "CbxShowAllHints")->isChecked());
-    QVERIFY(!Control<QCheckBox>(dialog, "CbxNoSpace")->isChecked());
+    struct Box {
+      const char* name;
+      const char* caption;
+      bool ticked;
+    };
+    const Box boxes[] = {
+        {"CbxBak", "Backup-Datei erstellen", true},
+        {"CbxDelBak", "Bestehende Backup-Datei immer überschreiben", false},
+        {"CbxShowAllHints", "Hilfetexte anzeigen", true},
+        {"CbxNoSpace", "Leerzeichen zwischen Tags entfernen", false},
+        {"CbxThorough", "Gründlich", false},
+    };
+    for (const Box& b : boxes) {
+      auto* box = Control<QCheckBox>(dialog, b.name);
+      QVERIFY2(box->text() == QString::fromUtf8(b.caption), b.name);
+      QVERIFY2(box->isChecked() == b.ticked, b.name);
+      QVERIFY2(box->isEnabled(), b.name);
+    }
     QVERIFY(Control<QPushButton>(dialog, "BtnOk")->isDefault());
     QCOMPARE(Control<QPushButton>(dialog, "BtnOk")->text(), QString::fromUtf8("Ok"));
     QCOMPARE(Control<QPushButton>(dialog, "BtnClose")->text(), QString::fromUtf8("Abbrechen"));
@@ -138,9 +152,10 @@ class TstFrmOptions : public QObject {
         {"LblProductName", {50, 6, 185, 28}}, {"Panel2", {5, 92, 257, 46}},
         {"Panel3", {5, 138, 257, 58}},        {"Bvl", {5, 7, 257, 145}},
         {"CbxBak", {9, 13, 163, 17}},         {"CbxShowAllHints", {9, 58, 195, 17}},
-        {"CbxNoSpace", {9, 81, 236, 17}},     {"Bevel1", {5, 152, 257, 44}},
-        {"BtnBrushUp", {15, 160, 25, 25}},    {"Panel4", {5, 6, 257, 83}},
-        {"Image2", {12, 8, 32, 32}},          {"Panel5", {5, 89, 257, 107}},
+        {"CbxNoSpace", {9, 81, 236, 17}},     {"CbxThorough", {9, 135, 120, 16}},
+        {"Bevel1", {5, 152, 257, 44}},        {"BtnBrushUp", {15, 160, 25, 25}},
+        {"Panel4", {5, 6, 257, 83}},          {"Image2", {12, 8, 32, 32}},
+        {"Panel5", {5, 89, 257, 107}},
     };
     TFrmOptions dialog(owner_.get(), boxes_, starter_, settings_path_);
     for (const Case& c : cases) {
@@ -195,9 +210,10 @@ class TstFrmOptions : public QObject {
     }
     // Controls that lie over a panel or in a bevel stay inside it.
     const std::pair<const char*, const char*> enclosed[] = {
-        {"CbxBak", "Bvl"},       {"CbxDelBak", "Bvl"},   {"CbxShowAllHints", "Bvl"},
-        {"CbxNoSpace", "Bvl"},   {"Label2", "Bvl"},      {"BtnBrushUp", "Bevel1"},
-        {"LblDelIni", "Bevel1"}, {"EdtEMail", "Panel1"}, {"EdtWWW", "Panel3"},
+        {"CbxBak", "Bvl"},        {"CbxDelBak", "Bvl"},    {"CbxShowAllHints", "Bvl"},
+        {"CbxNoSpace", "Bvl"},    {"CbxThorough", "Bvl"},  {"Label2", "Bvl"},
+        {"BtnBrushUp", "Bevel1"}, {"LblDelIni", "Bevel1"}, {"EdtEMail", "Panel1"},
+        {"EdtWWW", "Panel3"},
     };
     for (const auto& [name, frame_name] : enclosed) {
       auto* frame = Control<QFrame>(dialog, frame_name);
@@ -205,6 +221,37 @@ class TstFrmOptions : public QObject {
                    .translated(frame->pos())
                    .contains(Control(dialog, name)->geometry()),
                name);
+    }
+    // On the page "&Optionen" no text or tick box covers another: a check box
+    // draws both centred in its height, a label its lines from the top.
+    auto inked = [](QWidget* widget) {
+      const QRect rect = widget->geometry();
+      if (auto* label = qobject_cast<QLabel*>(widget)) {
+        const int height =
+            label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        return QRect(rect.x(), rect.y(), rect.width(), height);
+      }
+      if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+        const int height =
+            std::max(QFontMetrics(box->font()).height(),
+                     box->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, box));
+        return QRect(rect.x(), rect.y() + (rect.height() - height) / 2, rect.width(), height);
+      }
+      return rect;
+    };
+    QList<QWidget*> controls;
+    for (QWidget* widget :
+         Control(dialog, "Optionen")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (qobject_cast<QLabel*>(widget) || qobject_cast<QCheckBox*>(widget) ||
+          qobject_cast<QToolButton*>(widget))
+        controls << widget;
+    }
+    QCOMPARE(controls.size(), 8);
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+      for (qsizetype j = i + 1; j < controls.size(); ++j) {
+        QVERIFY2(!inked(controls[i]).intersects(inked(controls[j])),
+                 qPrintable(controls[i]->objectName() + " over " + controls[j]->objectName()));
+      }
     }
     // The address follows "mailto:" on its line and does not hide it.
     auto* mail_to = Control<QLabel>(dialog, "LblMailTo");
@@ -255,19 +302,23 @@ class TstFrmOptions : public QObject {
   }
 
   void okTakesTheTicksEvenOfADisabledDelBak() {
-    flags_ = {.Hints = true, .DelBak = false, .Bak = false, .Space = true};
+    flags_ = {.Hints = true, .DelBak = false, .Bak = false, .Space = true, .Thorough = true};
+    bool shown = false;
     Run([&](TFrmOptions& dialog) {
+      shown = Control<QCheckBox>(dialog, "CbxThorough")->isChecked();
       Control<QCheckBox>(dialog, "CbxDelBak")->setChecked(true);
       Control<QCheckBox>(dialog, "CbxNoSpace")->setChecked(false);
       return int(QDialog::Accepted);
     });
+    QVERIFY(shown);
     QVERIFY(flags_.DelBak);
     QVERIFY(!flags_.Bak);
     QVERIFY(flags_.Hints);
     QVERIFY(!flags_.Space);
+    QVERIFY(flags_.Thorough);
   }
 
-  // Each way out of the shown dialog, after all four boxes were changed.
+  // Each way out of the shown dialog, after all five boxes were changed.
   void waysOut_data() {
     QTest::addColumn<QString>("way");
     QTest::addColumn<bool>("taken");
@@ -280,11 +331,14 @@ class TstFrmOptions : public QObject {
   void waysOut() {
     QFETCH(QString, way);
     QFETCH(bool, taken);
-    const OptionFlags before = {.Hints = true, .DelBak = false, .Bak = true, .Space = false};
+    const OptionFlags before = {
+        .Hints = true, .DelBak = false, .Bak = true, .Space = false, .Thorough = false};
     flags_ = before;
     Run([&](TFrmOptions& dialog) {
       dialog.show();
-      for (const char* name : {"CbxBak", "CbxDelBak", "CbxShowAllHints", "CbxNoSpace"})
+      Control<QTabWidget>(dialog, "Notebook")->setCurrentIndex(1);
+      for (const char* name :
+           {"CbxBak", "CbxDelBak", "CbxShowAllHints", "CbxNoSpace", "CbxThorough"})
         QTest::mouseClick(Control<QCheckBox>(dialog, name), Qt::LeftButton);
       if (way == "Enter")
         QTest::keyClick(&dialog, Qt::Key_Return);
@@ -297,12 +351,14 @@ class TstFrmOptions : public QObject {
       return dialog.result();
     });
     // CbxDelBak was clicked while CbxBak was already unticked: disabled, so unchanged.
-    const OptionFlags changed = {.Hints = false, .DelBak = false, .Bak = false, .Space = true};
+    const OptionFlags changed = {
+        .Hints = false, .DelBak = false, .Bak = false, .Space = true, .Thorough = true};
     const OptionFlags& expected = taken ? changed : before;
     QCOMPARE(flags_.Bak, expected.Bak);
     QCOMPARE(flags_.DelBak, expected.DelBak);
     QCOMPARE(flags_.Hints, expected.Hints);
     QCOMPARE(flags_.Space, expected.Space);
+    QCOMPARE(flags_.Thorough, expected.Thorough);
   }
 
   void statistics_data() {
@@ -431,6 +487,8 @@ class TstFrmOptions : public QObject {
         {"CbxDelBak", "Bestehende Backup-Dateien wird ohne Nachfrage überschrieben"},
         {"CbxShowAllHints", "Hilfetexte (Hints) werden angezeigt"},
         {"CbxNoSpace", "HTML-Datei wird kleiner"},
+        {"CbxThorough",
+         "Nur Leerraum entfernen, den kein Browser zeigt (liest dazu die Stylesheets der Seite)"},
         {"BtnBrushUp", "Nicht referenzierte Einträge löschen"},
         {"LblDelIni", "Nicht referenzierte Einträge werden gelöscht"},
         {"Image", nullptr},
