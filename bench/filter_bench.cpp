@@ -259,19 +259,6 @@ std::vector<char>& PagesOutput() {
   return buffer;
 }
 
-class BufferSink : public ByteSink {
- public:
-  explicit BufferSink(char* out) : out_(out) {}
-  void Write(const char* data, size_t size) override {
-    std::memcpy(out_ + written_, data, size);
-    written_ += size;
-  }
-  size_t written_ = 0;
-
- private:
-  char* out_;
-};
-
 bool HavePages(benchmark::State& state) {
   if (!Pages().pages.empty()) return true;
   state.SkipWithError("no documentation pages installed");
@@ -326,7 +313,7 @@ void BM_ThoroughCompactionPages(benchmark::State& state, FilterKernel kernel) {
     rules.push_back(ScanStyleSheets(real.pages[k], PageSheets(k)));
   char* out = PagesOutput().data();
   for (auto _ : state) {
-    BufferSink sink(out);
+    MemorySink sink(out);
     for (size_t k = 0; k < real.pages.size(); ++k) {
       ThoroughFilter filter(rules[k], sink, kernel);
       const std::string& page = real.pages[k];
@@ -347,7 +334,7 @@ void BM_ThoroughPassPages(benchmark::State& state, FilterKernel kernel) {
   char* out = PagesOutput().data();
   size_t saved = 0;
   for (auto _ : state) {
-    BufferSink sink(out);
+    MemorySink sink(out);
     // As a run over a folder holds one for its pages.
     std::map<std::string, SheetCache> caches;
     for (size_t k = 0; k < real.pages.size(); ++k) {
@@ -359,7 +346,7 @@ void BM_ThoroughPassPages(benchmark::State& state, FilterKernel kernel) {
       }
       filter.Finish();
     }
-    saved = real.bytes - sink.written_;
+    saved = real.bytes - sink.Size();
     benchmark::ClobberMemory();
   }
   state.counters["saved_percent"] =
