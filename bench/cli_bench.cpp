@@ -168,12 +168,17 @@ class Scratch {
       const std::string& page = corpus.contents[static_cast<size_t>(i) % corpus.contents.size()];
       std::ofstream(Folder() + "/" + names.back(), std::ios::binary) << page;
     }
+    Flush();
+    return names;
+  }
+
+  // Writes what is still in the page cache to the disk, outside the clock.
+  void Flush() const {
     const int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0) {
       syncfs(fd);
       close(fd);
     }
-    return names;
   }
 
  private:
@@ -321,6 +326,8 @@ void BM_Restore(benchmark::State& state, const Corpus* corpus, int count) {
       state.SkipWithError(("knappwerk-cli compact failed: " + ErrorOutput()).c_str());
       return;
     }
+    // The restore starts from a flushed folder, as the compaction it is set against does.
+    scratch.Flush();
     bool ok = false;
     state.SetIterationTime(SecondsOf([&] { return RestoreAll(); }, ok));
     if (!ok) {
