@@ -305,11 +305,11 @@ void BM_Compact(benchmark::State& state, const Corpus* corpus, int count, std::o
     return;
   }
   const Scratch& scratch = TheScratch();
+  const std::vector<std::string> args = CompactArgs(jobs);
   for (auto _ : state) {
     scratch.Populate(*corpus, count);
     bool ok = false;
-    state.SetIterationTime(
-        SecondsOf([&] { return RunCli(CompactArgs(jobs), scratch.Folder()) == 0; }, ok));
+    state.SetIterationTime(SecondsOf([&] { return RunCli(args, scratch.Folder()) == 0; }, ok));
     if (!ok) {
       state.SkipWithError(("knappwerk-cli compact failed: " + ErrorOutput()).c_str());
       return;
