@@ -2,6 +2,7 @@
 // WriteTexts as WriteText of each entry in order, RemoveKeys as RemoveKey of each.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,36 +25,43 @@ const char* const kStartingTexts[] = {
     "\n[Extension]\n/w/a.bak = .htm\nx\n",
 };
 
+// From each starting text, `singles` applied to one copy and `batch` to another must
+// leave the same file.
+void ExpectBatchGivesWhatSinglesGive(const std::function<void(SettingsFile&)>& singles,
+                                     const std::function<void(SettingsFile&)>& batch) {
+  TempFolder folder;
+  for (const char* start : kStartingTexts) {
+    SCOPED_TRACE(start);
+    WriteFile("one.ini", start);
+    WriteFile("batch.ini", start);
+    SettingsFile one("one.ini");
+    singles(one);
+    SettingsFile many("batch.ini");
+    batch(many);
+    EXPECT_EQ(ReadFile("batch.ini"), ReadFile("one.ini"));
+  }
+}
+
 TEST(SettingsBatch, WriteTextsGivesWhatOneWriteEachGives) {
   const Entries batch = {{"/w/a.bak", ".shtml"},
                          {"/w/b.bak", ".htm"},
                          {"/w/new.bak", ".html"},
                          {"/w/NEW.bak", ".htm"},
                          {"/w/e.bak", ""}};
-  TempFolder folder;
-  for (const char* start : kStartingTexts) {
-    SCOPED_TRACE(start);
-    WriteFile("one.ini", start);
-    WriteFile("batch.ini", start);
-    SettingsFile one("one.ini");
-    for (const auto& [key, value] : batch) one.WriteText("Extension", key, value);
-    SettingsFile("batch.ini").WriteTexts("Extension", batch);
-    EXPECT_EQ(ReadFile("batch.ini"), ReadFile("one.ini"));
-  }
+  ExpectBatchGivesWhatSinglesGive(
+      [&](SettingsFile& one) {
+        for (const auto& [key, value] : batch) one.WriteText("Extension", key, value);
+      },
+      [&](SettingsFile& many) { many.WriteTexts("Extension", batch); });
 }
 
 TEST(SettingsBatch, RemoveKeysGivesWhatOneRemovalEachGives) {
   const std::vector<std::string> keys = {"/w/A.bak", "/w/c.bak", "/w/missing.bak", "/w/b.bak"};
-  TempFolder folder;
-  for (const char* start : kStartingTexts) {
-    SCOPED_TRACE(start);
-    WriteFile("one.ini", start);
-    WriteFile("batch.ini", start);
-    SettingsFile one("one.ini");
-    for (const std::string& key : keys) one.RemoveKey("Extension", key);
-    SettingsFile("batch.ini").RemoveKeys("Extension", keys);
-    EXPECT_EQ(ReadFile("batch.ini"), ReadFile("one.ini"));
-  }
+  ExpectBatchGivesWhatSinglesGive(
+      [&](SettingsFile& one) {
+        for (const std::string& key : keys) one.RemoveKey("Extension", key);
+      },
+      [&](SettingsFile& many) { many.RemoveKeys("Extension", keys); });
 }
 
 TEST(SettingsBatch, ABatchWithALineEndChangesNothing) {
