@@ -112,13 +112,16 @@ void Compact(const Site& site, int jobs) {
                   NumberLocale::English(), jobs);
 }
 
-void BM_FileWork(benchmark::State& state) {
-  std::vector<char> buffer(1 << 20);
+// Times `work` on a fresh site of range(0) pages per iteration, the making and the
+// removing of the site outside the clock; the file work and the run share it, so
+// both are timed alike.
+template <class Work>
+void TimeOnFreshSites(benchmark::State& state, const Work& work) {
   for (auto _ : state) {
     state.PauseTiming();
     auto site = std::make_unique<Site>(static_cast<int>(state.range(0)));
     state.ResumeTiming();
-    FileWork(*site, buffer);
+    work(*site);
     state.PauseTiming();
     site.reset();
     state.ResumeTiming();
@@ -126,19 +129,15 @@ void BM_FileWork(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void BM_FileWork(benchmark::State& state) {
+  std::vector<char> buffer(1 << 20);
+  TimeOnFreshSites(state, [&](const Site& site) { FileWork(site, buffer); });
+}
+
 // range(1): the number of jobs, 0 for the default.
 void BM_CompactionRun(benchmark::State& state) {
   const int jobs = state.range(1) == 0 ? DefaultJobs() : static_cast<int>(state.range(1));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto site = std::make_unique<Site>(static_cast<int>(state.range(0)));
-    state.ResumeTiming();
-    Compact(*site, jobs);
-    state.PauseTiming();
-    site.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  TimeOnFreshSites(state, [&](const Site& site) { Compact(site, jobs); });
 }
 
 void BM_Restore(benchmark::State& state) {
