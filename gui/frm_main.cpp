@@ -468,14 +468,11 @@ QMargins TFrmMain::Frame() const { return frame_.value_or(QMargins()); }
 
 void TFrmMain::SetOuterSize(int width, int height) {
   outer_size_ = QSize(width, height);
-  const QMargins frame = Frame();
-  resize(width - frame.left() - frame.right(), height - frame.top() - frame.bottom());
+  resize(outer_size_.shrunkBy(Frame()));
 }
 
 void TFrmMain::WMGetMinMaxInfo() {
-  const QMargins frame = Frame();
-  setMinimumSize(kMinimumWidth - frame.left() - frame.right(),
-                 kMinimumHeight - frame.top() - frame.bottom());
+  setMinimumSize(QSize(kMinimumWidth, kMinimumHeight).shrunkBy(Frame()));
 }
 
 void TFrmMain::PlaceCentred() {
