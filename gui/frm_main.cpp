@@ -633,10 +633,6 @@ int TFrmMain::ItemIndex() const { return LstBox->ItemIndex(); }
 
 void TFrmMain::SetItemIndex(int index) { LstBox->SetItemIndex(index); }
 
-std::string TFrmMain::ListFolder() const { return LstBox->Folder(); }
-
-std::string TFrmMain::DirFolder() const { return LbxDir->Folder(); }
-
 // The pointer that says the program is working but still takes input.
 void TFrmMain::ShowBusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
 

@@ -99,10 +99,7 @@ class TFrmMain : public QWidget, public Host {
   bool ItemSelected(int index) const;
   int ItemIndex() const;
   void SetItemIndex(int index);
-  std::string ListFolder() const;
-  std::string DirFolder() const;
   const OptionFlags& Options() const { return options_; }
-  SettingsFile& Settings() { return *settings_; }
 
   // Host
   void ShowBusyCursor() override;
