@@ -679,15 +679,15 @@ void TFrmMain::ShowProgress(bool running) {
 void TFrmMain::RunCommand(const std::function<void(Host&)>& command) {
   stop_requested_ = false;
   ShowRunning(true);
-  struct Shown {
+  struct RunEnd {
     TFrmMain* window;
-    ~Shown() {
+    ~RunEnd() {
       window->ShowRunning(false);
       // Asked to close during the run: closes once the command has shown its outcome.
       if (window->close_pending_)
         QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
     }
-  } shown{this};
+  } run_end{this};
   RunOffGuiThread(*this, command);
 }
 
