@@ -205,7 +205,7 @@ class TFrmMain : public QWidget, public Host {
   bool frame_check_queued_ = false;
   bool destroyed_ = false;
   int dir_width_ = 208;
-  QSize outer_size_{530, 402};
+  QSize outer_size_;  // set by the constructor to the default size
   std::vector<QWidget*> controls_;
 
   QStatusBar* StatusBar = nullptr;
