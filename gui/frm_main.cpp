@@ -455,13 +455,7 @@ void TFrmMain::ArrangeControls() {
 
 void TFrmMain::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  PlaceWhenFramed();
   ArrangeControls();
-}
-
-void TFrmMain::moveEvent(QMoveEvent* event) {
-  QWidget::moveEvent(event);
-  PlaceWhenFramed();
 }
 
 QMargins TFrmMain::Frame() const { return frame_.value_or(QMargins()); }

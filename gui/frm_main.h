@@ -151,7 +151,6 @@ class TFrmMain : public QWidget, public Host {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
