@@ -455,27 +455,18 @@ void TFrmMain::ArrangeControls() {
 
 void TFrmMain::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  PlaceWhenFramed();
   ArrangeControls();
-}
-
-void TFrmMain::moveEvent(QMoveEvent* event) {
-  QWidget::moveEvent(event);
-  PlaceWhenFramed();
 }
 
 QMargins TFrmMain::Frame() const { return frame_.value_or(QMargins()); }
 
 void TFrmMain::SetOuterSize(int width, int height) {
   outer_size_ = QSize(width, height);
-  const QMargins frame = Frame();
-  resize(width - frame.left() - frame.right(), height - frame.top() - frame.bottom());
+  resize(outer_size_.shrunkBy(Frame()));
 }
 
 void TFrmMain::WMGetMinMaxInfo() {
-  const QMargins frame = Frame();
-  setMinimumSize(kMinimumWidth - frame.left() - frame.right(),
-                 kMinimumHeight - frame.top() - frame.bottom());
+  setMinimumSize(QSize(kMinimumWidth, kMinimumHeight).shrunkBy(Frame()));
 }
 
 void TFrmMain::PlaceCentred() {
@@ -636,10 +627,6 @@ int TFrmMain::ItemIndex() const { return LstBox->ItemIndex(); }
 
 void TFrmMain::SetItemIndex(int index) { LstBox->SetItemIndex(index); }
 
-std::string TFrmMain::ListFolder() const { return LstBox->Folder(); }
-
-std::string TFrmMain::DirFolder() const { return LbxDir->Folder(); }
-
 // The pointer that says the program is working but still takes input.
 void TFrmMain::ShowBusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
 
@@ -686,15 +673,15 @@ void TFrmMain::ShowProgress(bool running) {
 void TFrmMain::RunCommand(const std::function<void(Host&)>& command) {
   stop_requested_ = false;
   ShowRunning(true);
-  struct Shown {
+  struct RunEnd {
     TFrmMain* window;
-    ~Shown() {
+    ~RunEnd() {
       window->ShowRunning(false);
       // Asked to close during the run: closes once the command has shown its outcome.
       if (window->close_pending_)
         QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
     }
-  } shown{this};
+  } run_end{this};
   RunOffGuiThread(*this, command);
 }
 

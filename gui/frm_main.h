@@ -99,10 +99,7 @@ class TFrmMain : public QWidget, public Host {
   bool ItemSelected(int index) const;
   int ItemIndex() const;
   void SetItemIndex(int index);
-  std::string ListFolder() const;
-  std::string DirFolder() const;
   const OptionFlags& Options() const { return options_; }
-  SettingsFile& Settings() { return *settings_; }
 
   // Host
   void ShowBusyCursor() override;
@@ -154,7 +151,6 @@ class TFrmMain : public QWidget, public Host {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
@@ -208,7 +204,7 @@ class TFrmMain : public QWidget, public Host {
   bool frame_check_queued_ = false;
   bool destroyed_ = false;
   int dir_width_ = 208;
-  QSize outer_size_{530, 402};
+  QSize outer_size_;  // set by the constructor to the default size
   std::vector<QWidget*> controls_;
 
   QStatusBar* StatusBar = nullptr;

@@ -78,12 +78,18 @@ void SetBoxText(QMessageBox& box, const std::string& text) {
   grid->addWidget(tabbed, row, column, rows, columns, Qt::AlignLeft | Qt::AlignTop);
 }
 
-std::unique_ptr<QMessageBox> OkBox(QWidget* parent, QMessageBox::Icon icon,
-                                   const std::string& text) {
-  auto box = std::make_unique<QMessageBox>(icon, QStringLiteral("Knappwerk"), QString(),
-                                           QMessageBox::NoButton, parent);
+// A box with `text` as plain text and no buttons yet.
+std::unique_ptr<QMessageBox> TextBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                     const std::string& text) {
+  auto box = std::make_unique<QMessageBox>(icon, title, QString(), QMessageBox::NoButton, parent);
   box->setTextFormat(Qt::PlainText);
   SetBoxText(*box, text);
+  return box;
+}
+
+std::unique_ptr<QMessageBox> OkBox(QWidget* parent, QMessageBox::Icon icon,
+                                   const std::string& text) {
+  auto box = TextBox(parent, icon, QStringLiteral("Knappwerk"), text);
   QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box->setDefaultButton(ok);
   box->setEscapeButton(ok);
@@ -146,16 +152,13 @@ void QtMessageBoxes::Plain(QWidget* parent, const std::string& text) {
 }
 
 bool QtMessageBoxes::Confirm(QWidget* parent, const std::string& text) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Bestätigen"), QString(),
-                  QMessageBox::NoButton, parent);
-  box.setTextFormat(Qt::PlainText);
-  SetBoxText(box, text);
-  QPushButton* yes = box.addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
-  QPushButton* no = box.addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
-  box.setDefaultButton(yes);
-  box.setEscapeButton(no);
-  box.exec();
-  return box.clickedButton() == yes;
+  const auto box = TextBox(parent, QMessageBox::Question, QStringLiteral("Bestätigen"), text);
+  QPushButton* yes = box->addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
+  QPushButton* no = box->addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
+  box->setDefaultButton(yes);
+  box->setEscapeButton(no);
+  box->exec();
+  return box->clickedButton() == yes;
 }
 
 void QtMessageBoxes::Error(QWidget* parent, const std::string& message) {
