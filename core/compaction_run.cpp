@@ -53,7 +53,7 @@ class RecordWriter {
                const std::vector<std::string>& names)
       : disk_(disk), folder_(folder), settings_(settings), names_(names) {
     for (auto& [key, value] : settings_.ReadSection("Extension")) {
-      known_.emplace(Lower(key), std::move(value));  // the first entry counts
+      known_.emplace(LowerAscii(key), std::move(value));  // the first entry counts
     }
     // One listing tells which backups exist for every item, where a look-up per
     // item would cost a good deal more in a large folder. Without it, each name
@@ -83,7 +83,7 @@ class RecordWriter {
       batch.emplace_back(std::move(key), std::move(value));
     }
     settings_.WriteTexts("Extension", batch);
-    for (auto& [key, value] : batch) known_[Lower(key)] = value;
+    for (auto& [key, value] : batch) known_[LowerAscii(key)] = value;
     // Counted as there from now on: the run is about to make them.
     if (present_) present_->insert(backups.begin(), backups.end());
     written_until_ = next;
@@ -91,11 +91,6 @@ class RecordWriter {
   }
 
  private:
-  static std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return lower;
-  }
   static bool HoldsLineEnd(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
   }
@@ -104,7 +99,7 @@ class RecordWriter {
                   const std::unordered_set<std::string>& backups) {
     if (HoldsLineEnd(key) || HoldsLineEnd(value) || backups.count(backup)) return false;
     if (!(present_ ? present_->count(backup) > 0 : disk_.NameExists(folder_, backup))) return true;
-    auto known = known_.find(Lower(key));
+    auto known = known_.find(LowerAscii(key));
     return known != known_.end() && known->second == value;
   }
 

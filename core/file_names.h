@@ -51,4 +51,7 @@ bool NameLess(std::string_view a, std::string_view b);
 // A mask of ";"-separated wildcard patterns such as "*.htm*;*.shtm*".
 bool MatchesMask(std::string_view name, std::string_view mask);
 
+// ASCII lower case, as record keys and names are compared ignoring letter case.
+std::string LowerAscii(std::string_view text);
+
 }  // namespace knappwerk
