@@ -165,6 +165,11 @@ bool Disk::NameExists(const Folder& folder, std::string_view name) {
   return Status(folder, name, Links::kDoNotFollow).has_value();
 }
 
+bool Disk::DeleteAndCheck(const Folder& folder, std::string_view name) {
+  // An entry that stays visible after its deletion was reported as done.
+  return Delete(folder, name) && !NameExists(folder, name);
+}
+
 bool Disk::DeleteMatching(const Folder& folder, const NamePattern& pattern) {
   while (true) {
     std::optional<std::string> found;
@@ -175,9 +180,7 @@ bool Disk::DeleteMatching(const Folder& folder, const NamePattern& pattern) {
       }
     }
     if (!found) return true;
-    if (!Delete(folder, *found)) return false;
-    // An entry that stays visible after its deletion was reported as done.
-    if (NameExists(folder, *found)) return false;
+    if (!DeleteAndCheck(folder, *found)) return false;
   }
 }
 
@@ -188,8 +191,7 @@ bool Disk::DeleteNamed(const Folder& folder, std::string_view name) {
   auto status = Status(folder, name, Links::kFollow);
   if (status && status->kind == EntryStatus::Kind::kFolder) return true;
   if (!status && !NameExists(folder, name)) return true;
-  if (!Delete(folder, name)) return false;
-  return !NameExists(folder, name);
+  return DeleteAndCheck(folder, name);
 }
 
 std::optional<File> LinuxDisk::OpenExclusive(const Folder& folder, std::string_view name,
@@ -525,8 +527,7 @@ bool FolderListing::DeleteHtmlDocuments(std::string_view base) {
   // The names in the order the folder listed them, as a search finds them.
   const std::vector<std::string> names = found->second;
   for (const std::string& name : names) {
-    if (!disk_.Delete(folder_, name)) return false;
-    if (disk_.NameExists(folder_, name)) return false;
+    if (!disk_.DeleteAndCheck(folder_, name)) return false;
     Remove(name);
   }
   return true;
@@ -554,7 +555,7 @@ bool FolderListing::MakeRoomAndMove(std::string_view base, std::string_view from
       target_passed = true;
       continue;
     }
-    if (!disk_.Delete(folder_, name) || disk_.NameExists(folder_, name)) {
+    if (!disk_.DeleteAndCheck(folder_, name)) {
       if (!target_passed) return false;
       break;
     }
