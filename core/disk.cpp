@@ -488,14 +488,12 @@ namespace {
 
 constexpr std::string_view kHtm = ".htm";
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Every position at which ".htm" begins in `name`, ignoring letter case.
 template <typename Visit>
 void ForEachHtm(const std::string& name, Visit visit) {
   for (size_t at = 0; at + kHtm.size() <= name.size(); ++at) {
     bool match = true;
-    for (size_t i = 0; i < kHtm.size() && match; ++i) match = Lower(name[at + i]) == kHtm[i];
+    for (size_t i = 0; i < kHtm.size() && match; ++i) match = AsciiLower(name[at + i]) == kHtm[i];
     if (match) visit(at);
   }
 }
