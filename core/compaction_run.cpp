@@ -36,7 +36,6 @@ struct Prepared {
   std::optional<ScratchFile> compacted;
   int64_t before = 0;
   int64_t after = 0;
-  bool synced = false;  // the compacted file's content is on the disk
   std::exception_ptr error;
 };
 
@@ -158,10 +157,7 @@ class Run {
       // Without a backup the compacted file is all that will be left of the item, so
       // it goes to the disk before it takes the item's place; syncing it here lets
       // the syncs of different items overlap.
-      if (!options_.Bak) {
-        disk_.Sync(prepared.compacted->Contents());
-        prepared.synced = true;
-      }
+      if (!options_.Bak) disk_.Sync(prepared.compacted->Contents());
     } catch (...) {
       Discard(prepared);
       prepared.error = std::current_exception();
@@ -217,7 +213,8 @@ class Run {
   // Its content is made durable first: after this the original exists nowhere. A
   // compacted file that cannot take the place is removed again.
   bool ReplaceItem(Prepared& prepared, const std::string& name) {
-    if (!prepared.synced) disk_.Sync(prepared.compacted->Contents());
+    // Without a backup, Prepare synced it already.
+    if (options_.Bak) disk_.Sync(prepared.compacted->Contents());
     PutUnderName(prepared, temp_name_);
     if (disk_.Replace(folder_, temp_name_, name)) return true;
     auto status = disk_.Status(folder_, temp_name_, Links::kDoNotFollow);
