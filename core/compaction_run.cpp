@@ -36,7 +36,6 @@ struct Prepared {
   std::optional<ScratchFile> compacted;
   int64_t before = 0;
   int64_t after = 0;
-  bool synced = false;  // the compacted file's content is on the disk
   std::exception_ptr error;
 };
 
@@ -53,7 +52,7 @@ class RecordWriter {
                const std::vector<std::string>& names)
       : disk_(disk), folder_(folder), settings_(settings), names_(names) {
     for (auto& [key, value] : settings_.ReadSection("Extension")) {
-      known_.emplace(Lower(key), std::move(value));  // the first entry counts
+      known_.emplace(LowerAscii(key), std::move(value));  // the first entry counts
     }
     // One listing tells which backups exist for every item, where a look-up per
     // item would cost a good deal more in a large folder. Without it, each name
@@ -83,7 +82,7 @@ class RecordWriter {
       batch.emplace_back(std::move(key), std::move(value));
     }
     settings_.WriteTexts("Extension", batch);
-    for (auto& [key, value] : batch) known_[Lower(key)] = value;
+    for (auto& [key, value] : batch) known_[LowerAscii(key)] = value;
     // Counted as there from now on: the run is about to make them.
     if (present_) present_->insert(backups.begin(), backups.end());
     written_until_ = next;
@@ -91,11 +90,6 @@ class RecordWriter {
   }
 
  private:
-  static std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return lower;
-  }
   static bool HoldsLineEnd(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
   }
@@ -104,7 +98,7 @@ class RecordWriter {
                   const std::unordered_set<std::string>& backups) {
     if (HoldsLineEnd(key) || HoldsLineEnd(value) || backups.count(backup)) return false;
     if (!(present_ ? present_->count(backup) > 0 : disk_.NameExists(folder_, backup))) return true;
-    auto known = known_.find(Lower(key));
+    auto known = known_.find(LowerAscii(key));
     return known != known_.end() && known->second == value;
   }
 
@@ -163,10 +157,7 @@ class Run {
       // Without a backup the compacted file is all that will be left of the item, so
       // it goes to the disk before it takes the item's place; syncing it here lets
       // the syncs of different items overlap.
-      if (!options_.Bak) {
-        disk_.Sync(prepared.compacted->Contents());
-        prepared.synced = true;
-      }
+      if (!options_.Bak) disk_.Sync(prepared.compacted->Contents());
     } catch (...) {
       Discard(prepared);
       prepared.error = std::current_exception();
@@ -222,7 +213,8 @@ class Run {
   // Its content is made durable first: after this the original exists nowhere. A
   // compacted file that cannot take the place is removed again.
   bool ReplaceItem(Prepared& prepared, const std::string& name) {
-    if (!prepared.synced) disk_.Sync(prepared.compacted->Contents());
+    // Without a backup, Prepare synced it already.
+    if (options_.Bak) disk_.Sync(prepared.compacted->Contents());
     PutUnderName(prepared, temp_name_);
     if (disk_.Replace(folder_, temp_name_, name)) return true;
     auto status = disk_.Status(folder_, temp_name_, Links::kDoNotFollow);

@@ -57,20 +57,8 @@ bool LockExclusive(int fd, int* error) {
   return Fail(error, errno);
 }
 
-// The names reach the system as C strings.
-class CName {
- public:
-  explicit CName(std::string_view name) : text_(name) {}
-  const char* get() const { return text_.c_str(); }
-
- private:
-  std::string text_;
-};
-
-int FolderFd(const Folder& folder) { return folder.Descriptor(); }
-
-bool LStatAt(const Folder& folder, const CName& name, struct stat* st) {
-  return fstatat(FolderFd(folder), name.get(), st, AT_SYMLINK_NOFOLLOW) == 0;
+bool LStatAt(const Folder& folder, const std::string& name, struct stat* st) {
+  return fstatat(folder.Descriptor(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool ReadAll(int fd, std::string* contents) {
@@ -177,6 +165,11 @@ bool Disk::NameExists(const Folder& folder, std::string_view name) {
   return Status(folder, name, Links::kDoNotFollow).has_value();
 }
 
+bool Disk::DeleteAndCheck(const Folder& folder, std::string_view name) {
+  // An entry that stays visible after its deletion was reported as done.
+  return Delete(folder, name) && !NameExists(folder, name);
+}
+
 bool Disk::DeleteMatching(const Folder& folder, const NamePattern& pattern) {
   while (true) {
     std::optional<std::string> found;
@@ -187,9 +180,7 @@ bool Disk::DeleteMatching(const Folder& folder, const NamePattern& pattern) {
       }
     }
     if (!found) return true;
-    if (!Delete(folder, *found)) return false;
-    // An entry that stays visible after its deletion was reported as done.
-    if (NameExists(folder, *found)) return false;
+    if (!DeleteAndCheck(folder, *found)) return false;
   }
 }
 
@@ -200,14 +191,14 @@ bool Disk::DeleteNamed(const Folder& folder, std::string_view name) {
   auto status = Status(folder, name, Links::kFollow);
   if (status && status->kind == EntryStatus::Kind::kFolder) return true;
   if (!status && !NameExists(folder, name)) return true;
-  if (!Delete(folder, name)) return false;
-  return !NameExists(folder, name);
+  return DeleteAndCheck(folder, name);
 }
 
 std::optional<File> LinuxDisk::OpenExclusive(const Folder& folder, std::string_view name,
                                              int* error) {
-  const CName path(name);
-  File file(Retrying([&] { return openat(FolderFd(folder), path.get(), O_RDONLY | O_CLOEXEC); }));
+  const std::string path(name);
+  File file(
+      Retrying([&] { return openat(folder.Descriptor(), path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!file.IsOpen()) return Fail(error, errno), std::nullopt;
   struct stat st {};
   if (fstat(file.Descriptor(), &st) != 0) return Fail(error, errno), std::nullopt;
@@ -218,11 +209,11 @@ std::optional<File> LinuxDisk::OpenExclusive(const Folder& folder, std::string_v
 
 std::optional<File> LinuxDisk::CreateExclusive(const Folder& folder, std::string_view name,
                                                std::span<const FileId> held, int* error) {
-  const CName path(name);
-  const int dir = FolderFd(folder);
+  const std::string path(name);
+  const int dir = folder.Descriptor();
   // A symbolic link of that name is replaced, never written through.
   struct stat link {};
-  if (LStatAt(folder, path, &link) && S_ISLNK(link.st_mode) && unlinkat(dir, path.get(), 0) != 0)
+  if (LStatAt(folder, path, &link) && S_ISLNK(link.st_mode) && unlinkat(dir, path.c_str(), 0) != 0)
     return Fail(error, errno), std::nullopt;
   // A copy of the program that held the lock may rename its file away between our
   // open and our lock (a compacted file taking its item's name): that file is no
@@ -232,8 +223,9 @@ std::optional<File> LinuxDisk::CreateExclusive(const Folder& folder, std::string
     // Opened without truncation: the file is emptied only once it is known to be
     // none of ours and its lock is held, so a second copy of the program never
     // cuts a file that the first is still writing.
-    File file(Retrying(
-        [&] { return openat(dir, path.get(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666); }));
+    File file(Retrying([&] {
+      return openat(dir, path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }));
     if (!file.IsOpen()) return Fail(error, errno), std::nullopt;
     struct stat st {};
     if (fstat(file.Descriptor(), &st) != 0) return Fail(error, errno), std::nullopt;
@@ -282,7 +274,7 @@ void ScratchFile::RemovePrivateName() {
 }
 
 std::optional<ScratchFile> LinuxDisk::CreateScratch(const Folder& folder, int* error) {
-  const int dir = FolderFd(folder);
+  const int dir = folder.Descriptor();
   // Locked like every file the run writes, so that once it has a name no other copy
   // of the program takes it over.
   File file(Retrying([&] { return openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }));
@@ -311,33 +303,33 @@ std::optional<ScratchFile> LinuxDisk::CreateScratch(const Folder& folder, int* e
 }
 
 bool LinuxDisk::NameScratch(ScratchFile& scratch, std::string_view name) {
-  const CName path(name);
-  const int dir = FolderFd(scratch.InFolder());
+  const std::string path(name);
+  const int dir = scratch.InFolder().Descriptor();
   if (!scratch.PrivateName().empty()) {
     if (!Move(scratch.InFolder(), scratch.PrivateName(), name)) return false;
     scratch.Named();
     return true;
   }
   const int fd = scratch.Contents().Descriptor();
-  if (linkat(fd, "", dir, path.get(), AT_EMPTY_PATH) == 0) return true;
+  if (linkat(fd, "", dir, path.c_str(), AT_EMPTY_PATH) == 0) return true;
   if (errno != ENOENT && errno != EPERM) return false;
   // Without the right to link a descriptor, its entry in /proc does the same.
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, proc.c_str(), dir, path.get(), AT_SYMLINK_FOLLOW) == 0;
+  return linkat(AT_FDCWD, proc.c_str(), dir, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool LinuxDisk::Move(const Folder& folder, std::string_view from, std::string_view to) {
-  const CName source(from), target(to);
-  const int dir = FolderFd(folder);
-  if (renameat2(dir, source.get(), dir, target.get(), RENAME_NOREPLACE) == 0) return true;
+  const std::string source(from), target(to);
+  const int dir = folder.Descriptor();
+  if (renameat2(dir, source.c_str(), dir, target.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without no-replace renames: a hard link fails on an existing name.
   struct stat st {};
   if (LStatAt(folder, target, &st)) return errno = EEXIST, false;
-  if (linkat(dir, source.get(), dir, target.get(), 0) != 0) return false;
-  if (unlinkat(dir, source.get(), 0) != 0) {
+  if (linkat(dir, source.c_str(), dir, target.c_str(), 0) != 0) return false;
+  if (unlinkat(dir, source.c_str(), 0) != 0) {
     const int error = errno;
-    unlinkat(dir, target.get(), 0);
+    unlinkat(dir, target.c_str(), 0);
     errno = error;
     return false;
   }
@@ -345,31 +337,31 @@ bool LinuxDisk::Move(const Folder& folder, std::string_view from, std::string_vi
 }
 
 bool LinuxDisk::Replace(const Folder& folder, std::string_view from, std::string_view to) {
-  const CName source(from), target(to);
-  const int dir = FolderFd(folder);
+  const std::string source(from), target(to);
+  const int dir = folder.Descriptor();
   struct stat st {};
   if (LStatAt(folder, target, &st)) {
     if (S_ISDIR(st.st_mode)) return errno = EISDIR, false;
     if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode)) return errno = EACCES, false;
   }
-  return renameat(dir, source.get(), dir, target.get()) == 0;
+  return renameat(dir, source.c_str(), dir, target.c_str()) == 0;
 }
 
 bool LinuxDisk::Delete(const Folder& folder, std::string_view name) {
-  const CName path(name);
+  const std::string path(name);
   struct stat st {};
   if (!LStatAt(folder, path, &st)) return false;
   if (S_ISDIR(st.st_mode)) return errno = EISDIR, false;
   if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode)) return errno = EACCES, false;
-  return unlinkat(FolderFd(folder), path.get(), 0) == 0;
+  return unlinkat(folder.Descriptor(), path.c_str(), 0) == 0;
 }
 
 std::optional<EntryStatus> LinuxDisk::Status(const Folder& folder, std::string_view name,
                                              Links links) {
-  const CName path(name);
+  const std::string path(name);
   struct stat st {};
   const int flags = links == Links::kFollow ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (fstatat(FolderFd(folder), path.get(), &st, flags) != 0) return std::nullopt;
+  if (fstatat(folder.Descriptor(), path.c_str(), &st, flags) != 0) return std::nullopt;
   EntryStatus status;
   status.kind = S_ISREG(st.st_mode)   ? EntryStatus::Kind::kFile
                 : S_ISDIR(st.st_mode) ? EntryStatus::Kind::kFolder
@@ -382,8 +374,8 @@ std::optional<EntryStatus> LinuxDisk::Status(const Folder& folder, std::string_v
 }
 
 std::vector<FolderEntry> LinuxDisk::List(const Folder& folder) {
-  const int own =
-      Retrying([&] { return openat(FolderFd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int own = Retrying(
+      [&] { return openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (own < 0) ThrowPosixError(errno);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(own), closedir);
   if (!dir) {
@@ -407,8 +399,9 @@ std::vector<FolderEntry> LinuxDisk::List(const Folder& folder) {
 }
 
 bool LinuxDisk::ReadWhole(const Folder& folder, std::string_view name, std::string* contents) {
-  const CName path(name);
-  File file(Retrying([&] { return openat(FolderFd(folder), path.get(), O_RDONLY | O_CLOEXEC); }));
+  const std::string path(name);
+  File file(
+      Retrying([&] { return openat(folder.Descriptor(), path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!file.IsOpen()) return false;
   struct stat st {};
   if (fstat(file.Descriptor(), &st) != 0) return false;
@@ -444,7 +437,7 @@ std::string LinkTarget(int dir, const std::string& name) {
 
 bool LinuxDisk::UpdateAtomically(const Folder& folder, std::string_view name,
                                  const FileChange& change) {
-  const int dir = FolderFd(folder);
+  const int dir = folder.Descriptor();
   const std::string path = LinkTarget(dir, std::string(name));
   File lock(Retrying(
       [&] { return openat(dir, (path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }));
@@ -495,14 +488,12 @@ namespace {
 
 constexpr std::string_view kHtm = ".htm";
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Every position at which ".htm" begins in `name`, ignoring letter case.
 template <typename Visit>
 void ForEachHtm(const std::string& name, Visit visit) {
   for (size_t at = 0; at + kHtm.size() <= name.size(); ++at) {
     bool match = true;
-    for (size_t i = 0; i < kHtm.size() && match; ++i) match = Lower(name[at + i]) == kHtm[i];
+    for (size_t i = 0; i < kHtm.size() && match; ++i) match = AsciiLower(name[at + i]) == kHtm[i];
     if (match) visit(at);
   }
 }
@@ -534,8 +525,7 @@ bool FolderListing::DeleteHtmlDocuments(std::string_view base) {
   // The names in the order the folder listed them, as a search finds them.
   const std::vector<std::string> names = found->second;
   for (const std::string& name : names) {
-    if (!disk_.Delete(folder_, name)) return false;
-    if (disk_.NameExists(folder_, name)) return false;
+    if (!disk_.DeleteAndCheck(folder_, name)) return false;
     Remove(name);
   }
   return true;
@@ -563,7 +553,7 @@ bool FolderListing::MakeRoomAndMove(std::string_view base, std::string_view from
       target_passed = true;
       continue;
     }
-    if (!disk_.Delete(folder_, name) || disk_.NameExists(folder_, name)) {
+    if (!disk_.DeleteAndCheck(folder_, name)) {
       if (!target_passed) return false;
       break;
     }

@@ -188,6 +188,8 @@ class Disk {
   // The operations built on the ones above.
   bool FileExists(const Folder& folder, std::string_view name);  // a folder is no file
   bool NameExists(const Folder& folder, std::string_view name);  // anything, links too
+  // Delete, then a check that the name is gone; false when it stays.
+  bool DeleteAndCheck(const Folder& folder, std::string_view name);
   // Deletes every file that `pattern` matches (hidden files and folders excepted)
   // until none is left; false when one could not be deleted. Throws PlatformError
   // when the folder cannot be listed.

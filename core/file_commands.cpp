@@ -11,33 +11,25 @@
 namespace knappwerk {
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCopy(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = Lower(c);
-  return lower;
-}
-
 // The backup records as one restore command sees them: read once, found by key
 // without regard to letter case, removed in batches once their backup is restored.
 class BackupRecords {
  public:
   explicit BackupRecords(SettingsFile& settings) : settings_(settings) {
     for (auto& [key, value] : settings_.ReadSection("Extension")) {
-      values_.emplace(LowerCopy(key), std::move(value));  // the first entry counts
+      values_.emplace(LowerAscii(key), std::move(value));  // the first entry counts
     }
   }
   ~BackupRecords() { Flush(); }
 
   std::string Extension(const std::string& key) const {
-    auto found = values_.find(LowerCopy(key));
+    auto found = values_.find(LowerAscii(key));
     return found == values_.end() ? ".html" : found->second;
   }
   // A restored backup's record goes, in batches (RecordBatches); a record whose
   // removal a crash cut off is stale and harmless.
   void Remove(const std::string& key) {
-    values_.erase(LowerCopy(key));
+    values_.erase(LowerAscii(key));
     removed_.push_back(key);
     if (removed_.size() >= batches_.Size(values_.size() + removed_.size())) {
       Flush();

@@ -117,4 +117,10 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
   }
 }
 
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = AsciiLower(c);
+  return lower;
+}
+
 }  // namespace knappwerk

@@ -330,14 +330,6 @@ std::string JoinRelative(const std::string& base, std::string_view relative) {
 
 }  // namespace
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // Reads the rules of one sheet into a StyleRules.
 class SheetParser {
  public:

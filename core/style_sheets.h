@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/file_names.h"
+
 namespace knappwerk {
 
 // Reads a file named by a path relative to the page ("css/site.css", "../base.css");
@@ -134,8 +136,5 @@ uint8_t StyleAttributeEffects(std::string_view declarations);
 // end. Strings, comments, url() and escapes stay as they are; custom property values
 // are only folded.
 std::string CompactStyleSheet(std::string_view css);
-
-// ASCII lower case.
-std::string LowerAscii(std::string_view text);
 
 }  // namespace knappwerk
