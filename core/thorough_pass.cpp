@@ -1685,26 +1685,30 @@ void ReadAll(ByteSource& source, Feed feed) {
     feed(std::string_view(block.get(), got));
 }
 
-}  // namespace
-
-StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache* cache) {
+// Runs the machine over the page only to collect the style rules it links and holds;
+// `feed` hands it the page's bytes.
+template <class Feed>
+StyleRules CollectStyleRules(const SheetReader& read, SheetCache* cache, Feed feed) {
   StyleRules rules;
   rules.UseCache(cache);
   ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, BestFilterKernel());
-  ReadAll(page, [&](std::string_view block) { machine.Process(block); });
+  feed(machine);
   machine.Finish();
   rules.UseCache(nullptr);
   return rules;
 }
 
+}  // namespace
+
+StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache* cache) {
+  return CollectStyleRules(read, cache, [&](ThoroughFilter::Machine& machine) {
+    ReadAll(page, [&](std::string_view block) { machine.Process(block); });
+  });
+}
+
 StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache) {
-  StyleRules rules;
-  rules.UseCache(cache);
-  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, BestFilterKernel());
-  machine.Process(page);
-  machine.Finish();
-  rules.UseCache(nullptr);
-  return rules;
+  return CollectStyleRules(read, cache,
+                           [&](ThoroughFilter::Machine& machine) { machine.Process(page); });
 }
 
 SheetReader SheetsOnDisk(Disk& disk, const Folder& folder, std::string beside) {
