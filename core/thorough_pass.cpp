@@ -731,13 +731,10 @@ class ThoroughFilter::Machine {
           return i + 1;
         }
         if (c == '=') {
-          // "name = value" and "name=value" are the same attribute.
-          if (verbatim_tag_) {
-            Put('=');
-          } else {
-            space_pending_ = false;
-            Put('=');
-          }
+          // "name = value" and "name=value" are the same attribute. A verbatim tag
+          // has copied its spaces already and holds none back.
+          space_pending_ = false;
+          Put('=');
           ChooseCollector();
           state_ = State::kBeforeValue;
           return i + 1;
