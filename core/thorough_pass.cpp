@@ -644,7 +644,6 @@ class ThoroughFilter::Machine {
   size_t Step(const Byte* p, size_t n, size_t i) {
     switch (state_) {
       case State::kText:
-        return Text(p, n, i);
       case State::kRun:
         return Text(p, n, i);
       case State::kTagOpen:
