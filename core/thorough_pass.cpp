@@ -668,7 +668,7 @@ class ThoroughFilter::Machine {
         while (i < n) {
           const Byte c = p[i];
           if (IsTagSpace(c) || c == '/' || c == '>') break;
-          if (name_.size() < kMaxNameLength) AddToName(c);
+          AddToName(c);
           Put(static_cast<char>(c));
           ++i;
         }
