@@ -644,7 +644,6 @@ class ThoroughFilter::Machine {
   size_t Step(const Byte* p, size_t n, size_t i) {
     switch (state_) {
       case State::kText:
-        return Text(p, n, i);
       case State::kRun:
         return Text(p, n, i);
       case State::kTagOpen:
@@ -669,7 +668,7 @@ class ThoroughFilter::Machine {
         while (i < n) {
           const Byte c = p[i];
           if (IsTagSpace(c) || c == '/' || c == '>') break;
-          if (name_.size() < kMaxNameLength) AddToName(c);
+          AddToName(c);
           Put(static_cast<char>(c));
           ++i;
         }
@@ -731,13 +730,10 @@ class ThoroughFilter::Machine {
           return i + 1;
         }
         if (c == '=') {
-          // "name = value" and "name=value" are the same attribute.
-          if (verbatim_tag_) {
-            Put('=');
-          } else {
-            space_pending_ = false;
-            Put('=');
-          }
+          // "name = value" and "name=value" are the same attribute. A verbatim tag
+          // has copied its spaces already and holds none back.
+          space_pending_ = false;
+          Put('=');
           ChooseCollector();
           state_ = State::kBeforeValue;
           return i + 1;
@@ -1685,26 +1681,30 @@ void ReadAll(ByteSource& source, Feed feed) {
     feed(std::string_view(block.get(), got));
 }
 
-}  // namespace
-
-StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache* cache) {
+// Runs the machine over the page only to collect the style rules it links and holds;
+// `feed` hands it the page's bytes.
+template <class Feed>
+StyleRules CollectStyleRules(const SheetReader& read, SheetCache* cache, Feed feed) {
   StyleRules rules;
   rules.UseCache(cache);
   ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, BestFilterKernel());
-  ReadAll(page, [&](std::string_view block) { machine.Process(block); });
+  feed(machine);
   machine.Finish();
   rules.UseCache(nullptr);
   return rules;
 }
 
+}  // namespace
+
+StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache* cache) {
+  return CollectStyleRules(read, cache, [&](ThoroughFilter::Machine& machine) {
+    ReadAll(page, [&](std::string_view block) { machine.Process(block); });
+  });
+}
+
 StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache) {
-  StyleRules rules;
-  rules.UseCache(cache);
-  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, BestFilterKernel());
-  machine.Process(page);
-  machine.Finish();
-  rules.UseCache(nullptr);
-  return rules;
+  return CollectStyleRules(read, cache,
+                           [&](ThoroughFilter::Machine& machine) { machine.Process(page); });
 }
 
 SheetReader SheetsOnDisk(Disk& disk, const Folder& folder, std::string beside) {
