@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -283,6 +285,9 @@ class Preparer {
         slots_(window_),
         next_(start),
         taken_(start) {
+    // Two descriptors for each item open at once: those in the window, those taken
+    // ahead and those waiting to be closed; and what the process holds anyway.
+    ReserveDescriptors(static_cast<int>(2 * 3 * window_ + 2 * jobs + 64));
     for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~Preparer() {
@@ -296,6 +301,8 @@ class Preparer {
       if (slot.ready) run_.Discard(slot.prepared);
     }
     for (Prepared& prepared : taken_ahead_) run_.Discard(prepared);
+    for (Prepared& prepared : closing_) run_.Discard(prepared);
+    for (Prepared& prepared : finished_) run_.Discard(prepared);
   }
 
   // The prepared item `index`, once its turn has come. Items are taken in order.
@@ -305,6 +312,10 @@ class Preparer {
     taken_ahead_.pop_front();
     return prepared;
   }
+
+  // An item done with: the workers close its files, so that the committing thread
+  // spends its time on the renames alone.
+  void Finished(Prepared prepared) { finished_.push_back(std::move(prepared)); }
 
  private:
   struct Slot {
@@ -322,6 +333,12 @@ class Preparer {
       return slot.ready && slot.index == index;
     });
     waiting_for_ = kNobody;
+    if (closing_.empty()) {
+      closing_.swap(finished_);
+    } else {
+      std::move(finished_.begin(), finished_.end(), std::back_inserter(closing_));
+      finished_.clear();
+    }
     for (size_t i = index;; ++i) {
       Slot& slot = slots_[i % window_];
       if (!slot.ready || slot.index != i) break;
@@ -337,14 +354,23 @@ class Preparer {
 
   void Work() {
     FilterStream filter;
+    std::vector<Prepared> closing;
     std::unique_lock lock(mutex_);
     while (true) {
-      while (!stopping_ && next_ >= std::min(names_.size(), taken_ + window_)) {
+      while (!stopping_ && closing_.empty() && next_ >= std::min(names_.size(), taken_ + window_)) {
         ++idle_;
         room_.wait(lock);
         --idle_;
       }
       if (stopping_) return;
+      if (!closing_.empty()) {
+        closing.swap(closing_);
+        lock.unlock();
+        for (Prepared& prepared : closing) run_.Discard(prepared);
+        closing.clear();
+        lock.lock();
+        continue;
+      }
       const size_t index = next_++;
       lock.unlock();
       Prepared prepared = run_.Prepare(names_[index], filter);
@@ -378,6 +404,9 @@ class Preparer {
   std::vector<std::thread> workers_;
   // Taken from the slots, not yet handed out; only the committing thread uses it.
   std::deque<Prepared> taken_ahead_;
+  // Done with, to be closed: by the committing thread alone, then by the workers.
+  std::vector<Prepared> finished_;
+  std::vector<Prepared> closing_;
 };
 
 }  // namespace
@@ -415,7 +444,6 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
       }
       if (prepared.error) std::rethrow_exception(prepared.error);
       const bool replaced = run.Commit(prepared, i, name);
-      run.Discard(prepared);
       result.before += prepared.before;
       if (replaced) {
         ++result.file_count;
@@ -423,6 +451,11 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
       } else {
         result.after += prepared.before;
         result.not_replaced.push_back(name);
+      }
+      if (preparer) {
+        preparer->Finished(std::move(prepared));
+      } else {
+        run.Discard(prepared);
       }
     }
   }

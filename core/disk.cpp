@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -482,6 +483,17 @@ bool LinuxDisk::UpdateAtomically(const Folder& folder, std::string_view name,
 Disk& SystemDisk() {
   static LinuxDisk disk;
   return disk;
+}
+
+void ReserveDescriptors(int count) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t highest = std::min<rlim_t>(static_cast<rlim_t>(count), limit.rlim_cur - 1);
+  // The table never shrinks: a descriptor at the top, closed again, leaves it grown.
+  File root(open("/", O_PATH | O_CLOEXEC));
+  if (!root.IsOpen()) return;
+  const int top = fcntl(root.Descriptor(), F_DUPFD_CLOEXEC, static_cast<int>(highest));
+  if (top >= 0) close(top);
 }
 
 namespace {
