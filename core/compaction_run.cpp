@@ -271,17 +271,19 @@ void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>
 }
 
 // Runs the passes of the items ahead of the one being committed on `jobs` threads,
-// at most a few items ahead, so that open files and scratch space stay bounded.
+// at most a few items ahead, so that open files and scratch space stay bounded; far
+// enough ahead that a worker held up by the disk does not hold up the renames.
 // The hand-over is kept cheap for the committing thread, which does the part of the
 // run that cannot go in parallel: it takes every item that is ready in one go, and
-// wakes the workers only when they wait and there is room for each of them.
+// when the workers wait and there is room for each of them, it wakes one of them,
+// which wakes the others.
 class Preparer {
  public:
   // Prepares the items from `start` on.
   Preparer(Run& run, const std::vector<std::string>& names, int jobs, size_t start)
       : run_(run),
         names_(names),
-        window_(static_cast<size_t>(jobs) * 4),
+        window_(static_cast<size_t>(jobs) * 8),
         slots_(window_),
         next_(start),
         taken_(start) {
@@ -346,10 +348,11 @@ class Preparer {
       slot.ready = false;
       taken_ = i + 1;
     }
-    // Woken one at a time, a worker costs this thread a system call per item.
+    // Woken one at a time, a worker costs this thread a system call per item, and
+    // waking all of them costs it a good deal more than waking one.
     const size_t left = names_.size() - next_;
     const size_t room = std::min(names_.size(), taken_ + window_) - next_;
-    if (idle_ > 0 && left > 0 && room >= std::min(idle_, left)) room_.notify_all();
+    if (idle_ > 0 && left > 0 && room >= std::min(idle_, left)) room_.notify_one();
   }
 
   void Work() {
@@ -372,7 +375,9 @@ class Preparer {
         continue;
       }
       const size_t index = next_++;
+      const bool more = idle_ > 0 && next_ < std::min(names_.size(), taken_ + window_);
       lock.unlock();
+      if (more) room_.notify_all();
       Prepared prepared = run_.Prepare(names_[index], filter);
       lock.lock();
       if (stopping_) {
