@@ -12,6 +12,7 @@
 #include <optional>
 #include <semaphore>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,11 +49,21 @@ struct Prepared {
 // it), but only where it cannot change what a restore does: a batch ends before an
 // item whose backup exists already under another record, or shares its backup name
 // with an item of the batch, or whose record cannot be written at all.
+//
+// Once the renames reach the last batch written, the batch after it is written
+// too, so that its records are on the disk before the renames get there: on a
+// thread of its own when the run works in parallel, so that the renames need not
+// wait for the rewrite. A batch written that far ahead starts only with an item
+// that may go ahead; when none is written, the batch is written when it is due.
 class RecordWriter {
  public:
   RecordWriter(Disk& disk, const Folder& folder, SettingsFile& settings,
-               const std::vector<std::string>& names)
-      : disk_(disk), folder_(folder), settings_(settings), names_(names) {
+               const std::vector<std::string>& names, bool in_background)
+      : disk_(disk),
+        folder_(folder),
+        settings_(settings),
+        names_(names),
+        in_background_(in_background) {
     for (auto& [key, value] : settings_.ReadSection("Extension")) {
       known_.emplace(LowerAscii(key), std::move(value));  // the first entry counts
     }
@@ -66,11 +77,50 @@ class RecordWriter {
     } catch (const PlatformError&) {
     }
   }
+  ~RecordWriter() {
+    if (ahead_.joinable()) ahead_.join();
+  }
 
   // The record of item `index` is in the settings file once this returns; throws
   // the settings file's write error.
   void Write(size_t index) {
-    if (index < written_until_) return;
+    if (index >= durable_until_) {
+      if (ahead_.joinable()) ahead_.join();
+      if (index >= written_until_) WriteBatch(index, false);
+      durable_until_ = written_until_;
+    }
+    // Only once a thread writing ahead is done may its batch be looked at.
+    if (ahead_.joinable() || index < last_batch_ || ahead_of_ == last_batch_ ||
+        written_until_ >= names_.size()) {
+      return;
+    }
+    ahead_of_ = last_batch_;
+    if (in_background_) {
+      try {
+        ahead_ = std::thread([this] { WriteAhead(); });
+        return;
+      } catch (const std::system_error&) {
+      }
+    }
+    WriteAhead();
+  }
+
+ private:
+  static bool HoldsLineEnd(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+  }
+
+  // A failure here only means that the batch is written when it is due.
+  void WriteAhead() {
+    try {
+      WriteBatch(written_until_, true);
+    } catch (...) {
+    }
+  }
+
+  // Writes the batch that starts with item `index`; when `ahead`, that item too must
+  // be one that may go ahead, and nothing is written when it is not.
+  void WriteBatch(size_t index, bool ahead) {
     std::vector<std::pair<std::string, std::string>> batch;
     std::unordered_set<std::string> backups;
     size_t next = index;
@@ -79,27 +129,27 @@ class RecordWriter {
       const std::string& name = names_[next];
       std::string key = BackupRecordKey(folder_.Path(), name);
       std::string value(ExtensionOf(name));
-      if (next > index && !MayGoAhead(key, value, BackupName(name), backups)) break;
+      if ((ahead || next > index) && !MayGoAhead(key, value, BackupName(name), backups)) break;
       backups.insert(BackupName(name));
       batch.emplace_back(std::move(key), std::move(value));
     }
+    if (batch.empty()) return;
     settings_.WriteTexts("Extension", batch);
     for (auto& [key, value] : batch) known_[LowerAscii(key)] = value;
     // Counted as there from now on: the run is about to make them.
-    if (present_) present_->insert(backups.begin(), backups.end());
+    recorded_.insert(backups.begin(), backups.end());
+    last_batch_ = index;
     written_until_ = next;
     batches_.Written();
-  }
-
- private:
-  static bool HoldsLineEnd(std::string_view text) {
-    return text.find_first_of("\r\n") != std::string_view::npos;
   }
 
   bool MayGoAhead(const std::string& key, const std::string& value, const std::string& backup,
                   const std::unordered_set<std::string>& backups) {
     if (HoldsLineEnd(key) || HoldsLineEnd(value) || backups.count(backup)) return false;
-    if (!(present_ ? present_->count(backup) > 0 : disk_.NameExists(folder_, backup))) return true;
+    if (!recorded_.count(backup) &&
+        !(present_ ? present_->count(backup) > 0 : disk_.NameExists(folder_, backup))) {
+      return true;
+    }
     auto known = known_.find(LowerAscii(key));
     return known != known_.end() && known->second == value;
   }
@@ -108,24 +158,36 @@ class RecordWriter {
   const Folder& folder_;
   SettingsFile& settings_;
   const std::vector<std::string>& names_;
+  const bool in_background_;
   std::unordered_map<std::string, std::string> known_;
-  // The names in the folder when the run started, and the backups it makes.
+  // The names in the folder when the run started.
   std::optional<std::unordered_set<std::string>> present_;
+  // The backups whose records the run wrote: the backups it makes.
+  std::unordered_set<std::string> recorded_;
+  // The records of the items before this one are written; the last batch written
+  // starts with item `last_batch_`.
   size_t written_until_ = 0;
-  RecordBatches batches_;
+  size_t last_batch_ = 0;
+  // Used by the committing thread alone, while a batch is written ahead.
+  size_t durable_until_ = 0;                   // what it knows to be written
+  size_t ahead_of_ = static_cast<size_t>(-1);  // the batch that a batch was written after
+  std::thread ahead_;
+  // A rewrite costs about as much as the renames of some forty items, whatever the
+  // number of records it adds: batches of fewer would keep the renames waiting.
+  RecordBatches batches_{64};
 };
 
 class Run {
  public:
   Run(Host& host, Disk& disk, const Folder& folder, const std::vector<std::string>& names,
-      const OptionFlags& options, SettingsFile& settings)
+      const OptionFlags& options, SettingsFile& settings, bool parallel)
       : host_(host),
         disk_(disk),
         folder_(folder),
         options_(options),
         temp_name_(options.Space ? kSecondTempName : kFirstTempName),
         filter_options_{.Space = options.Space, .kernel = BestFilterKernel()} {
-    if (options.Bak) records_.emplace(disk, folder, settings, names);
+    if (options.Bak) records_.emplace(disk, folder, settings, names, parallel);
   }
 
   // Opens the item, and runs the passes into a scratch file. Safe to call for
@@ -425,10 +487,10 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
   {
     BusyCursor busy(host);
     CheckItems(disk, folder, names, options);
-    Run run(host, disk, folder, names, options, settings);
+    const bool parallel = jobs > 1 && names.size() > 1;
+    Run run(host, disk, folder, names, options, settings, parallel);
     FilterStream filter;
     std::optional<Preparer> preparer;
-    const bool parallel = jobs > 1 && names.size() > 1;
     if (parallel) preparer.emplace(run, names, jobs, 0);
     const int total = static_cast<int>(names.size());
     for (size_t i = 0; i < names.size(); ++i) {

@@ -334,11 +334,13 @@ struct RunOutcome {
   bool operator==(const RunOutcome&) const = default;
 };
 
-RunOutcome CompactWithJobs(int jobs) {
+// Enough pages that records are written a batch ahead of the renames; a stop asked
+// for after `stop_after` items (none when negative).
+RunOutcome CompactWithJobs(int jobs, int stop_after) {
   TempFolder folder;
   std::mt19937 random(11);
   FakeHost host(folder.Path() + "/k.ini");
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 300; ++i) {
     std::string page;
     while (page.size() < random() % 9000) page += random() % 3 ? "<p>\tText</p> " : "\r\n";
     WriteFile("page" + std::to_string(i) + ".html", page);
@@ -357,6 +359,7 @@ RunOutcome CompactWithJobs(int jobs) {
   host.items.insert(host.items.begin() + 3, ".hidden.html");  // named, as the command line can
   host.SelectAll();
   host.answers = {true, false, true, false};
+  host.stop_after = stop_after;
   RunOutcome outcome;
   const RunResult result = host.Compact(NumberLocale::German(), jobs);
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
@@ -374,18 +377,25 @@ RunOutcome CompactWithJobs(int jobs) {
 }
 
 TEST(CompactionJobs, ManyJobsGiveExactlyWhatOneGives) {
-  const RunOutcome one = CompactWithJobs(1);
-  ASSERT_EQ(one.questions.size(), 4u);
-  ASSERT_EQ(one.not_replaced, std::vector<std::string>{".hidden.html"});
-  for (int jobs : {2, 4, 16}) {
-    SCOPED_TRACE(std::to_string(jobs) + " jobs");
-    const RunOutcome many = CompactWithJobs(jobs);
-    EXPECT_EQ(many.files, one.files);
-    EXPECT_EQ(many.settings, one.settings);
-    EXPECT_EQ(many.questions, one.questions);
-    EXPECT_EQ(many.messages, one.messages);
-    EXPECT_EQ(many.not_replaced, one.not_replaced);
-    EXPECT_EQ(many.file_count, one.file_count);
+  for (int stop_after : {-1, 150}) {
+    SCOPED_TRACE("stop after " + std::to_string(stop_after));
+    const RunOutcome one = CompactWithJobs(1, stop_after);
+    if (stop_after < 0) {
+      ASSERT_EQ(one.questions.size(), 4u);
+      ASSERT_EQ(one.not_replaced, std::vector<std::string>{".hidden.html"});
+    } else {
+      ASSERT_EQ(one.file_count + one.not_replaced.size(), static_cast<size_t>(stop_after));
+    }
+    for (int jobs : {2, 4, 16}) {
+      SCOPED_TRACE(std::to_string(jobs) + " jobs");
+      const RunOutcome many = CompactWithJobs(jobs, stop_after);
+      EXPECT_EQ(many.files, one.files);
+      EXPECT_EQ(many.settings, one.settings);
+      EXPECT_EQ(many.questions, one.questions);
+      EXPECT_EQ(many.messages, one.messages);
+      EXPECT_EQ(many.not_replaced, one.not_replaced);
+      EXPECT_EQ(many.file_count, one.file_count);
+    }
   }
 }
 
