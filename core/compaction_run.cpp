@@ -312,23 +312,53 @@ class Run {
   std::optional<RecordWriter> records_;
 };
 
+void CheckItem(Disk& disk, const Folder& folder, const std::string& name,
+               const OptionFlags& options) {
+  // A file that already bears its backup name would be deleted to make room for
+  // its own backup.
+  if (options.Bak && BackupName(name) == name) throw CannotCreate(name);
+  // The run's own temporary files are never compacted into themselves.
+  if (name == kFirstTempName || (options.Space && name == kSecondTempName))
+    throw CannotCreate(name);
+  auto status = disk.Status(folder, name, Links::kFollow);
+  if (!status) throw FileError(name, PosixErrorMessage(ENOENT));
+  if (status->kind == EntryStatus::Kind::kFolder) throw FileError(name, PosixErrorMessage(EISDIR));
+  if (status->read_only) throw FileError(name, PosixErrorMessage(EACCES));
+}
+
 // Refuses a run whose items cannot all be compacted, before anything changes: a
 // temporary file that a failed run left among them ends the next run no later
-// than its first item.
+// than its first item. The items are looked at on `jobs` threads, each taking a
+// stretch of them in order, and the first item that fails is the one reported.
 void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>& names,
-                const OptionFlags& options) {
-  for (const std::string& name : names) {
-    // A file that already bears its backup name would be deleted to make room
-    // for its own backup.
-    if (options.Bak && BackupName(name) == name) throw CannotCreate(name);
-    // The run's own temporary files are never compacted into themselves.
-    if (name == kFirstTempName || (options.Space && name == kSecondTempName))
-      throw CannotCreate(name);
-    auto status = disk.Status(folder, name, Links::kFollow);
-    if (!status) throw FileError(name, PosixErrorMessage(ENOENT));
-    if (status->kind == EntryStatus::Kind::kFolder)
-      throw FileError(name, PosixErrorMessage(EISDIR));
-    if (status->read_only) throw FileError(name, PosixErrorMessage(EACCES));
+                const OptionFlags& options, int jobs) {
+  // Below this many items per thread, starting one costs more than it saves.
+  constexpr size_t kItemsPerThread = 256;
+  const size_t stretches =
+      std::clamp<size_t>(names.size() / kItemsPerThread, 1, static_cast<size_t>(jobs));
+  std::vector<std::exception_ptr> failures(stretches);
+  auto check = [&](size_t stretch) {
+    const size_t end = names.size() * (stretch + 1) / stretches;
+    try {
+      for (size_t i = names.size() * stretch / stretches; i < end; ++i)
+        CheckItem(disk, folder, names[i], options);
+    } catch (...) {
+      failures[stretch] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (size_t stretch = 1; stretch < stretches; ++stretch) {
+      try {
+        threads.emplace_back(check, stretch);
+      } catch (const std::system_error&) {
+        check(stretch);
+      }
+    }
+    check(0);
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
 }
 
@@ -486,8 +516,8 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
   RunResult result;
   {
     BusyCursor busy(host);
-    CheckItems(disk, folder, names, options);
     const bool parallel = jobs > 1 && names.size() > 1;
+    CheckItems(disk, folder, names, options, parallel ? jobs : 1);
     Run run(host, disk, folder, names, options, settings, parallel);
     FilterStream filter;
     std::optional<Preparer> preparer;
