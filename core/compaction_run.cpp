@@ -230,9 +230,10 @@ class Run {
   }
 
   // Still the file of that name: no earlier item of the run replaced or moved it
-  // while its passes ran ahead.
-  bool StillCurrent(const Prepared& prepared, const std::string& name) {
+  // while its passes ran ahead. Where no earlier item can have, it is not looked at.
+  bool StillCurrent(const Prepared& prepared, const std::string& name, bool may_have_changed) {
     if (prepared.error || !prepared.item) return false;
+    if (!may_have_changed) return true;
     auto status = disk_.Status(folder_, name, Links::kFollow);
     return status && status->id == prepared.item_id && status->size == prepared.before;
   }
@@ -312,7 +313,8 @@ class Run {
   std::optional<RecordWriter> records_;
 };
 
-void CheckItem(Disk& disk, const Folder& folder, const std::string& name,
+// Checks one item; true when it is a file of its own name, no link.
+bool CheckItem(Disk& disk, const Folder& folder, const std::string& name,
                const OptionFlags& options) {
   // A file that already bears its backup name would be deleted to make room for
   // its own backup.
@@ -320,28 +322,34 @@ void CheckItem(Disk& disk, const Folder& folder, const std::string& name,
   // The run's own temporary files are never compacted into themselves.
   if (name == kFirstTempName || (options.Space && name == kSecondTempName))
     throw CannotCreate(name);
-  auto status = disk.Status(folder, name, Links::kFollow);
+  auto status = disk.Status(folder, name, Links::kDoNotFollow);
+  const bool plain = status && status->kind == EntryStatus::Kind::kFile;
+  if (status && !plain) status = disk.Status(folder, name, Links::kFollow);
   if (!status) throw FileError(name, PosixErrorMessage(ENOENT));
   if (status->kind == EntryStatus::Kind::kFolder) throw FileError(name, PosixErrorMessage(EISDIR));
   if (status->read_only) throw FileError(name, PosixErrorMessage(EACCES));
+  return plain;
 }
 
 // Refuses a run whose items cannot all be compacted, before anything changes: a
 // temporary file that a failed run left among them ends the next run no later
 // than its first item. The items are looked at on `jobs` threads, each taking a
 // stretch of them in order, and the first item that fails is the one reported.
-void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>& names,
-                const OptionFlags& options, int jobs) {
+// Tells for each item whether it is a file of its own name (true) or a link.
+std::vector<char> CheckItems(Disk& disk, const Folder& folder,
+                             const std::vector<std::string>& names, const OptionFlags& options,
+                             int jobs) {
   // Below this many items per thread, starting one costs more than it saves.
   constexpr size_t kItemsPerThread = 256;
   const size_t stretches =
       std::clamp<size_t>(names.size() / kItemsPerThread, 1, static_cast<size_t>(jobs));
   std::vector<std::exception_ptr> failures(stretches);
+  std::vector<char> plain(names.size());
   auto check = [&](size_t stretch) {
     const size_t end = names.size() * (stretch + 1) / stretches;
     try {
       for (size_t i = names.size() * stretch / stretches; i < end; ++i)
-        CheckItem(disk, folder, names[i], options);
+        plain[i] = CheckItem(disk, folder, names[i], options);
     } catch (...) {
       failures[stretch] = std::current_exception();
     }
@@ -360,6 +368,32 @@ void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+  return plain;
+}
+
+// For each item, whether an earlier item of the run may have changed the file of
+// its name by the time it is committed: the run renames and creates only the
+// items' own names, their backups and its temporary files. A link may lead to any
+// of them. Names are compared without letter case, as a folder may do; with a name
+// beyond ASCII, whose letter case only the file system knows, every item may have.
+std::vector<char> MayHaveChanged(const std::vector<std::string>& names,
+                                 const std::vector<char>& plain, const OptionFlags& options) {
+  const bool ascii = std::all_of(names.begin(), names.end(), [](const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+  });
+  if (!ascii) return std::vector<char>(names.size(), true);
+  // The first item that touches each name; the temporary files are touched by all.
+  std::unordered_map<std::string, size_t> first;
+  first.emplace(LowerAscii(kFirstTempName), 0);
+  first.emplace(LowerAscii(kSecondTempName), 0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    first.emplace(LowerAscii(names[i]), i);
+    if (options.Bak) first.emplace(LowerAscii(BackupName(names[i])), i);
+  }
+  std::vector<char> may(names.size());
+  for (size_t i = 0; i < names.size(); ++i)
+    may[i] = !plain[i] || first.at(LowerAscii(names[i])) < i;
+  return may;
 }
 
 // Runs the passes of the items ahead of the one being committed on `jobs` threads,
@@ -517,11 +551,14 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
   {
     BusyCursor busy(host);
     const bool parallel = jobs > 1 && names.size() > 1;
-    CheckItems(disk, folder, names, options, parallel ? jobs : 1);
+    const std::vector<char> plain = CheckItems(disk, folder, names, options, parallel ? jobs : 1);
     Run run(host, disk, folder, names, options, settings, parallel);
     FilterStream filter;
     std::optional<Preparer> preparer;
     if (parallel) preparer.emplace(run, names, jobs, 0);
+    // With one job, each item is prepared right before it is committed.
+    const std::vector<char> may_have_changed =
+        parallel ? MayHaveChanged(names, plain, options) : std::vector<char>(names.size(), true);
     const int total = static_cast<int>(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
       if (host.StopRequested()) break;
@@ -531,7 +568,7 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
       if (preparer) prepared = preparer->Take(i);
       // Prepared ahead but since changed by an earlier item, or failed where an
       // earlier item was in the way: done again now, as a run of one job does it.
-      if (!run.StillCurrent(prepared, name)) {
+      if (!run.StillCurrent(prepared, name, may_have_changed[i])) {
         run.Discard(prepared);
         // The items prepared further ahead let go of their files first: one of
         // them may hold this one under another name.

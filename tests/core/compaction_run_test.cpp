@@ -355,10 +355,15 @@ RunOutcome CompactWithJobs(int jobs, int stop_after) {
   WriteFile(".hidden.bak", "hidden");
   WriteFile("one.html", "<p>\r\nein Inhalt, zwei Namen</p>");
   std::filesystem::create_hard_link("one.html", "two.html");
+  WriteFile("neu.html", "<p>\r\nneu</p>");
+  WriteFile("neu.bak", "an older backup to replace");
+  std::filesystem::create_symlink("neu.bak", "zu-neu.link");  // neu.html takes its place
   host.ListFiles("*.htm*");
   host.items.insert(host.items.begin() + 3, ".hidden.html");  // named, as the command line can
+  // Right after the item that changes the file it leads to.
+  host.items.insert(std::find(host.items.begin(), host.items.end(), "neu.html") + 1, "zu-neu.link");
   host.SelectAll();
-  host.answers = {true, false, true, false};
+  host.answers = {true, false, true, true, false};
   host.stop_after = stop_after;
   RunOutcome outcome;
   const RunResult result = host.Compact(NumberLocale::German(), jobs);
@@ -381,7 +386,8 @@ TEST(CompactionJobs, ManyJobsGiveExactlyWhatOneGives) {
     SCOPED_TRACE("stop after " + std::to_string(stop_after));
     const RunOutcome one = CompactWithJobs(1, stop_after);
     if (stop_after < 0) {
-      ASSERT_EQ(one.questions.size(), 4u);
+      ASSERT_EQ(one.questions.size(), 5u);
+      ASSERT_EQ(one.files.at("neu.bak"), "<p>\r\nneu</p>");
       ASSERT_EQ(one.not_replaced, std::vector<std::string>{".hidden.html"});
     } else {
       ASSERT_EQ(one.file_count + one.not_replaced.size(), static_cast<size_t>(stop_after));
