@@ -397,8 +397,8 @@ std::vector<char> MayHaveChanged(const std::vector<std::string>& names,
 }
 
 // Runs the passes of the items ahead of the one being committed on `jobs` threads,
-// at most a few items ahead, so that open files and scratch space stay bounded; far
-// enough ahead that a worker held up by the disk does not hold up the renames.
+// at most a window of items ahead, so that open files and scratch space stay bounded;
+// far enough ahead that a worker held up by the disk does not hold up the renames.
 // The hand-over is kept cheap for the committing thread, which does the part of the
 // run that cannot go in parallel: it takes every item that is ready in one go, and
 // when the workers wait and there is room for each of them, it wakes one of them,
@@ -409,13 +409,10 @@ class Preparer {
   Preparer(Run& run, const std::vector<std::string>& names, int jobs, size_t start)
       : run_(run),
         names_(names),
-        window_(static_cast<size_t>(jobs) * 8),
+        window_(Window(jobs)),
         slots_(window_),
         next_(start),
         taken_(start) {
-    // Two descriptors for each item open at once: those in the window, those taken
-    // ahead and those waiting to be closed; and what the process holds anyway.
-    ReserveDescriptors(static_cast<int>(2 * 3 * window_ + 2 * jobs + 64));
     for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~Preparer() {
@@ -519,6 +516,17 @@ class Preparer {
   }
 
   static constexpr size_t kNobody = static_cast<size_t>(-1);
+
+  // Sixteen items per job: the renames of that many take longer than a worker is
+  // held up now and then by the disk. Fewer where the process may not open enough
+  // files: each item open at once holds two, whether in the window, taken ahead or
+  // waiting to be closed, and the process holds some of its own.
+  static size_t Window(int jobs) {
+    constexpr int kOwn = 64;
+    const int wanted = 16 * jobs;
+    const int allowed = (ReserveDescriptors(2 * 3 * wanted + kOwn) - kOwn) / (2 * 3);
+    return static_cast<size_t>(std::max(1, std::min(wanted, allowed)));
+  }
 
   Run& run_;
   const std::vector<std::string>& names_;

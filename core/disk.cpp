@@ -485,15 +485,17 @@ Disk& SystemDisk() {
   return disk;
 }
 
-void ReserveDescriptors(int count) {
+int ReserveDescriptors(int count) {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t highest = std::min<rlim_t>(static_cast<rlim_t>(count), limit.rlim_cur - 1);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return count;
+  const int highest =
+      static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(count), limit.rlim_cur) - 1);
   // The table never shrinks: a descriptor at the top, closed again, leaves it grown.
   File root(open("/", O_PATH | O_CLOEXEC));
-  if (!root.IsOpen()) return;
-  const int top = fcntl(root.Descriptor(), F_DUPFD_CLOEXEC, static_cast<int>(highest));
+  if (!root.IsOpen()) return highest + 1;
+  const int top = fcntl(root.Descriptor(), F_DUPFD_CLOEXEC, highest);
   if (top >= 0) close(top);
+  return highest + 1;
 }
 
 namespace {
