@@ -186,8 +186,16 @@ class Run {
         folder_(folder),
         options_(options),
         temp_name_(options.Space ? kSecondTempName : kFirstTempName),
-        filter_options_{.Space = options.Space, .kernel = BestFilterKernel()} {
-    if (options.Bak) records_.emplace(disk, folder, settings, names, parallel);
+        filter_options_{.Space = options.Space, .kernel = BestFilterKernel()},
+        names_(names),
+        settings_(settings),
+        parallel_(parallel) {}
+
+  // Reads what the backup records need: the records there are and the folder's
+  // names. Before the first Commit; may run while items are prepared. Throws the
+  // settings file's read error.
+  void StartRecords() {
+    if (options_.Bak) records_.emplace(disk_, folder_, settings_, names_, parallel_);
   }
 
   // Opens the item, and runs the passes into a scratch file. Safe to call for
@@ -308,6 +316,9 @@ class Run {
   const OptionFlags& options_;
   const std::string temp_name_;
   const FilterOptions filter_options_;
+  const std::vector<std::string>& names_;
+  SettingsFile& settings_;
+  const bool parallel_;
   // The style sheets the items share, parsed once for the run.
   SheetCache sheets_;
   std::optional<RecordWriter> records_;
@@ -405,14 +416,9 @@ std::vector<char> MayHaveChanged(const std::vector<std::string>& names,
 // which wakes the others.
 class Preparer {
  public:
-  // Prepares the items from `start` on.
-  Preparer(Run& run, const std::vector<std::string>& names, int jobs, size_t start)
-      : run_(run),
-        names_(names),
-        window_(Window(jobs)),
-        slots_(window_),
-        next_(start),
-        taken_(start) {
+  // Prepares the items from `start` on, at most `window` ahead (see Window).
+  Preparer(Run& run, const std::vector<std::string>& names, int jobs, size_t window, size_t start)
+      : run_(run), names_(names), window_(window), slots_(window_), next_(start), taken_(start) {
     for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~Preparer() {
@@ -428,6 +434,19 @@ class Preparer {
     for (Prepared& prepared : taken_ahead_) run_.Discard(prepared);
     for (Prepared& prepared : closing_) run_.Discard(prepared);
     for (Prepared& prepared : finished_) run_.Discard(prepared);
+  }
+
+  // How many items to prepare ahead, with the descriptors for them reserved: to be
+  // called before any thread starts (see ReserveDescriptors). Sixteen items per
+  // job: the renames of that many take longer than a worker is held up now and then
+  // by the disk. Fewer where the process may not open enough files: each item open
+  // at once holds two, whether in the window, taken ahead or waiting to be closed,
+  // and the process holds some of its own.
+  static size_t Window(int jobs) {
+    constexpr int kOwn = 64;
+    const int wanted = 16 * jobs;
+    const int allowed = (ReserveDescriptors(2 * 3 * wanted + kOwn) - kOwn) / (2 * 3);
+    return static_cast<size_t>(std::max(1, std::min(wanted, allowed)));
   }
 
   // The prepared item `index`, once its turn has come. Items are taken in order.
@@ -517,17 +536,6 @@ class Preparer {
 
   static constexpr size_t kNobody = static_cast<size_t>(-1);
 
-  // Sixteen items per job: the renames of that many take longer than a worker is
-  // held up now and then by the disk. Fewer where the process may not open enough
-  // files: each item open at once holds two, whether in the window, taken ahead or
-  // waiting to be closed, and the process holds some of its own.
-  static size_t Window(int jobs) {
-    constexpr int kOwn = 64;
-    const int wanted = 16 * jobs;
-    const int allowed = (ReserveDescriptors(2 * 3 * wanted + kOwn) - kOwn) / (2 * 3);
-    return static_cast<size_t>(std::max(1, std::min(wanted, allowed)));
-  }
-
   Run& run_;
   const std::vector<std::string>& names_;
   const size_t window_;
@@ -559,14 +567,36 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
   {
     BusyCursor busy(host);
     const bool parallel = jobs > 1 && names.size() > 1;
+    const size_t window = parallel ? Preparer::Window(jobs) : 0;
     const std::vector<char> plain = CheckItems(disk, folder, names, options, parallel ? jobs : 1);
     Run run(host, disk, folder, names, options, settings, parallel);
     FilterStream filter;
     std::optional<Preparer> preparer;
-    if (parallel) preparer.emplace(run, names, jobs, 0);
     // With one job, each item is prepared right before it is committed.
-    const std::vector<char> may_have_changed =
-        parallel ? MayHaveChanged(names, plain, options) : std::vector<char>(names.size(), true);
+    std::vector<char> may_have_changed(names.size(), true);
+    if (parallel) {
+      // What the first commit needs is made ready beside the workers starting.
+      std::exception_ptr failure;
+      std::jthread ready;
+      auto make_ready = [&] {
+        try {
+          run.StartRecords();
+          may_have_changed = MayHaveChanged(names, plain, options);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      };
+      try {
+        ready = std::jthread(make_ready);
+      } catch (const std::system_error&) {
+        make_ready();
+      }
+      preparer.emplace(run, names, jobs, window, 0);
+      if (ready.joinable()) ready.join();
+      if (failure) std::rethrow_exception(failure);
+    } else {
+      run.StartRecords();
+    }
     const int total = static_cast<int>(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
       if (host.StopRequested()) break;
@@ -582,7 +612,7 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
         // them may hold this one under another name.
         preparer.reset();
         prepared = run.Prepare(name, filter);
-        if (parallel && !prepared.error) preparer.emplace(run, names, jobs, i + 1);
+        if (parallel && !prepared.error) preparer.emplace(run, names, jobs, window, i + 1);
       }
       if (prepared.error) std::rethrow_exception(prepared.error);
       const bool replaced = run.Commit(prepared, i, name);
