@@ -641,11 +641,21 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
 void AddToStatistics(SettingsFile& settings, int file_count, int64_t before, int64_t after,
                      const NumberLocale& locale) {
   const int32_t files = settings.ReadNumber("Statistics", "HTML", 0);
-  settings.WriteNumber("Statistics", "HTML",
-                       static_cast<int32_t>(static_cast<int64_t>(files) + file_count));
-  double kbytes = ParseDecimal(settings.ReadText("Statistics", "kBytes", "0"), locale);
+  std::pair<std::string, std::string> totals[] = {
+      {"HTML", std::to_string(static_cast<int32_t>(static_cast<int64_t>(files) + file_count))},
+      {"kBytes", ""}};
+  double kbytes = 0;
+  try {
+    kbytes = ParseDecimal(settings.ReadText("Statistics", "kBytes", "0"), locale);
+  } catch (const PlatformError&) {
+    // The count of files is kept even where the kilobytes cannot be added to.
+    settings.WriteText("Statistics", totals[0].first, totals[0].second);
+    throw;
+  }
   kbytes += static_cast<double>(before - after) / 1024;
-  settings.WriteText("Statistics", "kBytes", FormatGeneral(kbytes, locale));
+  totals[1].second = FormatGeneral(kbytes, locale);
+  // Both in one rewrite of the settings file, which costs the end of every run.
+  settings.WriteTexts("Statistics", totals);
 }
 
 Statistics ReadStatistics(const SettingsFile& settings, const NumberLocale& locale) {
