@@ -382,29 +382,30 @@ std::vector<char> CheckItems(Disk& disk, const Folder& folder,
   return plain;
 }
 
-// For each item, whether an earlier item of the run may have changed the file of
-// its name by the time it is committed: the run renames and creates only the
-// items' own names, their backups and its temporary files. A link may lead to any
-// of them. Names are compared without letter case, as a folder may do; with a name
-// beyond ASCII, whose letter case only the file system knows, every item may have.
-std::vector<char> MayHaveChanged(const std::vector<std::string>& names,
-                                 const std::vector<char>& plain, const OptionFlags& options) {
+// For each item, whether an earlier item of the run may change the file of its
+// name before it is committed: the run renames and creates only the items' own
+// names, their backups and its temporary files (a link, which may lead to any of
+// them, is left to the caller). Names are compared without letter case, as a folder
+// may do; with a name beyond ASCII, whose letter case only the file system knows,
+// every item may be changed.
+std::vector<char> TouchedByEarlier(const std::vector<std::string>& names,
+                                   const OptionFlags& options) {
   const bool ascii = std::all_of(names.begin(), names.end(), [](const std::string& name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
   });
   if (!ascii) return std::vector<char>(names.size(), true);
   // The first item that touches each name; the temporary files are touched by all.
   std::unordered_map<std::string, size_t> first;
+  first.reserve(2 * names.size() + 2);
   first.emplace(LowerAscii(kFirstTempName), 0);
   first.emplace(LowerAscii(kSecondTempName), 0);
   for (size_t i = 0; i < names.size(); ++i) {
     first.emplace(LowerAscii(names[i]), i);
     if (options.Bak) first.emplace(LowerAscii(BackupName(names[i])), i);
   }
-  std::vector<char> may(names.size());
-  for (size_t i = 0; i < names.size(); ++i)
-    may[i] = !plain[i] || first.at(LowerAscii(names[i])) < i;
-  return may;
+  std::vector<char> touched(names.size());
+  for (size_t i = 0; i < names.size(); ++i) touched[i] = first.at(LowerAscii(names[i])) < i;
+  return touched;
 }
 
 // Runs the passes of the items ahead of the one being committed on `jobs` threads,
@@ -568,20 +569,21 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
     BusyCursor busy(host);
     const bool parallel = jobs > 1 && names.size() > 1;
     const size_t window = parallel ? Preparer::Window(jobs) : 0;
-    const std::vector<char> plain = CheckItems(disk, folder, names, options, parallel ? jobs : 1);
     Run run(host, disk, folder, names, options, settings, parallel);
     FilterStream filter;
     std::optional<Preparer> preparer;
     // With one job, each item is prepared right before it is committed.
     std::vector<char> may_have_changed(names.size(), true);
     if (parallel) {
-      // What the first commit needs is made ready beside the workers starting.
+      // What the first commit needs is read beside the check of the items, and
+      // the workers start once that is done.
       std::exception_ptr failure;
+      std::vector<char> touched;
       std::jthread ready;
       auto make_ready = [&] {
         try {
           run.StartRecords();
-          may_have_changed = MayHaveChanged(names, plain, options);
+          touched = TouchedByEarlier(names, options);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -591,10 +593,13 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
       } catch (const std::system_error&) {
         make_ready();
       }
+      const std::vector<char> plain = CheckItems(disk, folder, names, options, jobs);
       preparer.emplace(run, names, jobs, window, 0);
       if (ready.joinable()) ready.join();
       if (failure) std::rethrow_exception(failure);
+      for (size_t i = 0; i < names.size(); ++i) may_have_changed[i] = !plain[i] || touched[i];
     } else {
+      CheckItems(disk, folder, names, options, 1);
       run.StartRecords();
     }
     const int total = static_cast<int>(names.size());
