@@ -422,9 +422,11 @@ class Preparer {
       : run_(run), names_(names), window_(window), slots_(window_), next_(start), taken_(start) {
     for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
   }
+  // The workers close the items done with before they end.
   ~Preparer() {
     {
       std::lock_guard lock(mutex_);
+      std::move(finished_.begin(), finished_.end(), std::back_inserter(closing_));
       stopping_ = true;
     }
     room_.notify_all();
@@ -434,7 +436,6 @@ class Preparer {
     }
     for (Prepared& prepared : taken_ahead_) run_.Discard(prepared);
     for (Prepared& prepared : closing_) run_.Discard(prepared);
-    for (Prepared& prepared : finished_) run_.Discard(prepared);
   }
 
   // How many items to prepare ahead, with the descriptors for them reserved: to be
@@ -508,15 +509,18 @@ class Preparer {
         room_.wait(lock);
         --idle_;
       }
-      if (stopping_) return;
       if (!closing_.empty()) {
-        closing.swap(closing_);
+        // A share at a time, so that at the end of the run they go in parallel.
+        const size_t share = std::min<size_t>(closing_.size(), 16);
+        std::move(closing_.end() - share, closing_.end(), std::back_inserter(closing));
+        closing_.resize(closing_.size() - share);
         lock.unlock();
         for (Prepared& prepared : closing) run_.Discard(prepared);
         closing.clear();
         lock.lock();
         continue;
       }
+      if (stopping_) return;
       const size_t index = next_++;
       const bool more = idle_ > 0 && next_ < std::min(names_.size(), taken_ + window_);
       lock.unlock();
