@@ -214,32 +214,40 @@ inline uint64_t Packed(std::string_view name) {
   return key;
 }
 
-// kTags by name length, each name's first eight bytes as one number: a tag is looked
-// up for every tag of the page.
+// kTags in an open-addressed table by name length and first eight bytes: a tag is
+// looked up for every tag of the page.
 class TagIndex {
  public:
   TagIndex() {
     for (size_t k = 0; k < kTags.size(); ++k) {
-      by_length_[kTags[k].name.size()].push_back(
-          {Packed(kTags[k].name), static_cast<TagId>(k + 1)});
+      const std::string_view name = kTags[k].name;
+      size_t slot = Slot(Packed(name), name.size());
+      while (slots_[slot].id != 0) slot = (slot + 1) % kSlots;
+      slots_[slot] = {Packed(name), static_cast<uint8_t>(name.size()), static_cast<TagId>(k + 1)};
     }
   }
-  // `key` is Packed(name), built while the name was read.
+  // `key` is Packed(name).
   TagId Find(std::string_view name, uint64_t key) const {
-    if (name.size() >= by_length_.size()) return 0;
-    for (const Entry& entry : by_length_[name.size()]) {
-      if (entry.key == key && (name.size() <= 8 || kTags[entry.id - 1].name == name))
+    for (size_t slot = Slot(key, name.size());; slot = (slot + 1) % kSlots) {
+      const Entry& entry = slots_[slot];
+      if (entry.id == 0) return 0;
+      if (entry.key == key && entry.size == name.size() &&
+          (name.size() <= 8 || kTags[entry.id - 1].name == name))
         return entry.id;
     }
-    return 0;
   }
 
  private:
+  static constexpr size_t kSlots = 512;
+  static size_t Slot(uint64_t key, size_t size) {
+    return static_cast<size_t>(((key + size) * 0x9E3779B97F4A7C15u) >> 55);
+  }
   struct Entry {
-    uint64_t key;
-    TagId id;
+    uint64_t key = 0;
+    uint8_t size = 0;
+    TagId id = 0;
   };
-  std::array<std::vector<Entry>, 16> by_length_;
+  std::array<Entry, kSlots> slots_{};
 };
 
 const TagIndex kTagIndex;
@@ -322,12 +330,9 @@ class ShortName {
   void clear() { size_ = 0; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  void Add(char c) {
-    if (size_ < kMaxNameLength) bytes_[size_++] = c;
-  }
-  void AssignLower(const Byte* from, const Byte* to) {
-    size_ = static_cast<uint8_t>(std::min<size_t>(static_cast<size_t>(to - from), kMaxNameLength));
-    for (size_t k = 0; k < size_; ++k) bytes_[k] = Lower(from[k]);
+  void AppendLower(const Byte* from, const Byte* to) {
+    const size_t end = std::min<size_t>(size_ + static_cast<size_t>(to - from), kMaxNameLength);
+    for (; size_ < end; ++from) bytes_[size_++] = Lower(*from);
   }
   void Assign(std::string_view text) {
     size_ = static_cast<uint8_t>(std::min(text.size(), kMaxNameLength));
@@ -664,142 +669,15 @@ class ThoroughFilter::Machine {
         }
         return i + 1;
       }
-      case State::kTagName: {
-        while (i < n) {
-          const Byte c = p[i];
-          if (IsTagSpace(c) || c == '/' || c == '>') break;
-          AddToName(c);
-          Put(static_cast<char>(c));
-          ++i;
-        }
-        if (i == n) return i;
-        state_ = State::kBeforeAttribute;
-        return i;
-      }
-      case State::kBeforeAttribute: {
-        const Byte c = p[i];
-        if (IsTagSpace(c)) {
-          TagSpace(c);
-        } else if (c == '/') {
-          if (space_pending_ && after_unquoted_) Put(' ');
-          space_pending_ = false;
-          Put('/');
-          slash_ = true;
-        } else if (c == '>') {
-          EndTag();
-        } else {
-          if (space_pending_) Put(' ');
-          space_pending_ = false;
-          BeginAttribute();
-          state_ = State::kAttributeName;
-          return i;
-        }
-        return i + 1;
-      }
-      case State::kAttributeName: {
-        while (i < n) {
-          const Byte c = p[i];
-          if (IsTagSpace(c) || c == '/' || c == '>' || (c == '=' && attribute_started_)) break;
-          attribute_started_ = true;
-          attribute_name_.Add(Lower(c));
-          Put(static_cast<char>(c));
-          ++i;
-        }
-        if (i == n) return i;
-        const Byte c = p[i];
-        if (c == '=') {
-          Put('=');
-          ChooseCollector();
-          state_ = State::kBeforeValue;
-          return i + 1;
-        }
-        EndAttribute();
-        if (IsTagSpace(c)) {
-          TagSpace(c);
-          state_ = State::kAfterAttributeName;
-          return i + 1;
-        }
-        after_unquoted_ = false;
-        state_ = State::kBeforeAttribute;
-        return i;
-      }
-      case State::kAfterAttributeName: {
-        const Byte c = p[i];
-        if (IsTagSpace(c)) {
-          TagSpace(c);
-          return i + 1;
-        }
-        if (c == '=') {
-          // "name = value" and "name=value" are the same attribute. A verbatim tag
-          // has copied its spaces already and holds none back.
-          space_pending_ = false;
-          Put('=');
-          ChooseCollector();
-          state_ = State::kBeforeValue;
-          return i + 1;
-        }
-        state_ = State::kBeforeAttribute;
-        return i;
-      }
-      case State::kBeforeValue: {
-        const Byte c = p[i];
-        if (IsTagSpace(c)) {
-          if (verbatim_tag_) Put(static_cast<char>(c));
-          return i + 1;
-        }
-        space_pending_ = false;
-        if (c == '"' || c == '\'') {
-          quote_ = static_cast<char>(c);
-          Put(quote_);
-          state_ = State::kValueQuoted;
-          return i + 1;
-        }
-        if (c == '>') {
-          EndAttribute();
-          EndTag();
-          return i + 1;
-        }
-        state_ = State::kValueUnquoted;
-        return i;
-      }
-      case State::kValueQuoted: {
-        const void* found = std::memchr(p + i, quote_, n - i);
-        const size_t end = found ? static_cast<size_t>(static_cast<const Byte*>(found) - p) : n;
-        const std::string_view part(reinterpret_cast<const char*>(p + i), end - i);
-        Put(part);
-        CollectValue(part);
-        if (end == n) return n;
-        Put(quote_);
-        EndAttribute();
-        after_unquoted_ = false;
-        state_ = State::kAfterValue;
-        return end + 1;
-      }
-      case State::kValueUnquoted: {
-        while (i < n) {
-          const Byte c = p[i];
-          if (IsTagSpace(c) || c == '>') break;
-          Put(static_cast<char>(c));
-          CollectValue(std::string_view(reinterpret_cast<const char*>(p + i), 1));
-          ++i;
-        }
-        if (i == n) return i;
-        EndAttribute();
-        after_unquoted_ = true;
-        state_ = State::kBeforeAttribute;
-        return i;
-      }
-      case State::kAfterValue: {
-        const Byte c = p[i];
-        if (IsTagSpace(c) || c == '/' || c == '>') {
-          state_ = State::kBeforeAttribute;
-          return i;
-        }
-        // An attribute straight after a quoted value: copied as it stands.
-        BeginAttribute();
-        state_ = State::kAttributeName;
-        return i;
-      }
+      case State::kTagName:
+      case State::kBeforeAttribute:
+      case State::kAttributeName:
+      case State::kAfterAttributeName:
+      case State::kBeforeValue:
+      case State::kValueQuoted:
+      case State::kValueUnquoted:
+      case State::kAfterValue:
+        return Tag(p, n, i, i);
       case State::kMarkup: {
         const Byte c = p[i];
         if (c == '-') {
@@ -940,133 +818,197 @@ class ThoroughFilter::Machine {
     return special + 1;
   }
 
-  // At a "<" (p[i]): a tag that lies whole in the piece is read in one go, anything
-  // else byte by byte through the states.
+  // At a "<" (p[i]).
   size_t OpenTag(const Byte* p, size_t n, size_t i) {
     tag_offset_ = consumed_ + i;
     // The scan's output is thrown away: its tags go to the start of the block.
     if (collect_ != nullptr) o_ = buffer_.get();
-    if (size_t end = WholeTag(p, n, i)) return end;
+    // "<name" and "</name" go straight to the tag's states, the "<" copied with the tag.
+    const bool end = i + 1 < n && p[i + 1] == '/';
+    const size_t name = i + 1 + (end ? 1 : 0);
+    if (name < n && IsAsciiLetter(p[name])) {
+      BeginTag(end);
+      state_ = State::kTagName;
+      return Tag(p, n, name, i);
+    }
     Out('<');
     state_ = State::kTagOpen;
     return i + 1;
   }
 
-  // The states' work for a whole tag, without going through them byte by byte;
-  // 0 (and nothing written) when the tag does not end within the piece or is long.
-  size_t WholeTag(const Byte* p, size_t n, size_t i) {
-    constexpr size_t kLongest = 4096;
-    const Byte* e = p + std::min(n, i + kLongest);
-    if (static_cast<size_t>(end_ - o_) < kLongest + 2) return 0;
-    const Byte* q = p + i + 1;
-    const bool end = q < e && *q == '/';
-    if (end) ++q;
-    if (q >= e || !IsAsciiLetter(*q)) return 0;
-    char* const start = o_;
-    auto fail = [&] {
-      o_ = start;
-      return size_t{0};
+  // The states of a start or end tag, for as long as the tag goes on in the piece.
+  // Its bytes are copied as they stand from p[copy] on, in one go at the tag's end
+  // or where whitespace between attributes folds; a run of such whitespace waits from
+  // `space` on until what follows it decides whether it becomes a blank.
+  size_t Tag(const Byte* p, size_t n, size_t i, size_t copy) {
+    constexpr size_t kNone = ~size_t{0};
+    size_t space = kNone;
+    auto copy_to = [&](size_t to) {
+      if (to > copy) Out(std::string_view(reinterpret_cast<const char*>(p + copy), to - copy));
+      copy = to;
     };
-    auto copy = [&](const Byte* from, const Byte* to) {
-      std::memcpy(o_, from, static_cast<size_t>(to - from));
-      o_ += to - from;
+    // Ends the whitespace before p[i], written as one blank when `blank`.
+    auto end_space = [&](bool blank) {
+      if (!space_pending_) return;
+      space_pending_ = false;
+      if (space != kNone) {
+        const size_t from = space;
+        space = kNone;
+        if (blank && i == from + 1 && p[from] == ' ') return;
+        copy_to(from);
+        copy = i;
+      } else {
+        copy_to(i);
+      }
+      if (blank) Out(' ');
     };
-    auto stop = [](Byte c) { return IsTagSpace(c) || c == '/' || c == '>'; };
-    BeginTag(end);
-    *o_++ = '<';
-    if (end) *o_++ = '/';
-    const Byte* name = q;
-    while (q < e && !stop(*q)) ++q;
-    if (q >= e) return fail();
-    copy(name, q);
-    SetName(name, q);
-    bool space = false;
-    for (;;) {
-      if (q >= e) return fail();
-      const Byte c = *q;
-      if (IsTagSpace(c)) {
-        slash_ = false;
-        if (verbatim_tag_) {
-          *o_++ = static_cast<char>(c);
-        } else {
-          space = true;
-        }
-        ++q;
-        continue;
+    // Tag whitespace at p[i]: copied in a verbatim tag, else held as described above.
+    auto spaces = [&](bool hold) {
+      slash_ = false;
+      const size_t from = i;
+      while (i < n && IsTagSpace(p[i])) ++i;
+      if (verbatim_tag_) return;
+      if (hold && !space_pending_) {
+        space_pending_ = true;
+        space = from;
+      } else if (space == kNone) {
+        // Dropped, or part of a run whose start went in an earlier piece.
+        copy_to(from);
+        copy = i;
       }
-      if (c == '>') {
-        ++q;
-        break;
-      }
-      if (c == '/') {
-        if (space && after_unquoted_) *o_++ = ' ';
-        space = false;
-        *o_++ = '/';
-        slash_ = true;
-        ++q;
-        continue;
-      }
-      if (space) *o_++ = ' ';
-      space = false;
-      BeginAttribute();
-      const Byte* attribute = q++;
-      while (q < e && !stop(*q) && *q != '=') ++q;
-      if (q >= e) return fail();
-      copy(attribute, q);
-      attribute_name_.AssignLower(attribute, q);
-      const Byte* after = q;
-      while (after < e && IsTagSpace(*after)) ++after;
-      if (after >= e) return fail();
-      if (*after != '=') {
-        EndAttribute();
-        if (after != q) {
-          if (verbatim_tag_) {
-            copy(q, after);
-          } else {
-            space = true;
-          }
-          slash_ = false;
-        }
-        q = after;
-        continue;
-      }
-      if (verbatim_tag_) copy(q, after);
-      *o_++ = '=';
-      ChooseCollector();
-      q = after + 1;
-      while (q < e && IsTagSpace(*q)) {
-        if (verbatim_tag_) *o_++ = static_cast<char>(*q);
-        ++q;
-      }
-      if (q >= e) return fail();
-      if (*q == '"' || *q == '\'') {
-        const void* close = std::memchr(q + 1, *q, static_cast<size_t>(e - q - 1));
-        if (close == nullptr) return fail();
-        const Byte* closing = static_cast<const Byte*>(close);
-        copy(q, closing + 1);
-        CollectValue(std::string_view(reinterpret_cast<const char*>(q + 1),
-                                      static_cast<size_t>(closing - q - 1)));
-        EndAttribute();
-        q = closing + 1;
-        continue;
-      }
-      if (*q == '>') {
-        EndAttribute();
-        ++q;
-        break;
-      }
-      const Byte* value = q;
-      while (q < e && !IsTagSpace(*q) && *q != '>') ++q;
-      if (q >= e) return fail();
-      copy(value, q);
-      CollectValue(
-          std::string_view(reinterpret_cast<const char*>(value), static_cast<size_t>(q - value)));
-      EndAttribute();
-      after_unquoted_ = true;
+    };
+    auto finish = [&] {
+      end_space(false);
+      copy_to(i + 1);
+      FinishTag();
+      return i + 1;
+    };
+    // The tag's structure is the flow of the code; the state is kept only when the
+    // piece ends inside the tag, to go on from there with the next one.
+    switch (state_) {
+      case State::kTagName:
+        goto tag_name;
+      case State::kBeforeAttribute:
+        goto before_attribute;
+      case State::kAttributeName:
+        goto attribute_name;
+      case State::kAfterAttributeName:
+        goto after_attribute_name;
+      case State::kBeforeValue:
+        goto before_value;
+      case State::kValueQuoted:
+        goto value_quoted;
+      case State::kValueUnquoted:
+        goto value_unquoted;
+      case State::kAfterValue:
+        goto after_value;
+      default:
+        return i;
     }
-    *o_++ = '>';
-    FinishTag();
-    return static_cast<size_t>(q - p);
+  tag_name : {
+    const size_t from = i;
+    while (i < n && !IsTagSpace(p[i]) && p[i] != '/' && p[i] != '>') ++i;
+    name_.AppendLower(p + from, p + i);
+    if (i == n) goto out_of_piece;
+  }
+  before_attribute:
+    state_ = State::kBeforeAttribute;
+    if (i == n) goto out_of_piece;
+    if (IsTagSpace(p[i])) {
+      spaces(true);
+      goto before_attribute;
+    }
+    if (p[i] == '/') {
+      end_space(after_unquoted_);
+      slash_ = true;
+      ++i;
+      goto before_attribute;
+    }
+    if (p[i] == '>') return finish();
+    end_space(true);
+    BeginAttribute();
+  attribute_name : {
+    state_ = State::kAttributeName;
+    const size_t from = i;
+    while (i < n) {
+      const Byte b = p[i];
+      if (IsTagSpace(b) || b == '/' || b == '>' || (b == '=' && (attribute_started_ || i > from)))
+        break;
+      ++i;
+    }
+    attribute_name_.AppendLower(p + from, p + i);
+    if (i > from) attribute_started_ = true;
+    if (i == n) goto out_of_piece;
+    if (p[i] == '=') {
+      ChooseCollector();
+      ++i;
+      goto before_value;
+    }
+    EndAttribute();
+    if (!IsTagSpace(p[i])) {
+      after_unquoted_ = false;
+      goto before_attribute;
+    }
+    spaces(true);
+  }
+  after_attribute_name:
+    state_ = State::kAfterAttributeName;
+    if (i == n) goto out_of_piece;
+    if (IsTagSpace(p[i])) {
+      spaces(true);
+      goto after_attribute_name;
+    }
+    if (p[i] != '=') goto before_attribute;
+    // "name = value" and "name=value" are the same attribute.
+    end_space(false);
+    ChooseCollector();
+    ++i;
+  before_value:
+    state_ = State::kBeforeValue;
+    if (i == n) goto out_of_piece;
+    if (IsTagSpace(p[i])) {
+      spaces(false);
+      goto before_value;
+    }
+    if (p[i] == '>') {
+      EndAttribute();
+      return finish();
+    }
+    if (p[i] != '"' && p[i] != '\'') goto value_unquoted;
+    quote_ = static_cast<char>(p[i]);
+    ++i;
+  value_quoted : {
+    state_ = State::kValueQuoted;
+    const void* found = std::memchr(p + i, quote_, n - i);
+    const size_t end = found ? static_cast<size_t>(static_cast<const Byte*>(found) - p) : n;
+    CollectValue(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
+    i = end;
+    if (i == n) goto out_of_piece;
+    EndAttribute();
+    after_unquoted_ = false;
+    ++i;
+  }
+  after_value:
+    state_ = State::kAfterValue;
+    if (i == n) goto out_of_piece;
+    if (IsTagSpace(p[i]) || p[i] == '/' || p[i] == '>') goto before_attribute;
+    // An attribute straight after a quoted value: copied as it stands.
+    BeginAttribute();
+    goto attribute_name;
+  value_unquoted : {
+    state_ = State::kValueUnquoted;
+    const size_t from = i;
+    while (i < n && !IsTagSpace(p[i]) && p[i] != '>') ++i;
+    CollectValue(std::string_view(reinterpret_cast<const char*>(p + from), i - from));
+    if (i == n) goto out_of_piece;
+    EndAttribute();
+    after_unquoted_ = true;
+    goto before_attribute;
+  }
+  out_of_piece:
+    // The piece ends inside the tag: what waits is written, a held run stays pending.
+    copy_to(space != kNone ? space : n);
+    return n;
   }
 
   size_t BeginRun(Byte c, size_t i) {
@@ -1161,7 +1103,6 @@ class ThoroughFilter::Machine {
   void BeginTag(bool end) {
     end_tag_ = end;
     name_.clear();
-    name_key_ = 0;
     slash_ = false;
     space_pending_ = false;
     after_unquoted_ = false;
@@ -1183,26 +1124,6 @@ class ThoroughFilter::Machine {
     attribute_names_.clear();
   }
 
-  void SetName(const Byte* from, const Byte* to) {
-    name_.AssignLower(from, to);
-    name_key_ = Packed(name_);
-  }
-
-  void AddToName(Byte c) {
-    const char lower = Lower(c);
-    if (name_.size() < 8) name_key_ |= uint64_t{static_cast<Byte>(lower)} << (8 * name_.size());
-    name_.Add(lower);
-  }
-
-  void TagSpace(Byte c) {
-    slash_ = false;
-    if (verbatim_tag_) {
-      Put(static_cast<char>(c));
-    } else {
-      space_pending_ = true;
-    }
-  }
-
   void BeginAttribute() {
     after_unquoted_ = false;
     attribute_name_.clear();
@@ -1217,23 +1138,26 @@ class ThoroughFilter::Machine {
     RecordName();
     collecting_ = nullptr;
     if (end_tag_) return;
-    // Every tag has attributes, few of them matter: told apart by length first.
+    // Every tag has attributes, few of them matter: told apart by length first. The
+    // compaction looks at what styles the element, the scan at what links and declares.
     const std::string_view name = attribute_name_;
+    const bool scan = collect_ != nullptr;
     switch (name.size()) {
       case 2:
-        if (name == "id") collecting_ = &id_;
+        if (!scan && name == "id") collecting_ = &id_;
         break;
       case 3:
-        if (name == "rel") collecting_ = &rel_;
+        if (scan && name == "rel") collecting_ = &rel_;
         break;
       case 4:
-        if (name == "href") {
+        if (scan && name == "href") {
           collecting_ = &href_;
-        } else if (name == "type") {
+        } else if (scan && name == "type") {
           collecting_ = &type_;
         }
         break;
       case 5:
+        if (scan) break;
         if (name == "class") {
           collecting_ = &class_;
         } else if (name == "style") {
@@ -1243,7 +1167,7 @@ class ThoroughFilter::Machine {
         }
         break;
       case 7:
-        if (name == "content") collecting_ = &content_;
+        if (scan && name == "content") collecting_ = &content_;
         break;
       default:
         break;
@@ -1267,9 +1191,11 @@ class ThoroughFilter::Machine {
     if (name.empty()) return;
     if (name.size() == 6 && name == "hidden") hidden_ = true;
     if (name.size() == 5 && name == "style") has_style_ = true;
-    if (name.size() > 2 && name[0] == 'o' && name[1] == 'n') handler_ = true;
-    if (name == "charset") has_charset_ = true;
-    if (name.starts_with("shadowroot")) shadow_root_ = true;
+    if (collect_ != nullptr) {
+      if (name.size() > 2 && name[0] == 'o' && name[1] == 'n') handler_ = true;
+      if (name == "charset") has_charset_ = true;
+      if (name.starts_with("shadowroot")) shadow_root_ = true;
+    }
     if (!attributes_matter_) return;
     if (attribute_names_.size() < kMaxAttributes) {
       attribute_names_.emplace_back(name);
@@ -1284,12 +1210,28 @@ class ThoroughFilter::Machine {
   }
 
   // The facts of the start tag just read.
-  Side StartSide(uint16_t bits) {
+  Side StartSide(TagId id, uint16_t bits) {
     Side side{Side::kStart, bits};
     preserved_ = false;
     if (collect_ != nullptr) return side;
-    bool lost = attributes_lost_;
-    for (std::string* value : {&class_, &id_, &style_}) {
+    uint8_t effects = RuleEffects();
+    if (has_style_) {
+      if (!DecodeReferences(style_)) effects |= kNotBlock | kPreserved;
+      effects |= StyleAttributeEffects(style_);
+    }
+    if (attributes_lost_) effects |= kNotBlock | kPreserved;
+    side.risky = (effects & kNotBlock) || hidden_ || FloatedByAlign(id);
+    side.content_before = effects & kContentBefore;
+    side.content_after = effects & kContentAfter;
+    preserved_ = effects & kPreserved;
+    return side;
+  }
+
+  // What the style rules do to the start tag just read; class and id with references
+  // not known count as doing everything.
+  uint8_t RuleEffects() {
+    bool lost = false;
+    for (std::string* value : {&class_, &id_}) {
       if (!value->empty() && !DecodeReferences(*value)) lost = true;
     }
     uint8_t effects = 0;
@@ -1301,22 +1243,16 @@ class ThoroughFilter::Machine {
       attributes_.assign(attribute_names_.begin(), attribute_names_.end());
       effects = rules_->EffectsOn(ElementView{name_, id_, classes_, attributes_});
     }
-    if (has_style_) effects |= StyleAttributeEffects(style_);
     if (lost) effects |= kNotBlock | kPreserved;
-    side.risky = (effects & kNotBlock) || hidden_ || FloatedByAlign();
-    side.content_before = effects & kContentBefore;
-    side.content_after = effects & kContentAfter;
-    preserved_ = effects & kPreserved;
-    return side;
+    return effects;
   }
 
   // The HTML rendering rules float these elements when they are aligned left or right.
-  bool FloatedByAlign() {
+  bool FloatedByAlign(TagId id) {
     if (align_.empty()) return false;
     static constexpr TagId kFloating[] = {IdOf("table"), IdOf("img"),    IdOf("iframe"),
                                           IdOf("embed"), IdOf("object"), IdOf("input"),
                                           IdOf("applet")};
-    const TagId id = kTagIndex.Find(name_, name_key_);
     if (std::find(std::begin(kFloating), std::end(kFloating), id) == std::end(kFloating))
       return false;
     LowerInPlace(align_);
@@ -1355,24 +1291,19 @@ class ThoroughFilter::Machine {
     if ((bits & kClosesParagraph) && TopIs(kP)) pop_top();
   }
 
-  void EndTag() {
-    Put('>');
-    FinishTag();
-  }
-
   // The facts of the tag just read and what they decide.
   void FinishTag() {
     space_pending_ = false;
     state_ = State::kText;
     const std::string_view name = name_;
-    const TagId id = kTagIndex.Find(name, name_key_);
+    const TagId id = kTagIndex.Find(name, Packed(name));
     const uint16_t bits = BitsOfId(id);
     Side side;
     if (end_tag_) {
       side = EndSide(name, id, bits);
     } else {
       if (collect_ != nullptr) Collect(id);
-      side = StartSide(bits);
+      side = StartSide(id, bits);
       const bool self_closed = slash_ && (foreign_depth_ > 0 || (bits & kForeign));
       if ((bits & kRawText) && !self_closed) {
         BeginRawText(name, side);
@@ -1528,7 +1459,6 @@ class ThoroughFilter::Machine {
         FinishRawText();
         BeginTag(true);
         name_.Assign(std::string_view(raw_name_).substr(2));
-        name_key_ = Packed(name_);
         raw_end_ = true;
         state_ = State::kBeforeAttribute;
         return i;
@@ -1595,7 +1525,6 @@ class ThoroughFilter::Machine {
   // The tag being read.
   bool end_tag_ = false;
   ShortName name_;
-  uint64_t name_key_ = 0;
   bool slash_ = false;
   bool space_pending_ = false;
   bool after_unquoted_ = false;
