@@ -13,6 +13,9 @@
 #include <immintrin.h>
 #define KNAPPWERK_HAVE_AVX2_KERNEL 1
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace knappwerk {
 namespace {
@@ -30,6 +33,72 @@ constexpr size_t kMaxDepth = 1024;
 
 inline bool IsTextSpace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool IsTagSpace(Byte c) { return IsTextSpace(c) || c == '\f'; }
+// Searches in tags: names and values are short, so sixteen bytes are looked at in
+// one go where the machine has SSE2 (every x86-64 has), the rest byte by byte.
+// `Vector` flags the bytes looked for in a vector, `Scalar` tells one byte.
+template <class Vector, class Scalar>
+inline size_t FirstWhere(const Byte* p, size_t n, size_t i, Vector vector, Scalar scalar) {
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(vector(bytes))))
+      return i + static_cast<size_t>(std::countr_zero(hits));
+  }
+#else
+  (void)vector;
+#endif
+  while (i < n && !scalar(p[i])) ++i;
+  return i;
+}
+
+#ifdef __SSE2__
+inline __m128i Equal(__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); }
+inline __m128i TagSpaces(__m128i bytes) {
+  return _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(Equal(bytes, ' '), Equal(bytes, '\t')), Equal(bytes, '\n')),
+      _mm_or_si128(Equal(bytes, '\r'), Equal(bytes, '\f')));
+}
+#define KNAPPWERK_VECTOR(body) [](__m128i bytes) { return body; }
+#else
+#define KNAPPWERK_VECTOR(body) 0
+#endif
+
+// The end of a tag name or, with `equals` ("=" ends it too), an attribute name at
+// or after p[i].
+inline size_t NameEnd(const Byte* p, size_t n, size_t i, bool equals) {
+  if (equals) {
+    return FirstWhere(
+        p, n, i,
+        KNAPPWERK_VECTOR(_mm_or_si128(_mm_or_si128(TagSpaces(bytes), Equal(bytes, '/')),
+                                      _mm_or_si128(Equal(bytes, '>'), Equal(bytes, '=')))),
+        [](Byte c) { return IsTagSpace(c) || c == '/' || c == '>' || c == '='; });
+  }
+  return FirstWhere(p, n, i,
+                    KNAPPWERK_VECTOR(_mm_or_si128(_mm_or_si128(TagSpaces(bytes), Equal(bytes, '/')),
+                                                  Equal(bytes, '>'))),
+                    [](Byte c) { return IsTagSpace(c) || c == '/' || c == '>'; });
+}
+
+// The end of an unquoted value.
+inline size_t UnquotedEnd(const Byte* p, size_t n, size_t i) {
+  return FirstWhere(p, n, i, KNAPPWERK_VECTOR(_mm_or_si128(TagSpaces(bytes), Equal(bytes, '>'))),
+                    [](Byte c) { return IsTagSpace(c) || c == '>'; });
+}
+
+// The closing quote of a quoted value.
+inline size_t QuoteEnd(const Byte* p, size_t n, size_t i, char quote) {
+#ifdef __SSE2__
+  const __m128i quotes = _mm_set1_epi8(quote);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quotes))))
+      return i + static_cast<size_t>(std::countr_zero(hits));
+  }
+#endif
+  while (i < n && p[i] != static_cast<Byte>(quote)) ++i;
+  return i;
+}
+
 inline bool IsAsciiLetter(Byte c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 inline char Lower(Byte c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
@@ -330,9 +399,31 @@ class ShortName {
   void clear() { size_ = 0; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  void AppendLower(const Byte* from, const Byte* to) {
+  // Appends [from, to) in lower case; bytes up to `limit` may be read.
+  void AppendLower(const Byte* from, const Byte* to, const Byte* limit) {
     const size_t end = std::min<size_t>(size_ + static_cast<size_t>(to - from), kMaxNameLength);
+#ifdef __SSE2__
+    // A name is mostly shorter than a vector: lowered in one go, without a loop.
+    if (end - size_ <= 16 && limit - from >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('A' - 1)),
+                                          _mm_cmplt_epi8(bytes, _mm_set1_epi8('Z' + 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes_ + size_),
+                       _mm_add_epi8(bytes, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+      size_ = static_cast<uint8_t>(end);
+      return;
+    }
+#else
+    (void)limit;
+#endif
     for (; size_ < end; ++from) bytes_[size_++] = Lower(*from);
+  }
+  // Packed(*this), read at once where the bytes lie as Packed puts them.
+  uint64_t Key() const {
+    if constexpr (std::endian::native != std::endian::little) return Packed(*this);
+    uint64_t key;
+    std::memcpy(&key, bytes_, sizeof key);
+    return size_ >= 8 ? key : key & ((uint64_t{1} << (8 * size_)) - 1);
   }
   void Assign(std::string_view text) {
     size_ = static_cast<uint8_t>(std::min(text.size(), kMaxNameLength));
@@ -341,7 +432,8 @@ class ShortName {
   operator std::string_view() const { return {bytes_, size_}; }
 
  private:
-  char bytes_[kMaxNameLength];
+  // Room for a whole vector after the last byte kept.
+  char bytes_[kMaxNameLength + 16] = {};
   uint8_t size_ = 0;
 };
 
@@ -588,6 +680,18 @@ class ThoroughFilter::Machine {
     }
   }
 
+  // Writes from[0, size) where the bytes up to `limit` may be read: most tags and
+  // words are short, and copying a fixed 32 bytes where the block has room for them
+  // costs less than choosing how to copy them.
+  void OutFrom(const Byte* from, size_t size, const Byte* limit) {
+    if (size <= 32 && limit - from >= 32 && end_ - o_ >= 32) {
+      std::memcpy(o_, from, 32);
+      o_ += size;
+      return;
+    }
+    Out(std::string_view(reinterpret_cast<const char*>(from), size));
+  }
+
   void Put(char c) { Out(c); }
   void Put(std::string_view text) { Out(text); }
 
@@ -603,7 +707,14 @@ class ThoroughFilter::Machine {
       run_slot_written_ = false;
       if (!keep) {
         char* slot = buffer_.get() + run_slot_;
-        std::memmove(slot, slot + 1, static_cast<size_t>(o_ - slot - 1));
+        // Usually a short tag: moved down a word at a time, front to back.
+        char* const last = o_ - 1;
+        for (; slot + 8 <= last; slot += 8) {
+          uint64_t word;
+          std::memcpy(&word, slot + 1, 8);
+          std::memcpy(slot, &word, 8);
+        }
+        for (; slot < last; ++slot) slot[0] = slot[1];
         --o_;
       }
       return;
@@ -771,6 +882,24 @@ class ThoroughFilter::Machine {
 
   // The rest of a whitespace run in text, up to what decides it.
   size_t RunStep(const Byte* p, size_t n, size_t i) {
+    // Indentation a word at a time; on a big-endian machine the loop below reads the
+    // bytes of the last word.
+    while (i + 8 <= n) {
+      const uint64_t word = Load64(p + i);
+      const uint64_t breaks = EqualBytes(word, '\n') | EqualBytes(word, '\r');
+      const uint64_t others =
+          ~(breaks | EqualBytes(word, ' ') | EqualBytes(word, '\t')) & (byte_words::kOnes * 0x80);
+      if (others != 0) {
+        const size_t k = byte_words::FirstFlagged(others);
+        if constexpr (std::endian::native == std::endian::little) {
+          if (k > 0 && (breaks & (~uint64_t{0} >> (64 - 8 * k)))) run_line_break_ = true;
+          i += k;
+        }
+        break;
+      }
+      if (breaks) run_line_break_ = true;
+      i += 8;
+    }
     while (i < n && IsTextSpace(p[i])) {
       run_line_break_ = run_line_break_ || p[i] == '\n' || p[i] == '\r';
       ++i;
@@ -810,7 +939,7 @@ class ThoroughFilter::Machine {
       return i + 1;
     }
     const size_t special = i + scan_(p + i, n - i);
-    Out(std::string_view(reinterpret_cast<const char*>(p + i), special - i));
+    OutFrom(p + i, special - i, p + n);
     const Byte c = p[special];
     if (c == '<') return OpenTag(p, n, special);
     if (IsTextSpace(c)) return BeginRun(c, special);
@@ -844,7 +973,7 @@ class ThoroughFilter::Machine {
     constexpr size_t kNone = ~size_t{0};
     size_t space = kNone;
     auto copy_to = [&](size_t to) {
-      if (to > copy) Out(std::string_view(reinterpret_cast<const char*>(p + copy), to - copy));
+      if (to > copy) OutFrom(p + copy, to - copy, p + n);
       copy = to;
     };
     // Ends the whitespace before p[i], written as one blank when `blank`.
@@ -907,8 +1036,8 @@ class ThoroughFilter::Machine {
     }
   tag_name : {
     const size_t from = i;
-    while (i < n && !IsTagSpace(p[i]) && p[i] != '/' && p[i] != '>') ++i;
-    name_.AppendLower(p + from, p + i);
+    i = NameEnd(p, n, i, false);
+    name_.AppendLower(p + from, p + i, p + n);
     if (i == n) goto out_of_piece;
   }
   before_attribute:
@@ -930,13 +1059,10 @@ class ThoroughFilter::Machine {
   attribute_name : {
     state_ = State::kAttributeName;
     const size_t from = i;
-    while (i < n) {
-      const Byte b = p[i];
-      if (IsTagSpace(b) || b == '/' || b == '>' || (b == '=' && (attribute_started_ || i > from)))
-        break;
-      ++i;
-    }
-    attribute_name_.AppendLower(p + from, p + i);
+    // A "=" that starts the name is part of it.
+    if (!attribute_started_ && p[i] == '=') ++i;
+    i = NameEnd(p, n, i, true);
+    attribute_name_.AppendLower(p + from, p + i, p + n);
     if (i > from) attribute_started_ = true;
     if (i == n) goto out_of_piece;
     if (p[i] == '=') {
@@ -979,8 +1105,7 @@ class ThoroughFilter::Machine {
     ++i;
   value_quoted : {
     state_ = State::kValueQuoted;
-    const void* found = std::memchr(p + i, quote_, n - i);
-    const size_t end = found ? static_cast<size_t>(static_cast<const Byte*>(found) - p) : n;
+    const size_t end = QuoteEnd(p, n, i, quote_);
     CollectValue(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
     i = end;
     if (i == n) goto out_of_piece;
@@ -998,7 +1123,7 @@ class ThoroughFilter::Machine {
   value_unquoted : {
     state_ = State::kValueUnquoted;
     const size_t from = i;
-    while (i < n && !IsTagSpace(p[i]) && p[i] != '>') ++i;
+    i = UnquotedEnd(p, n, i);
     CollectValue(std::string_view(reinterpret_cast<const char*>(p + from), i - from));
     if (i == n) goto out_of_piece;
     EndAttribute();
@@ -1296,7 +1421,7 @@ class ThoroughFilter::Machine {
     space_pending_ = false;
     state_ = State::kText;
     const std::string_view name = name_;
-    const TagId id = kTagIndex.Find(name, Packed(name));
+    const TagId id = kTagIndex.Find(name, name_.Key());
     const uint16_t bits = BitsOfId(id);
     Side side;
     if (end_tag_) {
