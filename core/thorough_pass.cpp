@@ -17,6 +17,13 @@
 #include <emmintrin.h>
 #endif
 
+// The tag reader's small helpers belong in its loop, whatever the compiler guesses.
+#if defined(__GNUC__)
+#define KNAPPWERK_INLINE __attribute__((always_inline))
+#else
+#define KNAPPWERK_INLINE
+#endif
+
 namespace knappwerk {
 namespace {
 
@@ -957,8 +964,20 @@ class ThoroughFilter::Machine {
     const size_t name = i + 1 + (end ? 1 : 0);
     if (name < n && IsAsciiLetter(p[name])) {
       BeginTag(end);
-      state_ = State::kTagName;
-      return Tag(p, n, name, i);
+      const size_t name_end = NameEnd(p, n, name + 1, false);
+      if (name_end == n) {
+        state_ = State::kTagName;
+        return Tag(p, n, name, i);
+      }
+      name_.AppendLower(p + name, p + name_end, p + n);
+      if (p[name_end] == '>') {
+        // A tag without attributes, the most common kind, goes out whole.
+        OutFrom(p + i, name_end + 1 - i, p + n);
+        FinishTag();
+        return name_end + 1;
+      }
+      state_ = State::kBeforeAttribute;
+      return Tag(p, n, name_end, i);
     }
     Out('<');
     state_ = State::kTagOpen;
@@ -972,12 +991,12 @@ class ThoroughFilter::Machine {
   size_t Tag(const Byte* p, size_t n, size_t i, size_t copy) {
     constexpr size_t kNone = ~size_t{0};
     size_t space = kNone;
-    auto copy_to = [&](size_t to) {
+    auto copy_to = [&](size_t to) KNAPPWERK_INLINE {
       if (to > copy) OutFrom(p + copy, to - copy, p + n);
       copy = to;
     };
     // Ends the whitespace before p[i], written as one blank when `blank`.
-    auto end_space = [&](bool blank) {
+    auto end_space = [&](bool blank) KNAPPWERK_INLINE {
       if (!space_pending_) return;
       space_pending_ = false;
       if (space != kNone) {
@@ -992,7 +1011,7 @@ class ThoroughFilter::Machine {
       if (blank) Out(' ');
     };
     // Tag whitespace at p[i]: copied in a verbatim tag, else held as described above.
-    auto spaces = [&](bool hold) {
+    auto spaces = [&](bool hold) KNAPPWERK_INLINE {
       slash_ = false;
       const size_t from = i;
       while (i < n && IsTagSpace(p[i])) ++i;
@@ -1006,7 +1025,7 @@ class ThoroughFilter::Machine {
         copy = i;
       }
     };
-    auto finish = [&] {
+    auto finish = [&]() KNAPPWERK_INLINE {
       end_space(false);
       copy_to(i + 1);
       FinishTag();
@@ -1339,7 +1358,7 @@ class ThoroughFilter::Machine {
     Side side{Side::kStart, bits};
     preserved_ = false;
     if (collect_ != nullptr) return side;
-    uint8_t effects = RuleEffects();
+    uint8_t effects = RuleEffects(id);
     if (has_style_) {
       if (!DecodeReferences(style_)) effects |= kNotBlock | kPreserved;
       effects |= StyleAttributeEffects(style_);
@@ -1354,7 +1373,18 @@ class ThoroughFilter::Machine {
 
   // What the style rules do to the start tag just read; class and id with references
   // not known count as doing everything.
-  uint8_t RuleEffects() {
+  uint8_t RuleEffects(TagId id) {
+    // Most elements have neither class nor id: what the rules do to them depends on
+    // the tag alone and is remembered for the page.
+    const bool plain = id != 0 && class_.empty() && id_.empty() && attribute_names_.empty();
+    if (plain && effects_by_tag_[id] >= 0) return static_cast<uint8_t>(effects_by_tag_[id]);
+    const uint8_t effects = MatchRules();
+    if (plain) effects_by_tag_[id] = effects;
+    return effects;
+  }
+
+  // The rules matched against the element's name, class, id and attribute names.
+  uint8_t MatchRules() {
     bool lost = false;
     for (std::string* value : {&class_, &id_}) {
       if (!value->empty() && !DecodeReferences(*value)) lost = true;
@@ -1674,6 +1704,13 @@ class ThoroughFilter::Machine {
   bool declared_ = false;
   bool non_ascii_ = false;
   std::vector<std::string_view> classes_, attributes_;
+  // RuleEffects of elements without class, id and attribute names by tag; -1: not
+  // yet known.
+  std::array<int16_t, kTags.size() + 1> effects_by_tag_ = [] {
+    std::array<int16_t, kTags.size() + 1> unknown;
+    unknown.fill(-1);
+    return unknown;
+  }();
   bool hidden_ = false;
   bool has_style_ = false;
   bool preserved_ = false;
