@@ -888,25 +888,24 @@ class ThoroughFilter::Machine {
   }
 
   // The rest of a whitespace run in text, up to what decides it.
-  size_t RunStep(const Byte* p, size_t n, size_t i) {
-    // Indentation a word at a time; on a big-endian machine the loop below reads the
-    // bytes of the last word.
-    while (i + 8 <= n) {
-      const uint64_t word = Load64(p + i);
-      const uint64_t breaks = EqualBytes(word, '\n') | EqualBytes(word, '\r');
-      const uint64_t others =
-          ~(breaks | EqualBytes(word, ' ') | EqualBytes(word, '\t')) & (byte_words::kOnes * 0x80);
+  KNAPPWERK_INLINE size_t RunStep(const Byte* p, size_t n, size_t i) {
+#ifdef __SSE2__
+    // Indentation sixteen bytes at a time.
+    while (i + 16 <= n) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i breaks = _mm_or_si128(Equal(bytes, '\n'), Equal(bytes, '\r'));
+      const __m128i spaces =
+          _mm_or_si128(breaks, _mm_or_si128(Equal(bytes, ' '), Equal(bytes, '\t')));
+      const auto others = static_cast<unsigned>(~_mm_movemask_epi8(spaces) & 0xFFFF);
+      const auto before = others == 0 ? 0xFFFFu : (others & -others) - 1;
+      if (static_cast<unsigned>(_mm_movemask_epi8(breaks)) & before) run_line_break_ = true;
       if (others != 0) {
-        const size_t k = byte_words::FirstFlagged(others);
-        if constexpr (std::endian::native == std::endian::little) {
-          if (k > 0 && (breaks & (~uint64_t{0} >> (64 - 8 * k)))) run_line_break_ = true;
-          i += k;
-        }
+        i += static_cast<size_t>(std::countr_zero(others));
         break;
       }
-      if (breaks) run_line_break_ = true;
-      i += 8;
+      i += 16;
     }
+#endif
     while (i < n && IsTextSpace(p[i])) {
       run_line_break_ = run_line_break_ || p[i] == '\n' || p[i] == '\r';
       ++i;
@@ -926,7 +925,7 @@ class ThoroughFilter::Machine {
     return i;
   }
 
-  size_t TextStep(const Byte* p, size_t n, size_t i) {
+  KNAPPWERK_INLINE size_t TextStep(const Byte* p, size_t n, size_t i) {
     // The scan looks at markup only.
     if (verbatim() || collect_ != nullptr) {
       const void* found = std::memchr(p + i, '<', n - i);
@@ -955,7 +954,7 @@ class ThoroughFilter::Machine {
   }
 
   // At a "<" (p[i]).
-  size_t OpenTag(const Byte* p, size_t n, size_t i) {
+  KNAPPWERK_INLINE size_t OpenTag(const Byte* p, size_t n, size_t i) {
     tag_offset_ = consumed_ + i;
     // The scan's output is thrown away: its tags go to the start of the block.
     if (collect_ != nullptr) o_ = buffer_.get();
@@ -1252,17 +1251,15 @@ class ThoroughFilter::Machine {
     after_unquoted_ = false;
     verbatim_tag_ = verbatim();
     attributes_lost_ = false;
-    class_.clear();
-    id_.clear();
-    style_.clear();
-    rel_.clear();
-    href_.clear();
-    align_.clear();
-    type_.clear();
+    // Most tags have no value that is collected.
+    if (values_collected_) {
+      values_collected_ = false;
+      for (std::string* value : {&class_, &id_, &style_, &rel_, &href_, &align_, &type_, &content_})
+        value->clear();
+    }
     handler_ = false;
     shadow_root_ = false;
     has_charset_ = false;
-    content_.clear();
     hidden_ = false;
     has_style_ = false;
     attribute_names_.clear();
@@ -1316,7 +1313,10 @@ class ThoroughFilter::Machine {
       default:
         break;
     }
-    if (collecting_ != nullptr) collecting_->clear();
+    if (collecting_ != nullptr) {
+      collecting_->clear();
+      values_collected_ = true;
+    }
   }
 
   void CollectValue(std::string_view part) {
@@ -1695,6 +1695,8 @@ class ThoroughFilter::Machine {
   bool attributes_matter_ = false;
   std::string class_, id_, style_, rel_, href_, align_, type_;
   std::string content_;
+  // One of the values above holds something.
+  bool values_collected_ = false;
   bool handler_ = false;
   bool shadow_root_ = false;
   bool has_charset_ = false;
