@@ -1251,11 +1251,20 @@ class ThoroughFilter::Machine {
     after_unquoted_ = false;
     verbatim_tag_ = verbatim();
     attributes_lost_ = false;
-    // Most tags have no value that is collected.
+    // Most tags have no value that is collected, and each read collects its own.
     if (values_collected_) {
       values_collected_ = false;
-      for (std::string* value : {&class_, &id_, &style_, &rel_, &href_, &align_, &type_, &content_})
-        value->clear();
+      if (collect_ == nullptr) {
+        class_.clear();
+        id_.clear();
+        style_.clear();
+        align_.clear();
+      } else {
+        rel_.clear();
+        href_.clear();
+        type_.clear();
+        content_.clear();
+      }
     }
     handler_ = false;
     shadow_root_ = false;
@@ -1359,10 +1368,7 @@ class ThoroughFilter::Machine {
     preserved_ = false;
     if (collect_ != nullptr) return side;
     uint8_t effects = RuleEffects(id);
-    if (has_style_) {
-      if (!DecodeReferences(style_)) effects |= kNotBlock | kPreserved;
-      effects |= StyleAttributeEffects(style_);
-    }
+    if (has_style_) effects |= StyleEffects();
     if (attributes_lost_) effects |= kNotBlock | kPreserved;
     side.risky = (effects & kNotBlock) || hidden_ || FloatedByAlign(id);
     side.content_before = effects & kContentBefore;
@@ -1377,10 +1383,23 @@ class ThoroughFilter::Machine {
     // Most elements have neither class nor id: what the rules do to them depends on
     // the tag alone and is remembered for the page.
     const bool plain = id != 0 && class_.empty() && id_.empty() && attribute_names_.empty();
-    if (plain && effects_by_tag_[id] >= 0) return static_cast<uint8_t>(effects_by_tag_[id]);
-    const uint8_t effects = MatchRules();
-    if (plain) effects_by_tag_[id] = effects;
-    return effects;
+    if (!plain) return MatchRules();
+    if (effects_by_tag_[id] < 0) effects_by_tag_[id] = MatchRules();
+    return static_cast<uint8_t>(effects_by_tag_[id]);
+  }
+
+  // What the style attribute just read does; a page's style attributes repeat, so the
+  // last few are remembered.
+  uint8_t StyleEffects() {
+    for (const KnownStyle& known : known_styles_) {
+      if (known.used && known.text == style_) return known.effects;
+    }
+    KnownStyle& known = known_styles_[next_style_++ % known_styles_.size()];
+    known.text = style_;
+    known.used = true;
+    known.effects = DecodeReferences(style_) ? 0 : kNotBlock | kPreserved;
+    known.effects |= StyleAttributeEffects(style_);
+    return known.effects;
   }
 
   // The rules matched against the element's name, class, id and attribute names.
@@ -1697,6 +1716,14 @@ class ThoroughFilter::Machine {
   std::string content_;
   // One of the values above holds something.
   bool values_collected_ = false;
+  struct KnownStyle {
+    std::string text;
+    uint8_t effects = 0;
+    bool used = false;
+  };
+  std::array<KnownStyle, 4> known_styles_;
+
+  size_t next_style_ = 0;
   bool handler_ = false;
   bool shadow_root_ = false;
   bool has_charset_ = false;
