@@ -71,19 +71,26 @@ inline __m128i TagSpaces(__m128i bytes) {
 #endif
 
 // The end of a tag name or, with `equals` ("=" ends it too), an attribute name at
-// or after p[i].
+// or after p[i]. Every byte that ends a name is at most ">": a vector finds those,
+// mostly the end itself, and each is told apart alone.
 inline size_t NameEnd(const Byte* p, size_t n, size_t i, bool equals) {
-  if (equals) {
-    return FirstWhere(
-        p, n, i,
-        KNAPPWERK_VECTOR(_mm_or_si128(_mm_or_si128(TagSpaces(bytes), Equal(bytes, '/')),
-                                      _mm_or_si128(Equal(bytes, '>'), Equal(bytes, '=')))),
-        [](Byte c) { return IsTagSpace(c) || c == '/' || c == '>' || c == '='; });
+  auto ends = [equals](Byte c) {
+    return IsTagSpace(c) || c == '/' || c == '>' || (equals && c == '=');
+  };
+#ifdef __SSE2__
+  const __m128i highest = _mm_set1_epi8('>');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto low = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highest), bytes)));
+    for (; low != 0; low &= low - 1) {
+      const size_t k = i + static_cast<size_t>(std::countr_zero(low));
+      if (ends(p[k])) return k;
+    }
   }
-  return FirstWhere(p, n, i,
-                    KNAPPWERK_VECTOR(_mm_or_si128(_mm_or_si128(TagSpaces(bytes), Equal(bytes, '/')),
-                                                  Equal(bytes, '>'))),
-                    [](Byte c) { return IsTagSpace(c) || c == '/' || c == '>'; });
+#endif
+  while (i < n && !ends(p[i])) ++i;
+  return i;
 }
 
 // The end of an unquoted value.
