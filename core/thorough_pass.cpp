@@ -1358,7 +1358,7 @@ class ThoroughFilter::Machine {
     }
     if (!attributes_matter_) return;
     if (attribute_names_.size() < kMaxAttributes) {
-      attribute_names_.emplace_back(name);
+      attribute_names_.push_back(attribute_name_);
     } else {
       attributes_lost_ = true;
     }
@@ -1716,7 +1716,7 @@ class ThoroughFilter::Machine {
   bool name_recorded_ = false;
   std::string* collecting_ = nullptr;
   bool attributes_lost_ = false;
-  std::vector<std::string> attribute_names_;
+  std::vector<ShortName> attribute_names_;
   // Only rules with attribute selectors look at attribute names.
   bool attributes_matter_ = false;
   std::string class_, id_, style_, rel_, href_, align_, type_;
