@@ -918,14 +918,8 @@ class ThoroughFilter::Machine {
       ++i;
     }
     if (i == n) return i;
-    if (p[i] == '<') {
-      // The tag decides whether the run goes: its byte is written now and taken
-      // out again at the tag's end if the tag lets it go.
-      Out(RunByte());
-      run_slot_ = static_cast<size_t>(o_ - buffer_.get()) - 1;
-      run_slot_written_ = true;
-      return OpenTag(p, n, i);
-    }
+    // The tag decides whether the run goes.
+    if (p[i] == '<') return OpenTag(p, n, i, true);
     DecideRun(Side{Side::kText});
     left_ = Side{Side::kText};
     state_ = State::kText;
@@ -939,14 +933,14 @@ class ThoroughFilter::Machine {
       const size_t end = found ? static_cast<size_t>(static_cast<const Byte*>(found) - p) : n;
       if (collect_ == nullptr) Out(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
       if (end == n) return n;
-      return OpenTag(p, n, end);
+      return OpenTag(p, n, end, false);
     }
     if (left_.kind != Side::kText) {
       // Right after a tag or at the start: a lone blank before a word is a run too,
       // since the tag may let it go.
       const Byte c = p[i];
       if (IsTextSpace(c)) return BeginRun(c, i);
-      if (c == '<') return OpenTag(p, n, i);
+      if (c == '<') return OpenTag(p, n, i, false);
       Out(static_cast<char>(c));
       left_ = Side{Side::kText};
       return i + 1;
@@ -954,14 +948,22 @@ class ThoroughFilter::Machine {
     const size_t special = i + scan_(p + i, n - i);
     OutFrom(p + i, special - i, p + n);
     const Byte c = p[special];
-    if (c == '<') return OpenTag(p, n, special);
+    if (c == '<') return OpenTag(p, n, special, false);
     if (IsTextSpace(c)) return BeginRun(c, special);
     Out(static_cast<char>(c));
     return special + 1;
   }
 
-  // At a "<" (p[i]).
-  KNAPPWERK_INLINE size_t OpenTag(const Byte* p, size_t n, size_t i) {
+  // A run's byte written before the tag that decides it, taken out again at the
+  // tag's end if the tag lets it go.
+  void WriteRunSlot() {
+    Out(RunByte());
+    run_slot_ = static_cast<size_t>(o_ - buffer_.get()) - 1;
+    run_slot_written_ = true;
+  }
+
+  // At a "<" (p[i]); `run_waits`: a whitespace run before it waits for what it opens.
+  KNAPPWERK_INLINE size_t OpenTag(const Byte* p, size_t n, size_t i, bool run_waits) {
     tag_offset_ = consumed_ + i;
     // The scan's output is thrown away: its tags go to the start of the block.
     if (collect_ != nullptr) o_ = buffer_.get();
@@ -972,19 +974,32 @@ class ThoroughFilter::Machine {
       BeginTag(end);
       const size_t name_end = NameEnd(p, n, name + 1, false);
       if (name_end == n) {
+        if (run_waits) WriteRunSlot();
         state_ = State::kTagName;
         return Tag(p, n, name, i);
       }
       name_.AppendLower(p + name, p + name_end, p + n);
       if (p[name_end] == '>') {
-        // A tag without attributes, the most common kind, goes out whole.
-        OutFrom(p + i, name_end + 1 - i, p + n);
-        FinishTag();
+        // A tag without attributes, the most common kind, goes out whole, after the
+        // run's byte if the tag keeps it. When the byte and the tag would not fit in
+        // the block together, the block's end keeps the run, as for a longer tag.
+        const size_t size = name_end + 1 - i;
+        const size_t room = (o_ == end_ ? kOutputBlock : static_cast<size_t>(end_ - o_)) - 1;
+        if (run_waits && size > room) {
+          WriteRunSlot();
+          OutFrom(p + i, size, p + n);
+          FinishTag();
+        } else {
+          FinishTag();
+          OutFrom(p + i, size, p + n);
+        }
         return name_end + 1;
       }
+      if (run_waits) WriteRunSlot();
       state_ = State::kBeforeAttribute;
       return Tag(p, n, name_end, i);
     }
+    if (run_waits) WriteRunSlot();
     Out('<');
     state_ = State::kTagOpen;
     return i + 1;
