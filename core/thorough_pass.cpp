@@ -452,13 +452,29 @@ class ShortName {
 };
 
 // What stands on one side of a whitespace run in text.
-struct Side {
+// Packed in one word: a side is read right after it is made, and a word written
+// byte by byte but read at once waits for every byte to reach the cache.
+class Side {
+ public:
   enum Kind : uint8_t { kEdge, kText, kOther, kStart, kEnd };
-  Kind kind = kEdge;
-  uint16_t tag = 0;    // TagBits of the tag
-  bool risky = false;  // a rule may show it other than as a block
-  bool content_before = false;
-  bool content_after = false;
+  constexpr Side() = default;
+  constexpr explicit Side(Kind kind, uint16_t tag = 0) : word_(kind | uint32_t{tag} << 8) {}
+
+  Kind kind() const { return static_cast<Kind>(word_ & 0xFF); }
+  void set_kind(Kind kind) { word_ = (word_ & ~uint32_t{0xFF}) | kind; }
+  uint16_t tag() const { return static_cast<uint16_t>(word_ >> 8); }  // TagBits of the tag
+  // A rule may show it other than as a block.
+  bool risky() const { return (word_ & kRisky) != 0; }
+  void set_risky(bool on) { Set(kRisky, on); }
+  bool content_before() const { return (word_ & kBefore) != 0; }
+  void set_content_before(bool on) { Set(kBefore, on); }
+  bool content_after() const { return (word_ & kAfter) != 0; }
+  void set_content_after(bool on) { Set(kAfter, on); }
+
+ private:
+  static constexpr uint32_t kRisky = 1u << 24, kBefore = 1u << 25, kAfter = 1u << 26;
+  void Set(uint32_t bit, bool on) { word_ = on ? word_ | bit : word_ & ~bit; }
+  uint32_t word_ = 0;
 };
 
 struct OpenElement {
@@ -631,7 +647,7 @@ class ThoroughFilter::Machine {
     // A browser guesses the encoding of a page that declares none from its bytes,
     // and where they stand: moving them could change its guess.
     if (collect_ != nullptr && !declared_ && non_ascii_) collect_->MarkCopyAsIs();
-    if (run_pending_) DecideRun(Side{});
+    if (run_pending_) DecideRun(Side());
     if (state_ == State::kRawText && raw_style_) {
       // A <style> left open runs to the end of the page.
       if (collect_ != nullptr) collect_->AddSheet(style_text_, std::string(), *read_);
@@ -738,29 +754,29 @@ class ThoroughFilter::Machine {
 
   bool CanDrop(const Side& left, const Side& right) const {
     if (rules_ == nullptr || !rules_->AllKnown()) return false;
-    if (rules_->TestsEmptiness() && left.kind == Side::kStart && right.kind == Side::kEnd)
+    if (rules_->TestsEmptiness() && left.kind() == Side::kStart && right.kind() == Side::kEnd)
       return false;
     auto is_tag = [](const Side& side) {
-      return side.kind == Side::kStart || side.kind == Side::kEnd;
+      return side.kind() == Side::kStart || side.kind() == Side::kEnd;
     };
     const bool left_block =
-        is_tag(left) && (left.tag & kBlock) && !left.risky &&
-        !(left.kind == Side::kStart &&
-          (left.content_before || ((left.tag & kListItem) && rules_->MarkersInside())));
-    const bool right_block = is_tag(right) && (right.tag & kBlock) && !right.risky &&
-                             !(right.kind == Side::kEnd && right.content_after);
+        is_tag(left) && (left.tag() & kBlock) && !left.risky() &&
+        !(left.kind() == Side::kStart &&
+          (left.content_before() || ((left.tag() & kListItem) && rules_->MarkersInside())));
+    const bool right_block = is_tag(right) && (right.tag() & kBlock) && !right.risky() &&
+                             !(right.kind() == Side::kEnd && right.content_after());
     if (!left_block && !right_block) return false;
-    if ((is_tag(left) && left.risky) || (is_tag(right) && right.risky)) return false;
+    if ((is_tag(left) && left.risky()) || (is_tag(right) && right.risky())) return false;
     // Text that stands in a table's structure is moved out in front of the table, and
     // the whitespace with it.
     auto text_stays = [](const Side& tag, bool tag_on_left) {
-      if (!(tag.tag & kTableInner)) return true;
-      if (tag.tag & kCellLike) return tag_on_left == (tag.kind == Side::kStart);
-      const bool table = (tag.tag & kScopeBoundary) != 0;  // the table itself
-      return table && tag_on_left == (tag.kind == Side::kEnd);
+      if (!(tag.tag() & kTableInner)) return true;
+      if (tag.tag() & kCellLike) return tag_on_left == (tag.kind() == Side::kStart);
+      const bool table = (tag.tag() & kScopeBoundary) != 0;  // the table itself
+      return table && tag_on_left == (tag.kind() == Side::kEnd);
     };
-    if (is_tag(left) && right.kind == Side::kText && !text_stays(left, true)) return false;
-    if (is_tag(right) && left.kind == Side::kText && !text_stays(right, false)) return false;
+    if (is_tag(left) && right.kind() == Side::kText && !text_stays(left, true)) return false;
+    if (is_tag(right) && left.kind() == Side::kText && !text_stays(right, false)) return false;
     return true;
   }
 
@@ -920,8 +936,8 @@ class ThoroughFilter::Machine {
     if (i == n) return i;
     // The tag decides whether the run goes.
     if (p[i] == '<') return OpenTag(p, n, i, true);
-    DecideRun(Side{Side::kText});
-    left_ = Side{Side::kText};
+    DecideRun(Side(Side::kText));
+    left_ = Side(Side::kText);
     state_ = State::kText;
     return i;
   }
@@ -935,14 +951,14 @@ class ThoroughFilter::Machine {
       if (end == n) return n;
       return OpenTag(p, n, end, false);
     }
-    if (left_.kind != Side::kText) {
+    if (left_.kind() != Side::kText) {
       // Right after a tag or at the start: a lone blank before a word is a run too,
       // since the tag may let it go.
       const Byte c = p[i];
       if (IsTextSpace(c)) return BeginRun(c, i);
       if (c == '<') return OpenTag(p, n, i, false);
       Out(static_cast<char>(c));
-      left_ = Side{Side::kText};
+      left_ = Side(Side::kText);
       return i + 1;
     }
     const size_t special = i + scan_(p + i, n - i);
@@ -1202,19 +1218,19 @@ class ThoroughFilter::Machine {
       return i + 1;
     }
     // A "<" that opens nothing is text.
-    if (run_pending_) DecideRun(Side{Side::kText});
-    left_ = Side{Side::kText};
+    if (run_pending_) DecideRun(Side(Side::kText));
+    left_ = Side(Side::kText);
     state_ = State::kText;
     return i;
   }
 
   // Markup that is no element: a comment, a doctype, a bogus comment.
   void OtherMarkup() {
-    if (run_pending_) DecideRun(Side{Side::kOther});
+    if (run_pending_) DecideRun(Side(Side::kOther));
   }
 
   void EndOther() {
-    left_ = Side{Side::kOther};
+    left_ = Side(Side::kOther);
     state_ = State::kText;
   }
 
@@ -1386,15 +1402,15 @@ class ThoroughFilter::Machine {
 
   // The facts of the start tag just read.
   Side StartSide(TagId id, uint16_t bits) {
-    Side side{Side::kStart, bits};
+    Side side(Side::kStart, bits);
     preserved_ = false;
     if (collect_ != nullptr) return side;
     uint8_t effects = RuleEffects(id);
     if (has_style_) effects |= StyleEffects();
     if (attributes_lost_) effects |= kNotBlock | kPreserved;
-    side.risky = (effects & kNotBlock) || hidden_ || FloatedByAlign(id);
-    side.content_before = effects & kContentBefore;
-    side.content_after = effects & kContentAfter;
+    side.set_risky((effects & kNotBlock) || hidden_ || FloatedByAlign(id));
+    side.set_content_before(effects & kContentBefore);
+    side.set_content_after(effects & kContentAfter);
     preserved_ = effects & kPreserved;
     return side;
   }
@@ -1515,8 +1531,8 @@ class ThoroughFilter::Machine {
             if (id == 0) open.name = name_;
             open.id = id;
             open.tag = bits;
-            open.risky = side.risky;
-            open.content_after = side.content_after;
+            open.risky = side.risky();
+            open.content_after = side.content_after();
             open.untouched = untouched;
             if (untouched) ++untouched_depth_;
             if (bits & kForeign) ++foreign_depth_;
@@ -1536,12 +1552,12 @@ class ThoroughFilter::Machine {
   // The element an end tag closes, found as the parser finds it, and its facts; an end
   // tag that closes nothing counts as risky.
   Side EndSide(std::string_view name, TagId id, uint16_t bits) {
-    Side side{Side::kEnd, bits};
-    side.risky = true;
+    Side side(Side::kEnd, bits);
+    side.set_risky(true);
     if (raw_end_) {
       raw_end_ = false;
       side = raw_side_;
-      side.kind = Side::kEnd;
+      side.set_kind(Side::kEnd);
       return side;
     }
     size_t at = open_.size();
@@ -1555,8 +1571,8 @@ class ThoroughFilter::Machine {
     }
     if (at == 0) return side;
     const OpenElement& found = open_[at - 1];
-    side.risky = found.risky;
-    side.content_after = found.content_after;
+    side.set_risky(found.risky);
+    side.set_content_after(found.content_after);
     static constexpr TagId kBody = IdOf("body"), kHtml = IdOf("html"), kForm = IdOf("form");
     if (id == kBody || id == kHtml) return side;
     if (id == kForm) {
@@ -1565,7 +1581,7 @@ class ThoroughFilter::Machine {
     }
     // A formatting element is closed around blocks by re-nesting, the blocks stay open.
     if ((bits & kFormatting) && crossed_block) {
-      side.risky = true;
+      side.set_risky(true);
       return side;
     }
     Pop(at - 1);
