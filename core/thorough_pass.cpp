@@ -306,17 +306,22 @@ class TagIndex {
       const std::string_view name = kTags[k].name;
       size_t slot = Slot(Packed(name), name.size());
       while (slots_[slot].id != 0) slot = (slot + 1) % kSlots;
-      slots_[slot] = {Packed(name), static_cast<uint8_t>(name.size()), static_cast<TagId>(k + 1)};
+      slots_[slot] = {Packed(name), static_cast<uint8_t>(name.size()), static_cast<TagId>(k + 1),
+                      kTags[k].bits};
     }
   }
+  struct Found {
+    TagId id = 0;       // 0: not in kTags
+    uint16_t bits = 0;  // its TagBits
+  };
   // `key` is Packed(name).
-  TagId Find(std::string_view name, uint64_t key) const {
+  Found Find(std::string_view name, uint64_t key) const {
     for (size_t slot = Slot(key, name.size());; slot = (slot + 1) % kSlots) {
       const Entry& entry = slots_[slot];
-      if (entry.id == 0) return 0;
+      if (entry.id == 0) return {};
       if (entry.key == key && entry.size == name.size() &&
           (name.size() <= 8 || kTags[entry.id - 1].name == name))
-        return entry.id;
+        return {entry.id, entry.bits};
     }
   }
 
@@ -329,13 +334,12 @@ class TagIndex {
     uint64_t key = 0;
     uint8_t size = 0;
     TagId id = 0;
+    uint16_t bits = 0;
   };
   std::array<Entry, kSlots> slots_{};
 };
 
 const TagIndex kTagIndex;
-
-inline uint16_t BitsOfId(TagId id) { return id == 0 ? 0 : kTags[id - 1].bits; }
 
 // The first byte of a plain run's end in text: "<", a tab or line break, or a blank
 // that another whitespace byte or "<" follows. Looks at p[0..n) and p[n] may not be
@@ -959,7 +963,7 @@ class ThoroughFilter::Machine {
       if (c == '<') return OpenTag(p, n, i, false);
       Out(static_cast<char>(c));
       left_ = Side(Side::kText);
-      return i + 1;
+      if (++i == n) return n;
     }
     const size_t special = i + scan_(p + i, n - i);
     OutFrom(p + i, special - i, p + n);
@@ -1508,8 +1512,7 @@ class ThoroughFilter::Machine {
     space_pending_ = false;
     state_ = State::kText;
     const std::string_view name = name_;
-    const TagId id = kTagIndex.Find(name, name_.Key());
-    const uint16_t bits = BitsOfId(id);
+    const auto [id, bits] = kTagIndex.Find(name, name_.Key());
     Side side;
     if (end_tag_) {
       side = EndSide(name, id, bits);
