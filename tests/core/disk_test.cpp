@@ -1,5 +1,6 @@
 #include "core/disk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -80,6 +81,67 @@ TEST_F(DiskTest, ReadOnlyEmulationHoldsForRoot) {
   EXPECT_FALSE(disk_.CreateExclusive(folder_, "ro.html", {}, &error));
   EXPECT_EQ(error, EACCES);
   EXPECT_EQ(ReadFile("ro.html"), "x");
+}
+
+// ReplaceKeeping refuses what Replace refuses and otherwise holds the replaced file,
+// deleted but not yet given back, until its File closes.
+TEST_F(DiskTest, ReplaceKeepingHoldsTheReplacedFile) {
+  struct Case {
+    const char* what;
+    mode_t target;  // 0: no target, S_IFDIR: a folder, else a file's mode
+    int error;      // 0 for success
+  } cases[] = {
+      {"a file", 0644, 0},
+      {"no target", 0, 0},
+      {"a read-only file", 0444, EACCES},
+      {"a folder", S_IFDIR, EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp;
+    const Folder folder = Folder::Open(temp.Path());
+    WriteFile("page.bak", "backup");
+    std::optional<FileId> old;
+    if (c.target == S_IFDIR) {
+      std::filesystem::create_directory("page.html");
+    } else if (c.target != 0) {
+      WriteFile("page.html", "compacted");
+      chmod("page.html", c.target);
+      old = disk_.Status(folder, "page.html", Links::kDoNotFollow)->id;
+    }
+    errno = 0;
+    std::optional<File> replaced = disk_.ReplaceKeeping(folder, "page.bak", "page.html");
+    if (c.error != 0) {
+      EXPECT_FALSE(replaced);
+      EXPECT_EQ(errno, c.error);
+      EXPECT_TRUE(Exists("page.bak"));
+      continue;
+    }
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(ReadFile("page.html"), "backup");
+    EXPECT_FALSE(Exists("page.bak"));
+    EXPECT_EQ(replaced->IsOpen(), old.has_value());
+    if (old) {
+      struct stat st {};
+      ASSERT_EQ(fstat(replaced->Descriptor(), &st), 0);
+      EXPECT_EQ((FileId{st.st_dev, st.st_ino}), *old);
+      EXPECT_EQ(st.st_nlink, 0u);
+    }
+  }
+}
+
+// More files than may wait at once, all closed by the time it is gone.
+TEST_F(DiskTest, BackgroundCloseClosesEveryFile) {
+  auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = open_files();
+  {
+    BackgroundClose closing;
+    for (int i = 0; i < 500; ++i) closing.Close(File(open(".", O_PATH | O_CLOEXEC)));
+  }
+  EXPECT_EQ(open_files(), before);
 }
 
 TEST_F(DiskTest, CreateExclusiveNeverCutsAHeldOrLockedFile) {
