@@ -372,9 +372,12 @@ std::optional<File> LinuxDisk::ReplaceKeeping(const Folder& folder, std::string_
   // the replaced file's inode alive after the rename.
   File held(Retrying([&] { return openat(dir, target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   struct stat st {};
-  if (held.IsOpen() && fstat(held.Descriptor(), &st) == 0) {
-    if (const int refusal = ReplaceRefusal(st)) return errno = refusal, std::nullopt;
+  if (!held.IsOpen() || fstat(held.Descriptor(), &st) != 0) {
+    // Nothing to hold, or no descriptor left to hold it with: a plain Replace.
+    if (!Replace(folder, from, to)) return std::nullopt;
+    return File();
   }
+  if (const int refusal = ReplaceRefusal(st)) return errno = refusal, std::nullopt;
   if (renameat(dir, source.c_str(), dir, target.c_str()) != 0) return std::nullopt;
   return held;
 }

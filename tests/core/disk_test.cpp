@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -83,8 +85,24 @@ TEST_F(DiskTest, ReadOnlyEmulationHoldsForRoot) {
   EXPECT_EQ(ReadFile("ro.html"), "x");
 }
 
+// Runs `call` with no file descriptor left to open.
+template <typename Call>
+auto WithoutDescriptors(Call call) {
+  rlimit limits{};
+  getrlimit(RLIMIT_NOFILE, &limits);
+  const int lowest_free = dup(0);
+  close(lowest_free);
+  rlimit none = limits;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  setrlimit(RLIMIT_NOFILE, &none);
+  auto result = call();
+  setrlimit(RLIMIT_NOFILE, &limits);
+  return result;
+}
+
 // ReplaceKeeping refuses what Replace refuses and otherwise holds the replaced file,
-// deleted but not yet given back, until its File closes.
+// deleted but not yet given back, until its File closes; without a descriptor left
+// to hold it with, it still refuses and replaces as Replace does.
 TEST_F(DiskTest, ReplaceKeepingHoldsTheReplacedFile) {
   struct Case {
     const char* what;
@@ -97,35 +115,38 @@ TEST_F(DiskTest, ReplaceKeepingHoldsTheReplacedFile) {
       {"a folder", S_IFDIR, EISDIR},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempFolder temp;
-    const Folder folder = Folder::Open(temp.Path());
-    WriteFile("page.bak", "backup");
-    std::optional<FileId> old;
-    if (c.target == S_IFDIR) {
-      std::filesystem::create_directory("page.html");
-    } else if (c.target != 0) {
-      WriteFile("page.html", "compacted");
-      chmod("page.html", c.target);
-      old = disk_.Status(folder, "page.html", Links::kDoNotFollow)->id;
-    }
-    errno = 0;
-    std::optional<File> replaced = disk_.ReplaceKeeping(folder, "page.bak", "page.html");
-    if (c.error != 0) {
-      EXPECT_FALSE(replaced);
-      EXPECT_EQ(errno, c.error);
-      EXPECT_TRUE(Exists("page.bak"));
-      continue;
-    }
-    ASSERT_TRUE(replaced);
-    EXPECT_EQ(ReadFile("page.html"), "backup");
-    EXPECT_FALSE(Exists("page.bak"));
-    EXPECT_EQ(replaced->IsOpen(), old.has_value());
-    if (old) {
-      struct stat st {};
-      ASSERT_EQ(fstat(replaced->Descriptor(), &st), 0);
-      EXPECT_EQ((FileId{st.st_dev, st.st_ino}), *old);
-      EXPECT_EQ(st.st_nlink, 0u);
+    for (bool descriptors : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (descriptors ? "" : ", no descriptor left"));
+      TempFolder temp;
+      const Folder folder = Folder::Open(temp.Path());
+      WriteFile("page.bak", "backup");
+      std::optional<FileId> old;
+      if (c.target == S_IFDIR) {
+        std::filesystem::create_directory("page.html");
+      } else if (c.target != 0) {
+        WriteFile("page.html", "compacted");
+        chmod("page.html", c.target);
+        old = disk_.Status(folder, "page.html", Links::kDoNotFollow)->id;
+      }
+      errno = 0;
+      auto replace = [&] { return disk_.ReplaceKeeping(folder, "page.bak", "page.html"); };
+      std::optional<File> replaced = descriptors ? replace() : WithoutDescriptors(replace);
+      if (c.error != 0) {
+        EXPECT_FALSE(replaced);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_TRUE(Exists("page.bak"));
+        continue;
+      }
+      ASSERT_TRUE(replaced);
+      EXPECT_EQ(ReadFile("page.html"), "backup");
+      EXPECT_FALSE(Exists("page.bak"));
+      EXPECT_EQ(replaced->IsOpen(), old.has_value() && descriptors);
+      if (replaced->IsOpen()) {
+        struct stat st {};
+        ASSERT_EQ(fstat(replaced->Descriptor(), &st), 0);
+        EXPECT_EQ((FileId{st.st_dev, st.st_ino}), *old);
+        EXPECT_EQ(st.st_nlink, 0u);
+      }
     }
   }
 }
