@@ -533,16 +533,12 @@ void ForEachHtm(const std::string& name, Visit visit) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Enough threads that the waits of a disk told of freed blocks overlap well, batches
 // large enough that handing them over costs little, and few enough waiting batches
-// that the files held open stay far below the process's limit.
+// that the files held open (under 300) stay far below the process's usual limit.
 constexpr size_t kCloseThreads = 8;
 constexpr size_t kCloseBatch = 16;
-constexpr size_t kMaxWaitingBatches = 2 * kCloseThreads;
+constexpr size_t kMaxWaitingBatches = kCloseThreads;
 
 }  // namespace
 
