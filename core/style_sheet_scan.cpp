@@ -1,0 +1,474 @@
+#include "core/style_sheet_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/byte_words.h"
+#include "core/thorough_pass.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KNAPPWERK_HAVE_AVX2_KERNEL 1
+#endif
+
+namespace knappwerk {
+namespace {
+
+using Byte = unsigned char;
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+// A page up to this size is read whole and searched; a longer one streams through the
+// tokenizer, so that memory stays bounded.
+constexpr size_t kWholePage = size_t{8} << 20;
+constexpr size_t kReadBlock = size_t{1} << 20;
+// The places are searched for and looked at in stretches of this size.
+constexpr size_t kStretch = size_t{64} << 10;
+// A browser looks for the encoding declaration in the first 1024 bytes.
+constexpr size_t kDeclarationReach = 1024;
+
+inline bool IsTagSpace(Byte c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+inline bool EndsName(Byte c) { return IsTagSpace(c) || c == '/' || c == '>'; }
+inline bool IsAsciiLetter(Byte c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+inline Byte Lower(Byte c) { return c >= 'A' && c <= 'Z' ? static_cast<Byte>(c + 32) : c; }
+
+// The pattern of a start tag whose name may matter: "<" and the name's first two
+// letters of style, script, link, base, template or meta, in any case.
+inline bool NamePairMatters(Byte first, Byte second) {
+  first |= 0x20;
+  second |= 0x20;
+  return (first == 's' && (second == 't' || second == 'c')) || (first == 'l' && second == 'i') ||
+         (first == 'b' && second == 'a') || ((first == 't' || first == 'm') && second == 'e');
+}
+
+// The pattern of an event handler attribute: "on" and a third byte of the name, after
+// a byte that can stand before an attribute name.
+inline bool MayPrecedeAttribute(Byte c) {
+  return IsTagSpace(c) || c == '/' || c == '"' || c == '\'';
+}
+inline bool ContinuesHandlerName(Byte c) { return !EndsName(c) && c != '='; }
+
+// The places in [from, to) of one stretch; the bytes up to `n` may be looked at.
+struct Places {
+  std::vector<size_t> tags;      // "<" of a start tag whose name may matter
+  std::vector<size_t> handlers;  // "o" of what may be an event handler's name
+  bool high = false;             // a byte above 0x7F
+};
+
+inline void PlacesAt(const Byte* p, size_t n, size_t k, Places& places) {
+  const Byte c = p[k];
+  places.high = places.high || c >= 0x80;
+  if (k + 2 >= n) return;
+  if (c == '<' && NamePairMatters(p[k + 1], p[k + 2])) places.tags.push_back(k);
+  if (k > 0 && (c | 0x20) == 'o' && (p[k + 1] | 0x20) == 'n' && MayPrecedeAttribute(p[k - 1]) &&
+      ContinuesHandlerName(p[k + 2]))
+    places.handlers.push_back(k);
+}
+
+using PlaceSearch = void (*)(const Byte* p, size_t from, size_t to, size_t n, Places& places);
+
+using byte_words::EqualBytes;
+using byte_words::FirstFlagged;
+using byte_words::kOnes;
+using byte_words::Load64;
+
+void SearchPortable(const Byte* p, size_t from, size_t to, size_t n, Places& places) {
+  size_t k = from;
+  for (; k + 8 <= to; k += 8) {
+    const uint64_t word = Load64(p + k);
+    places.high = places.high || (word & (kOnes * 0x80)) != 0;
+    uint64_t hits = EqualBytes(word, '<') | EqualBytes(word | (kOnes * 0x20), 'o');
+    while (hits != 0) {
+      PlacesAt(p, n, k + FirstFlagged(hits), places);
+      if constexpr (std::endian::native == std::endian::little) {
+        hits &= hits - 1;
+      } else {
+        hits &= ~(uint64_t{0x80} << (56 - 8 * FirstFlagged(hits)));
+      }
+    }
+  }
+  for (; k < to; ++k) PlacesAt(p, n, k, places);
+}
+
+#ifdef KNAPPWERK_HAVE_AVX2_KERNEL
+#define KNAPPWERK_AVX2 __attribute__((target("avx2"))) inline
+KNAPPWERK_AVX2 __m256i Load(const Byte* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+KNAPPWERK_AVX2 __m256i Table(const char (&bytes)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+// Each byte of `v` that is one of the bytes of `table` standing at its low four bits.
+KNAPPWERK_AVX2 __m256i InTable(__m256i table, __m256i v) {
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
+}
+// The bits of the two tables at `v`'s low and high four bits, in common.
+KNAPPWERK_AVX2 __m256i Classes(__m256i low, __m256i high, __m256i v) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  return _mm256_and_si256(
+      _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
+      _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+}
+
+// The same places as the portable search; a few more "<" that no name matters for.
+__attribute__((target("avx2"))) void SearchAvx2(const Byte* p, size_t from, size_t to, size_t n,
+                                                Places& places) {
+  size_t k = from;
+  // The first byte has nothing before it, and the loads reach two bytes past a block.
+  if (k == 0 && k < to) PlacesAt(p, n, k++, places);
+  // The pairs of a name's first two letters (in lower case) by four classes: s with t
+  // or c, l with i, b with a, t or m with e. A few other pairs fall in a class too.
+  enum : char { kS = 1, kL = 2, kB = 4, kT = 8 };
+  const __m256i first_low = Table({0, 0, kB, kS, kT, 0, 0, 0, 0, 0, 0, 0, kL, kT, 0, 0});
+  const __m256i first_high =
+      Table({0, 0, 0, 0, 0, 0, kL | kB | kT, kS | kT, 0, 0, 0, 0, 0, 0, 0, 0});
+  const __m256i second_low = Table({0, kB, 0, kS, kS, kT, 0, 0, 0, kL, 0, 0, 0, 0, 0, 0});
+  const __m256i second_high =
+      Table({0, 0, 0, 0, 0, 0, kS | kL | kB | kT, kS, 0, 0, 0, 0, 0, 0, 0, 0});
+  // Tag space, "/" and the quotes; tag space, "/" and ">". A slot no byte of its low
+  // four bits can equal holds 0x7F... with another low half.
+  const char x = 0x70;
+  const __m256i precede =
+      Table({' ', x, '"', x, x, x, x, '\'', x, '\t', '\n', x, '\f', '\r', x, '/'});
+  const __m256i stop = Table({' ', x, x, x, x, x, x, x, x, '\t', '\n', x, '\f', '\r', '>', '/'});
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i high = zero;
+  while (k + 32 <= to && k + 34 <= n) {
+    const __m256i c = Load(p + k);
+    const __m256i first = _mm256_or_si256(Load(p + k + 1), case_bit);
+    const __m256i third = Load(p + k + 2);
+    const __m256i second = _mm256_or_si256(third, case_bit);
+    high = _mm256_or_si256(high, c);
+    const __m256i pair = _mm256_and_si256(Classes(first_low, first_high, first),
+                                          Classes(second_low, second_high, second));
+    const __m256i lt = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('<'));
+    const auto tags = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(pair, zero), lt)));
+    for (uint32_t bits = tags; bits != 0; bits &= bits - 1)
+      places.tags.push_back(k + static_cast<size_t>(std::countr_zero(bits)));
+    const __m256i on =
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(c, case_bit), _mm256_set1_epi8('o')),
+                         _mm256_cmpeq_epi8(first, _mm256_set1_epi8('n')));
+    // Without a branch on "on": it is common in text, and the branch would be guessed
+    // wrong all the time.
+    const __m256i ends =
+        _mm256_or_si256(InTable(stop, third), _mm256_cmpeq_epi8(third, _mm256_set1_epi8('=')));
+    const __m256i handlers =
+        _mm256_andnot_si256(ends, _mm256_and_si256(on, InTable(precede, Load(p + k - 1))));
+    for (auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(handlers)); bits != 0;
+         bits &= bits - 1)
+      places.handlers.push_back(k + static_cast<size_t>(std::countr_zero(bits)));
+    k += 32;
+  }
+  places.high = places.high || _mm256_movemask_epi8(high) != 0;
+  SearchPortable(p, k, to, n, places);
+}
+#undef KNAPPWERK_AVX2
+#endif
+
+PlaceSearch ChosenSearch(FilterKernel kernel) {
+#ifdef KNAPPWERK_HAVE_AVX2_KERNEL
+  if (kernel == FilterKernel::kAvx2 && KernelSupported(kernel)) return SearchAvx2;
+#endif
+  return SearchPortable;
+}
+
+// Where the tag whose "<" stands at `s` ends (one past its ">"), read as the tokenizer
+// reads a tag from there; kNone when the page ends first. `attribute` is told where
+// each attribute name begins.
+template <class Attribute>
+size_t TagEnd(const Byte* p, size_t n, size_t s, Attribute&& attribute) {
+  size_t i = s + 1;
+  while (i < n && !EndsName(p[i])) ++i;
+  for (;;) {
+    while (i < n && (IsTagSpace(p[i]) || p[i] == '/')) ++i;
+    if (i >= n) return kNone;
+    if (p[i] == '>') return i + 1;
+    attribute(i);
+    // The name's first byte belongs to it whatever it is, even "=".
+    ++i;
+    while (i < n && !EndsName(p[i]) && p[i] != '=') ++i;
+    size_t after = i;
+    while (after < n && IsTagSpace(p[after])) ++after;
+    if (after >= n) return kNone;
+    i = after;
+    if (p[i] != '=') continue;
+    ++i;
+    while (i < n && IsTagSpace(p[i])) ++i;
+    if (i >= n) return kNone;
+    if (p[i] == '"' || p[i] == '\'') {
+      const void* close = std::memchr(p + i + 1, p[i], n - i - 1);
+      if (close == nullptr) return kNone;
+      // A byte right after the closing quote begins the next attribute.
+      i = static_cast<size_t>(static_cast<const Byte*>(close) - p) + 1;
+      continue;
+    }
+    while (i < n && !IsTagSpace(p[i]) && p[i] != '>') ++i;
+    if (i >= n) return kNone;
+  }
+}
+
+size_t TagEnd(const Byte* p, size_t n, size_t s) {
+  return TagEnd(p, n, s, [](size_t) {});
+}
+
+bool EqualsLower(const Byte* p, std::string_view lower) {
+  for (size_t k = 0; k < lower.size(); ++k) {
+    if (Lower(p[k]) != static_cast<Byte>(lower[k])) return false;
+  }
+  return true;
+}
+
+// Where the text of a raw text element `name` that begins at `from` ends: at the
+// first "</name" in any case followed by tag space, "/" or ">"; n when there is none.
+size_t RawTextEnd(const Byte* p, size_t n, size_t from, std::string_view name) {
+  size_t i = from;
+  while (i < n) {
+    const void* found = std::memchr(p + i, '<', n - i);
+    if (found == nullptr) return n;
+    const size_t at = static_cast<size_t>(static_cast<const Byte*>(found) - p);
+    const size_t after = at + 2 + name.size();
+    if (after < n && p[at + 1] == '/' && EqualsLower(p + at + 2, name) && EndsName(p[after]))
+      return at;
+    i = at + 1;
+  }
+  return n;
+}
+
+enum class Name { kOther, kStyle, kScript, kLink, kBase, kTemplate, kMeta };
+
+Name NameAt(const Byte* p, size_t n, size_t s) {
+  size_t end = s + 1;
+  while (end < n && end - s <= 9 && !EndsName(p[end])) ++end;
+  static constexpr std::pair<std::string_view, Name> kNames[] = {
+      {"style", Name::kStyle}, {"script", Name::kScript},     {"link", Name::kLink},
+      {"base", Name::kBase},   {"template", Name::kTemplate}, {"meta", Name::kMeta}};
+  const size_t length = end - s - 1;
+  for (const auto& [name, kind] : kNames) {
+    if (name.size() == length && EqualsLower(p + s + 1, name)) return kind;
+  }
+  return Name::kOther;
+}
+
+// The places found handed to the tokenizer, each as it stands in the page, so that a
+// <link>, <base>, <script>, <template> or <style> counts exactly as the tokenizer
+// reads it. The tokenizer is made only for a page that has such a place.
+class Handover {
+ public:
+  Handover(StyleRules& rules, const SheetReader& read) : rules_(rules), read_(read) {}
+
+  void Process(std::string_view piece) { Scan().Process(piece); }
+  void Finish() {
+    if (scan_) scan_->Finish();
+  }
+
+ private:
+  ExactSheetScan& Scan() {
+    if (!scan_) {
+      scan_.emplace(rules_, read_);
+      // A byte order mark of UTF-8 declares the encoding: the pieces handed over never
+      // make the page one to copy as it is, which is decided for the whole page.
+      scan_->Process("\xEF\xBB");
+    }
+    return *scan_;
+  }
+
+  StyleRules& rules_;
+  const SheetReader& read_;
+  std::optional<ExactSheetScan> scan_;
+};
+
+// Whether the tokenizer, reading the page from its start, finds an encoding
+// declaration in the first `prefix` bytes.
+bool DeclaresEncoding(std::string_view prefix) {
+  StyleRules probe;
+  const SheetReader none;
+  ExactSheetScan scan(probe, none);
+  scan.Process(prefix);
+  // A page with a byte above 0x7F and no declaration is marked to be copied as it is.
+  scan.Process("\x80");
+  scan.Finish();
+  return !probe.CopyAsIs();
+}
+
+bool HoldsCharset(const Byte* p, size_t n) {
+  constexpr std::string_view kCharset = "charset";
+  for (size_t k = 0; k + kCharset.size() <= n; ++k) {
+    if (EqualsLower(p + k, kCharset)) return true;
+  }
+  return false;
+}
+
+// Decides for each "on..." found whether some start tag may have it as an attribute
+// name, however the page is read: a start tag that holds it began after the last ">"
+// before it, or that ">" stands in a quoted value whose quote closes after it. Either
+// is checked; a page that would take too long counts as having a handler.
+class HandlerCheck {
+ public:
+  HandlerCheck(const Byte* p, size_t n) : p_(p), n_(n), budget_(4 * n + (size_t{1} << 20)) {}
+
+  bool MayBeHandler(size_t c) {
+    const size_t gt = LastBefore('>', c, last_gt_);
+    const size_t from = gt == kNone ? 0 : gt + 1;
+    // A start tag that begins between that ">" and the name.
+    for (size_t s = from; s < c;) {
+      const void* lt = std::memchr(p_ + s, '<', c - s);
+      Spend(lt == nullptr ? c - s : static_cast<size_t>(static_cast<const Byte*>(lt) - p_) - s);
+      if (lt == nullptr) break;
+      s = static_cast<size_t>(static_cast<const Byte*>(lt) - p_);
+      if (IsAsciiLetter(p_[s + 1])) {
+        bool names_it = false;
+        const size_t end = TagEnd(p_, n_, s, [&](size_t at) { names_it = names_it || at == c; });
+        Spend((end == kNone ? n_ : end) - s);
+        if (names_it) return true;
+      }
+      ++s;
+    }
+    if (gt == kNone) return false;
+    // A quoted value that holds the ">": its quote is the last one before the ">", it
+    // follows an "=", and the same quote closes it before the name.
+    for (const Byte quote : {Byte{'"'}, Byte{'\''}}) {
+      Spend(c - from);
+      if (std::memchr(p_ + from, quote, c - from) == nullptr) continue;
+      const size_t open = LastBefore(quote, gt, quote == '"' ? last_double_ : last_single_);
+      if (open == kNone) continue;
+      size_t k = open;
+      while (k > 0 && IsTagSpace(p_[k - 1])) --k;
+      Spend(open - k);
+      if (k > 0 && p_[k - 1] == '=') return true;
+    }
+    return false;
+  }
+
+  bool OverBudget() const { return spent_ > budget_; }
+
+ private:
+  // The last `c` before `end`, for `end` that never decreases from call to call.
+  struct Last {
+    size_t searched = 0;
+    size_t at = kNone;
+  };
+  size_t LastBefore(Byte c, size_t end, Last& last) {
+    if (end > last.searched) {
+      const void* found = memrchr(p_ + last.searched, c, end - last.searched);
+      if (found != nullptr) last.at = static_cast<size_t>(static_cast<const Byte*>(found) - p_);
+      last.searched = end;
+    }
+    return last.at != kNone && last.at < end ? last.at : kNone;
+  }
+  void Spend(size_t bytes) { spent_ += bytes; }
+
+  const Byte* p_;
+  size_t n_;
+  size_t budget_;
+  size_t spent_ = 0;
+  Last last_gt_, last_double_, last_single_;
+};
+
+void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, StyleRules& rules) {
+  const Byte* p = reinterpret_cast<const Byte*>(page.data());
+  const size_t n = page.size();
+  // A byte order mark of UTF-16 makes the page one to copy as it is.
+  if (n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) return;
+  const PlaceSearch search = ChosenSearch(kernel);
+  Handover handover(rules, read);
+  HandlerCheck handlers(p, n);
+  bool handler = false;
+  bool high = false;
+  size_t declaration_end = 0;
+  Places places;
+  for (size_t from = 0; from < n; from += kStretch) {
+    places.tags.clear();
+    places.handlers.clear();
+    search(p, from, std::min(n, from + kStretch), n, places);
+    high = high || places.high;
+    for (const size_t s : places.tags) {
+      const Name name = NameAt(p, n, s);
+      if (name == Name::kOther) continue;
+      const size_t end = TagEnd(p, n, s);
+      if (end == kNone) continue;
+      const std::string_view tag = page.substr(s, end - s);
+      switch (name) {
+        case Name::kStyle: {
+          const size_t text_end = RawTextEnd(p, n, end, "style");
+          handover.Process(tag);
+          handover.Process(page.substr(end, text_end - end));
+          handover.Process("</style>");
+          break;
+        }
+        case Name::kScript:
+          handover.Process(tag);
+          handover.Process("</script>");
+          break;
+        case Name::kMeta:
+          if (s < kDeclarationReach && HoldsCharset(p + s, end - s))
+            declaration_end = std::max(declaration_end, end);
+          break;
+        default:
+          handover.Process(tag);
+          break;
+      }
+    }
+    for (const size_t c : places.handlers) {
+      if (handler) break;
+      handler = handlers.MayBeHandler(c) || handlers.OverBudget();
+    }
+  }
+  handover.Finish();
+  if (handler) rules.MarkNotAllKnown();
+  // A browser guesses the encoding of a page that declares none from its bytes, and
+  // where they stand: moving them could change its guess.
+  const bool declared = (n >= 2 && p[0] == 0xEF && p[1] == 0xBB) ||
+                        (declaration_end > 0 && DeclaresEncoding(page.substr(0, declaration_end)));
+  if (high && !declared) rules.MarkCopyAsIs();
+}
+
+}  // namespace
+
+StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache,
+                           FilterKernel kernel) {
+  StyleRules rules;
+  rules.UseCache(cache);
+  Scan(page, read, kernel, rules);
+  rules.UseCache(nullptr);
+  return rules;
+}
+
+StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache) {
+  return ScanStyleSheets(page, read, cache, BestFilterKernel());
+}
+
+StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache* cache) {
+  std::string whole;
+  for (;;) {
+    const size_t held = whole.size();
+    whole.resize(held + kReadBlock);
+    const size_t got = page.Read(whole.data() + held, kReadBlock);
+    whole.resize(held + got);
+    if (got == 0) return ScanStyleSheets(whole, read, cache);
+    if (whole.size() > kWholePage) break;
+  }
+  // Too long to hold: the tokenizer reads it in blocks.
+  StyleRules rules;
+  rules.UseCache(cache);
+  {
+    ExactSheetScan scan(rules, read);
+    scan.Process(whole);
+    whole.resize(kReadBlock);
+    while (size_t got = page.Read(whole.data(), kReadBlock))
+      scan.Process(std::string_view(whole.data(), got));
+    scan.Finish();
+  }
+  rules.UseCache(nullptr);
+  return rules;
+}
+
+}  // namespace knappwerk
