@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/byte_words.h"
+#include "core/file_names.h"
 #include "core/thorough_pass.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -29,6 +30,9 @@ constexpr size_t kWholePage = size_t{8} << 20;
 constexpr size_t kReadBlock = size_t{1} << 20;
 // The places are searched for and looked at in stretches of this size.
 constexpr size_t kStretch = size_t{64} << 10;
+// A <link> whose rel or href is longer, or whose href holds a character reference, is
+// read by the tokenizer.
+constexpr size_t kPlainValue = 1024;
 // A browser looks for the encoding declaration in the first 1024 bytes.
 constexpr size_t kDeclarationReach = 1024;
 
@@ -102,7 +106,7 @@ void SearchPortable(const Byte* p, size_t from, size_t to, size_t n, Places& pla
 KNAPPWERK_AVX2 __m256i Load(const Byte* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-KNAPPWERK_AVX2 __m256i Table(const char (&bytes)[16]) {
+KNAPPWERK_AVX2 __m256i Table(const char* bytes) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
 }
 // Each byte of `v` that is one of the bytes of `table` standing at its low four bits.
@@ -117,56 +121,72 @@ KNAPPWERK_AVX2 __m256i Classes(__m256i low, __m256i high, __m256i v) {
       _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
 }
 
+// The pairs of a name's first two letters (in lower case) by four classes: s with t
+// or c, l with i, b with a, t or m with e. A few other pairs fall in a class too.
+enum : char { kS = 1, kL = 2, kB = 4, kT = 8 };
+constexpr char kFirstLow[16] = {0, 0, kB, kS, kT, 0, 0, 0, 0, 0, 0, 0, kL, kT, 0, 0};
+constexpr char kFirstHigh[16] = {0, 0, 0, 0, 0, 0, kL | kB | kT, kS | kT, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr char kSecondLow[16] = {0, kB, 0, kS, kS, kT, 0, 0, 0, kL, 0, 0, 0, 0, 0, 0};
+constexpr char kSecondHigh[16] = {0, 0, 0, 0, 0, 0, kS | kL | kB | kT, kS, 0, 0, 0, 0, 0, 0, 0, 0};
+// Tag space, "/" and the quotes; tag space, "/" and ">". The other slots hold 0x70,
+// which no byte with their low four bits equals.
+constexpr char kPrecede[16] = {' ',  0x70, '"',  0x70, 0x70, 0x70, 0x70, '\'',
+                               0x70, '\t', '\n', 0x70, '\f', '\r', 0x70, '/'};
+constexpr char kStop[16] = {' ',  0x70, 0x70, 0x70, 0x70, 0x70, 0x70, 0x70,
+                            0x70, '\t', '\n', 0x70, '\f', '\r', '>',  '/'};
+
+struct Avx2Tables {
+  __m256i first_low, first_high, second_low, second_high, precede, stop;
+};
+
+// The places among the 32 bytes at `p`: tag starts in the low half, handler names in
+// the high half. Reads p[-1] to p[33].
+KNAPPWERK_AVX2 uint64_t Avx2Places(const Byte* p, const Avx2Tables& t, __m256i& high) {
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const __m256i c = Load(p);
+  const __m256i first = _mm256_or_si256(Load(p + 1), case_bit);
+  const __m256i third = Load(p + 2);
+  const __m256i second = _mm256_or_si256(third, case_bit);
+  high = _mm256_or_si256(high, c);
+  const __m256i pair = _mm256_and_si256(Classes(t.first_low, t.first_high, first),
+                                        Classes(t.second_low, t.second_high, second));
+  const __m256i lt = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('<'));
+  const __m256i tags = _mm256_andnot_si256(_mm256_cmpeq_epi8(pair, _mm256_setzero_si256()), lt);
+  const __m256i on =
+      _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(c, case_bit), _mm256_set1_epi8('o')),
+                       _mm256_cmpeq_epi8(first, _mm256_set1_epi8('n')));
+  const __m256i ends =
+      _mm256_or_si256(InTable(t.stop, third), _mm256_cmpeq_epi8(third, _mm256_set1_epi8('=')));
+  const __m256i handlers =
+      _mm256_andnot_si256(ends, _mm256_and_si256(on, InTable(t.precede, Load(p - 1))));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(tags)) |
+         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(handlers))} << 32;
+}
+
 // The same places as the portable search; a few more "<" that no name matters for.
+// Without a branch on "on": it is common in text, and a branch would be guessed wrong.
 __attribute__((target("avx2"))) void SearchAvx2(const Byte* p, size_t from, size_t to, size_t n,
                                                 Places& places) {
   size_t k = from;
   // The first byte has nothing before it, and the loads reach two bytes past a block.
   if (k == 0 && k < to) PlacesAt(p, n, k++, places);
-  // The pairs of a name's first two letters (in lower case) by four classes: s with t
-  // or c, l with i, b with a, t or m with e. A few other pairs fall in a class too.
-  enum : char { kS = 1, kL = 2, kB = 4, kT = 8 };
-  const __m256i first_low = Table({0, 0, kB, kS, kT, 0, 0, 0, 0, 0, 0, 0, kL, kT, 0, 0});
-  const __m256i first_high =
-      Table({0, 0, 0, 0, 0, 0, kL | kB | kT, kS | kT, 0, 0, 0, 0, 0, 0, 0, 0});
-  const __m256i second_low = Table({0, kB, 0, kS, kS, kT, 0, 0, 0, kL, 0, 0, 0, 0, 0, 0});
-  const __m256i second_high =
-      Table({0, 0, 0, 0, 0, 0, kS | kL | kB | kT, kS, 0, 0, 0, 0, 0, 0, 0, 0});
-  // Tag space, "/" and the quotes; tag space, "/" and ">". A slot no byte of its low
-  // four bits can equal holds 0x7F... with another low half.
-  const char x = 0x70;
-  const __m256i precede =
-      Table({' ', x, '"', x, x, x, x, '\'', x, '\t', '\n', x, '\f', '\r', x, '/'});
-  const __m256i stop = Table({' ', x, x, x, x, x, x, x, x, '\t', '\n', x, '\f', '\r', '>', '/'});
-  const __m256i case_bit = _mm256_set1_epi8(0x20);
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i high = zero;
-  while (k + 32 <= to && k + 34 <= n) {
-    const __m256i c = Load(p + k);
-    const __m256i first = _mm256_or_si256(Load(p + k + 1), case_bit);
-    const __m256i third = Load(p + k + 2);
-    const __m256i second = _mm256_or_si256(third, case_bit);
-    high = _mm256_or_si256(high, c);
-    const __m256i pair = _mm256_and_si256(Classes(first_low, first_high, first),
-                                          Classes(second_low, second_high, second));
-    const __m256i lt = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('<'));
-    const auto tags = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(pair, zero), lt)));
-    for (uint32_t bits = tags; bits != 0; bits &= bits - 1)
-      places.tags.push_back(k + static_cast<size_t>(std::countr_zero(bits)));
-    const __m256i on =
-        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(c, case_bit), _mm256_set1_epi8('o')),
-                         _mm256_cmpeq_epi8(first, _mm256_set1_epi8('n')));
-    // Without a branch on "on": it is common in text, and the branch would be guessed
-    // wrong all the time.
-    const __m256i ends =
-        _mm256_or_si256(InTable(stop, third), _mm256_cmpeq_epi8(third, _mm256_set1_epi8('=')));
-    const __m256i handlers =
-        _mm256_andnot_si256(ends, _mm256_and_si256(on, InTable(precede, Load(p + k - 1))));
-    for (auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(handlers)); bits != 0;
-         bits &= bits - 1)
-      places.handlers.push_back(k + static_cast<size_t>(std::countr_zero(bits)));
-    k += 32;
+  const Avx2Tables tables{Table(kFirstLow),   Table(kFirstHigh), Table(kSecondLow),
+                          Table(kSecondHigh), Table(kPrecede),   Table(kStop)};
+  __m256i high = _mm256_setzero_si256();
+  auto add = [](size_t at, uint32_t bits, std::vector<size_t>& list) {
+    for (; bits != 0; bits &= bits - 1)
+      list.push_back(at + static_cast<size_t>(std::countr_zero(bits)));
+  };
+  while (k + 64 <= to && k + 66 <= n) {
+    const uint64_t low = Avx2Places(p + k, tables, high);
+    const uint64_t high_half = Avx2Places(p + k + 32, tables, high);
+    if ((low | high_half) != 0) {
+      add(k, static_cast<uint32_t>(low), places.tags);
+      add(k + 32, static_cast<uint32_t>(high_half), places.tags);
+      add(k, static_cast<uint32_t>(low >> 32), places.handlers);
+      add(k + 32, static_cast<uint32_t>(high_half >> 32), places.handlers);
+    }
+    k += 64;
   }
   places.high = places.high || _mm256_movemask_epi8(high) != 0;
   SearchPortable(p, k, to, n, places);
@@ -181,43 +201,58 @@ PlaceSearch ChosenSearch(FilterKernel kernel) {
   return SearchPortable;
 }
 
+// An attribute of a tag: where its name and its value lie in the page; a value of
+// kNone for an attribute without "=".
+struct Attribute {
+  size_t name = 0, name_end = 0;
+  size_t value = kNone, value_end = kNone;
+};
+
 // Where the tag whose "<" stands at `s` ends (one past its ">"), read as the tokenizer
-// reads a tag from there; kNone when the page ends first. `attribute` is told where
-// each attribute name begins.
-template <class Attribute>
-size_t TagEnd(const Byte* p, size_t n, size_t s, Attribute&& attribute) {
+// reads a tag from there; kNone when the page ends first. `attribute` is told of each
+// attribute of a tag that ends.
+template <class OnAttribute>
+size_t TagEnd(const Byte* p, size_t n, size_t s, OnAttribute&& attribute) {
   size_t i = s + 1;
   while (i < n && !EndsName(p[i])) ++i;
   for (;;) {
     while (i < n && (IsTagSpace(p[i]) || p[i] == '/')) ++i;
     if (i >= n) return kNone;
     if (p[i] == '>') return i + 1;
-    attribute(i);
+    Attribute found{i};
     // The name's first byte belongs to it whatever it is, even "=".
     ++i;
     while (i < n && !EndsName(p[i]) && p[i] != '=') ++i;
-    size_t after = i;
-    while (after < n && IsTagSpace(p[after])) ++after;
-    if (after >= n) return kNone;
-    i = after;
-    if (p[i] != '=') continue;
+    found.name_end = i;
+    while (i < n && IsTagSpace(p[i])) ++i;
+    if (i >= n) return kNone;
+    if (p[i] != '=') {
+      attribute(found);
+      continue;
+    }
     ++i;
     while (i < n && IsTagSpace(p[i])) ++i;
     if (i >= n) return kNone;
     if (p[i] == '"' || p[i] == '\'') {
       const void* close = std::memchr(p + i + 1, p[i], n - i - 1);
       if (close == nullptr) return kNone;
+      found.value = i + 1;
+      found.value_end = static_cast<size_t>(static_cast<const Byte*>(close) - p);
+      attribute(found);
       // A byte right after the closing quote begins the next attribute.
-      i = static_cast<size_t>(static_cast<const Byte*>(close) - p) + 1;
+      i = found.value_end + 1;
       continue;
     }
+    found.value = i;
     while (i < n && !IsTagSpace(p[i]) && p[i] != '>') ++i;
     if (i >= n) return kNone;
+    found.value_end = i;
+    attribute(found);
   }
 }
 
 size_t TagEnd(const Byte* p, size_t n, size_t s) {
-  return TagEnd(p, n, s, [](size_t) {});
+  return TagEnd(p, n, s, [](const Attribute&) {});
 }
 
 bool EqualsLower(const Byte* p, std::string_view lower) {
@@ -299,12 +334,51 @@ bool DeclaresEncoding(std::string_view prefix) {
   return !probe.CopyAsIs();
 }
 
-bool HoldsCharset(const Byte* p, size_t n) {
-  constexpr std::string_view kCharset = "charset";
-  for (size_t k = 0; k + kCharset.size() <= n; ++k) {
-    if (EqualsLower(p + k, kCharset)) return true;
+// Whether `word` (in lower case) stands in `text` in any case.
+bool Mentions(std::string_view text, std::string_view word) {
+  const Byte* p = reinterpret_cast<const Byte*>(text.data());
+  const auto first = static_cast<Byte>(word[0]);
+  for (size_t k = 0; k + word.size() <= text.size(); ++k) {
+    if ((p[k] | 0x20) == first && EqualsLower(p + k, word)) return true;
   }
   return false;
+}
+
+// What the tokenizer can take from a tag: a <base> counts only with an href, a
+// <template> only with a shadow root, a <link> only when its rel names a sheet.
+bool MayCount(Name name, std::string_view tag) {
+  switch (name) {
+    case Name::kLink:
+      return Mentions(tag, "stylesheet");
+    case Name::kBase:
+      return Mentions(tag, "href");
+    case Name::kTemplate:
+      return Mentions(tag, "shadowroot");
+    default:
+      return true;
+  }
+}
+
+// The rel and href of the <link> at `s` when they are plain to read, as the tokenizer
+// takes them: the last value of each counts.
+bool PlainLink(std::string_view page, size_t s, std::string_view& rel, std::string_view& href) {
+  const Byte* p = reinterpret_cast<const Byte*>(page.data());
+  bool plain = true;
+  TagEnd(p, page.size(), s, [&](const Attribute& attribute) {
+    if (attribute.value == kNone) return;
+    const size_t length = attribute.name_end - attribute.name;
+    const std::string_view value =
+        page.substr(attribute.value, attribute.value_end - attribute.value);
+    if (length == 3 && EqualsLower(p + attribute.name, "rel")) {
+      rel = value;
+    } else if (length == 4 && EqualsLower(p + attribute.name, "href")) {
+      href = value;
+    } else {
+      return;
+    }
+    plain = plain && value.size() <= kPlainValue && value.find('&') == std::string_view::npos;
+  });
+  return plain;
 }
 
 // Decides for each "on..." found whether some start tag may have it as an attribute
@@ -326,7 +400,9 @@ class HandlerCheck {
       s = static_cast<size_t>(static_cast<const Byte*>(lt) - p_);
       if (IsAsciiLetter(p_[s + 1])) {
         bool names_it = false;
-        const size_t end = TagEnd(p_, n_, s, [&](size_t at) { names_it = names_it || at == c; });
+        const size_t end = TagEnd(p_, n_, s, [&](const Attribute& attribute) {
+          names_it = names_it || attribute.name == c;
+        });
         Spend((end == kNone ? n_ : end) - s);
         if (names_it) return true;
       }
@@ -383,7 +459,8 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   HandlerCheck handlers(p, n);
   bool handler = false;
   bool high = false;
-  size_t declaration_end = 0;
+  // The <meta> tags in reach that may declare the encoding.
+  std::vector<std::string_view> metas;
   Places places;
   for (size_t from = 0; from < n; from += kStretch) {
     places.tags.clear();
@@ -409,11 +486,19 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
           handover.Process("</script>");
           break;
         case Name::kMeta:
-          if (s < kDeclarationReach && HoldsCharset(p + s, end - s))
-            declaration_end = std::max(declaration_end, end);
+          if (s < kDeclarationReach) metas.push_back(tag);
           break;
+        case Name::kLink: {
+          std::string_view rel, href;
+          if (!PlainLink(page, s, rel, href)) {
+            if (MayCount(name, tag)) handover.Process(tag);
+          } else if (RelHoldsStylesheet(LowerAscii(rel))) {
+            rules.AddLinkedSheet(href, read);
+          }
+          break;
+        }
         default:
-          handover.Process(tag);
+          if (MayCount(name, tag)) handover.Process(tag);
           break;
       }
     }
@@ -426,12 +511,29 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   if (handler) rules.MarkNotAllKnown();
   // A browser guesses the encoding of a page that declares none from its bytes, and
   // where they stand: moving them could change its guess.
-  const bool declared = (n >= 2 && p[0] == 0xEF && p[1] == 0xBB) ||
-                        (declaration_end > 0 && DeclaresEncoding(page.substr(0, declaration_end)));
-  if (high && !declared) rules.MarkCopyAsIs();
+  if (!high || (n >= 2 && p[0] == 0xEF && p[1] == 0xBB)) return;
+  size_t declaration_end = 0;
+  for (const std::string_view meta : metas) {
+    if (Mentions(meta, "charset"))
+      declaration_end =
+          std::max(declaration_end, static_cast<size_t>(meta.data() + meta.size() - page.data()));
+  }
+  if (declaration_end == 0 || !DeclaresEncoding(page.substr(0, declaration_end)))
+    rules.MarkCopyAsIs();
 }
 
 }  // namespace
+
+bool RelHoldsStylesheet(std::string_view rel) {
+  size_t i = 0;
+  while (i < rel.size()) {
+    while (i < rel.size() && IsTagSpace(static_cast<Byte>(rel[i]))) ++i;
+    const size_t word = i;
+    while (i < rel.size() && !IsTagSpace(static_cast<Byte>(rel[i]))) ++i;
+    if (rel.substr(word, i - word) == "stylesheet") return true;
+  }
+  return false;
+}
 
 StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache,
                            FilterKernel kernel) {

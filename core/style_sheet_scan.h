@@ -27,4 +27,7 @@ StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read,
 StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache,
                            FilterKernel kernel);
 
+// Whether a <link>'s rel, in lower case, names a style sheet among its words.
+bool RelHoldsStylesheet(std::string_view rel);
+
 }  // namespace knappwerk

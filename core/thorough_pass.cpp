@@ -446,13 +446,6 @@ bool RunsAsScript(std::string_view type) {
          lower.find("livescript") != std::string::npos;
 }
 
-bool RelHoldsStylesheet(std::string_view rel) {
-  std::vector<std::string_view> words;
-  SplitClasses(rel, words);
-  return std::any_of(words.begin(), words.end(),
-                     [](std::string_view word) { return word == "stylesheet"; });
-}
-
 }  // namespace
 
 // The tokenizer and the rules of the pass. In scan mode it writes nothing and

@@ -42,8 +42,8 @@ class ThoroughFilter {
 };
 
 // The style sheets as the tokenizer itself reads them, fed in pieces of any size:
-// what ScanStyleSheets finds at the least, at the tokenizer's pace. `rules` and `read`
-// must outlive the scan.
+// never more than ScanStyleSheets finds, and at the tokenizer's pace. `rules` and
+// `read` must outlive the scan.
 class ExactSheetScan {
  public:
   ExactSheetScan(StyleRules& rules, const SheetReader& read);
