@@ -27,7 +27,7 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // A page up to this size is read whole and searched; a longer one streams through the
 // tokenizer, so that memory stays bounded.
 constexpr size_t kWholePage = size_t{8} << 20;
-constexpr size_t kReadBlock = size_t{1} << 20;
+constexpr size_t kReadBlock = size_t{64} << 10;
 // The places are searched for and looked at in stretches of this size.
 constexpr size_t kStretch = size_t{64} << 10;
 // A <link> whose rel or href is longer, or whose href holds a character reference, is
@@ -210,7 +210,7 @@ struct Attribute {
 
 // Where the tag whose "<" stands at `s` ends (one past its ">"), read as the tokenizer
 // reads a tag from there; kNone when the page ends first. `attribute` is told of each
-// attribute of a tag that ends.
+// attribute as it is read.
 template <class OnAttribute>
 size_t TagEnd(const Byte* p, size_t n, size_t s, OnAttribute&& attribute) {
   size_t i = s + 1;
@@ -550,27 +550,25 @@ StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, Sheet
 
 StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache* cache) {
   std::string whole;
-  for (;;) {
-    const size_t held = whole.size();
-    whole.resize(held + kReadBlock);
-    const size_t got = page.Read(whole.data() + held, kReadBlock);
-    whole.resize(held + got);
-    if (got == 0) return ScanStyleSheets(whole, read, cache);
-    if (whole.size() > kWholePage) break;
+  const std::unique_ptr<char[]> block(new char[kReadBlock]);
+  while (size_t got = page.Read(block.get(), kReadBlock)) {
+    if (whole.size() + got > kWholePage) {
+      // Too long to hold: the tokenizer reads it in blocks.
+      StyleRules rules;
+      rules.UseCache(cache);
+      ExactSheetScan scan(rules, read);
+      scan.Process(whole);
+      whole = std::string();
+      do {
+        scan.Process(std::string_view(block.get(), got));
+      } while ((got = page.Read(block.get(), kReadBlock)) != 0);
+      scan.Finish();
+      rules.UseCache(nullptr);
+      return rules;
+    }
+    whole.append(block.get(), got);
   }
-  // Too long to hold: the tokenizer reads it in blocks.
-  StyleRules rules;
-  rules.UseCache(cache);
-  {
-    ExactSheetScan scan(rules, read);
-    scan.Process(whole);
-    whole.resize(kReadBlock);
-    while (size_t got = page.Read(whole.data(), kReadBlock))
-      scan.Process(std::string_view(whole.data(), got));
-    scan.Finish();
-  }
-  rules.UseCache(nullptr);
-  return rules;
+  return ScanStyleSheets(whole, read, cache);
 }
 
 }  // namespace knappwerk
