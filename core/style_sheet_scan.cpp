@@ -113,21 +113,14 @@ KNAPPWERK_AVX2 __m256i Table(const char* bytes) {
 KNAPPWERK_AVX2 __m256i InTable(__m256i table, __m256i v) {
   return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
 }
-// The bits of the two tables at `v`'s low and high four bits, in common.
-KNAPPWERK_AVX2 __m256i Classes(__m256i low, __m256i high, __m256i v) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  return _mm256_and_si256(
-      _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
-      _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-}
-
-// The pairs of a name's first two letters (in lower case) by four classes: s with t
-// or c, l with i, b with a, t or m with e. A few other pairs fall in a class too.
-enum : char { kS = 1, kL = 2, kB = 4, kT = 8 };
-constexpr char kFirstLow[16] = {0, 0, kB, kS, kT, 0, 0, 0, 0, 0, 0, 0, kL, kT, 0, 0};
-constexpr char kFirstHigh[16] = {0, 0, 0, 0, 0, 0, kL | kB | kT, kS | kT, 0, 0, 0, 0, 0, 0, 0, 0};
-constexpr char kSecondLow[16] = {0, kB, 0, kS, kS, kT, 0, 0, 0, kL, 0, 0, 0, 0, 0, 0};
-constexpr char kSecondHigh[16] = {0, 0, 0, 0, 0, 0, kS | kL | kB | kT, kS, 0, 0, 0, 0, 0, 0, 0, 0};
+// The first letters of the names that matter (s, l, b, t, m) and their second ones
+// (t, c, i, a, e), in lower case, each at its low four bits; the other slots hold a
+// byte that no byte with their low four bits equals. Some pairs of them name no tag
+// that matters ("<ta"): the names are looked at anyway.
+constexpr char kFirst[16] = {0x71, 0x70, 'b',  's',  't', 0x70, 0x70, 0x70,
+                             0x70, 0x70, 0x70, 0x70, 'l', 'm',  0x70, 0x70};
+constexpr char kSecond[16] = {0x71, 'a', 0x70, 'c',  't',  'e',  0x70, 0x70,
+                              0x70, 'i', 0x70, 0x70, 0x70, 0x70, 0x70, 0x70};
 // Tag space, "/" and the quotes; tag space, "/" and ">". The other slots hold 0x70,
 // which no byte with their low four bits equals.
 constexpr char kPrecede[16] = {' ',  0x70, '"',  0x70, 0x70, 0x70, 0x70, '\'',
@@ -136,7 +129,7 @@ constexpr char kStop[16] = {' ',  0x70, 0x70, 0x70, 0x70, 0x70, 0x70, 0x70,
                             0x70, '\t', '\n', 0x70, '\f', '\r', '>',  '/'};
 
 struct Avx2Tables {
-  __m256i first_low, first_high, second_low, second_high, precede, stop;
+  __m256i first, second, precede, stop;
 };
 
 // The places among the 32 bytes at `p`: tag starts in the low half, handler names in
@@ -148,10 +141,9 @@ KNAPPWERK_AVX2 uint64_t Avx2Places(const Byte* p, const Avx2Tables& t, __m256i& 
   const __m256i third = Load(p + 2);
   const __m256i second = _mm256_or_si256(third, case_bit);
   high = _mm256_or_si256(high, c);
-  const __m256i pair = _mm256_and_si256(Classes(t.first_low, t.first_high, first),
-                                        Classes(t.second_low, t.second_high, second));
   const __m256i lt = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('<'));
-  const __m256i tags = _mm256_andnot_si256(_mm256_cmpeq_epi8(pair, _mm256_setzero_si256()), lt);
+  const __m256i tags =
+      _mm256_and_si256(lt, _mm256_and_si256(InTable(t.first, first), InTable(t.second, second)));
   const __m256i on =
       _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(c, case_bit), _mm256_set1_epi8('o')),
                        _mm256_cmpeq_epi8(first, _mm256_set1_epi8('n')));
@@ -170,8 +162,7 @@ __attribute__((target("avx2"))) void SearchAvx2(const Byte* p, size_t from, size
   size_t k = from;
   // The first byte has nothing before it, and the loads reach two bytes past a block.
   if (k == 0 && k < to) PlacesAt(p, n, k++, places);
-  const Avx2Tables tables{Table(kFirstLow),   Table(kFirstHigh), Table(kSecondLow),
-                          Table(kSecondHigh), Table(kPrecede),   Table(kStop)};
+  const Avx2Tables tables{Table(kFirst), Table(kSecond), Table(kPrecede), Table(kStop)};
   __m256i high = _mm256_setzero_si256();
   auto add = [](size_t at, uint32_t bits, std::vector<size_t>& list) {
     for (; bits != 0; bits &= bits - 1)
