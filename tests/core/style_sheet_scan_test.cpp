@@ -12,17 +12,10 @@
 #include <vector>
 
 #include "core/thorough_pass.h"
+#include "tests/core/memory_sheets.h"
 
 namespace knappwerk {
 namespace {
-
-SheetReader Sheets(std::map<std::string, std::string> files) {
-  return [files = std::move(files)](const std::string& path) -> std::optional<std::string> {
-    auto found = files.find(path);
-    if (found == files.end()) return std::nullopt;
-    return found->second;
-  };
-}
 
 const SheetReader& SiteSheets() {
   static const SheetReader read = Sheets({

@@ -7,17 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/memory_sheets.h"
+
 namespace knappwerk {
 namespace {
-
-// Style sheets held in memory, by their path relative to the page.
-SheetReader Sheets(std::map<std::string, std::string> files) {
-  return [files = std::move(files)](const std::string& path) -> std::optional<std::string> {
-    auto found = files.find(path);
-    if (found == files.end()) return std::nullopt;
-    return found->second;
-  };
-}
 
 // The page with its CSS in one <style> element, compacted; the style element is
 // taken off the result again.
