@@ -372,13 +372,25 @@ bool PlainLink(std::string_view page, size_t s, std::string_view& rel, std::stri
   return plain;
 }
 
+// The bytes the scan may look at beyond the search, a few times the page's size: a
+// page made to take longer, with places inside places, is copied as it is.
+class Work {
+ public:
+  explicit Work(size_t n) : left_(8 * n + (size_t{1} << 20)) {}
+  void Spend(size_t bytes) { left_ -= std::min(left_, bytes); }
+  bool Exhausted() const { return left_ == 0; }
+
+ private:
+  size_t left_;
+};
+
 // Decides for each "on..." found whether some start tag may have it as an attribute
 // name, however the page is read: a start tag that holds it began after the last ">"
 // before it, or that ">" stands in a quoted value whose quote closes after it. Either
-// is checked; a page that would take too long counts as having a handler.
+// is checked.
 class HandlerCheck {
  public:
-  HandlerCheck(const Byte* p, size_t n) : p_(p), n_(n), budget_(4 * n + (size_t{1} << 20)) {}
+  HandlerCheck(const Byte* p, size_t n, Work& work) : p_(p), n_(n), work_(work) {}
 
   bool MayBeHandler(size_t c) {
     const size_t gt = LastBefore('>', c, last_gt_);
@@ -415,8 +427,6 @@ class HandlerCheck {
     return false;
   }
 
-  bool OverBudget() const { return spent_ > budget_; }
-
  private:
   // The last `c` before `end`, for `end` that never decreases from call to call.
   struct Last {
@@ -431,12 +441,11 @@ class HandlerCheck {
     }
     return last.at != kNone && last.at < end ? last.at : kNone;
   }
-  void Spend(size_t bytes) { spent_ += bytes; }
+  void Spend(size_t bytes) { work_.Spend(bytes); }
 
   const Byte* p_;
   size_t n_;
-  size_t budget_;
-  size_t spent_ = 0;
+  Work& work_;
   Last last_gt_, last_double_, last_single_;
 };
 
@@ -447,26 +456,33 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   if (n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) return;
   const PlaceSearch search = ChosenSearch(kernel);
   Handover handover(rules, read);
-  HandlerCheck handlers(p, n);
+  Work work(n);
+  HandlerCheck handlers(p, n, work);
   bool handler = false;
   bool high = false;
   // The <meta> tags in reach that may declare the encoding.
   std::vector<std::string_view> metas;
+  // The text of the last <style>: one that starts inside it ends where it ends.
+  size_t text_start = kNone, text_end = kNone;
   Places places;
-  for (size_t from = 0; from < n; from += kStretch) {
+  for (size_t from = 0; from < n && !work.Exhausted(); from += kStretch) {
     places.tags.clear();
     places.handlers.clear();
     search(p, from, std::min(n, from + kStretch), n, places);
     high = high || places.high;
     for (const size_t s : places.tags) {
+      if (work.Exhausted()) break;
       const Name name = NameAt(p, n, s);
       if (name == Name::kOther) continue;
       const size_t end = TagEnd(p, n, s);
+      work.Spend((end == kNone ? n : end) - s);
       if (end == kNone) continue;
       const std::string_view tag = page.substr(s, end - s);
       switch (name) {
         case Name::kStyle: {
-          const size_t text_end = RawTextEnd(p, n, end, "style");
+          if (!(text_start <= end && end <= text_end)) text_end = RawTextEnd(p, n, end, "style");
+          text_start = end;
+          work.Spend(text_end - end);
           handover.Process(tag);
           handover.Process(page.substr(end, text_end - end));
           handover.Process("</style>");
@@ -494,11 +510,15 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
       }
     }
     for (const size_t c : places.handlers) {
-      if (handler) break;
-      handler = handlers.MayBeHandler(c) || handlers.OverBudget();
+      if (handler || work.Exhausted()) break;
+      handler = handlers.MayBeHandler(c);
     }
   }
   handover.Finish();
+  if (work.Exhausted()) {
+    rules.MarkCopyAsIs();
+    return;
+  }
   if (handler) rules.MarkNotAllKnown();
   // A browser guesses the encoding of a page that declares none from its bytes, and
   // where they stand: moving them could change its guess.

@@ -171,6 +171,22 @@ TEST(StyleSheetScan, ReadsASourceInPiecesOfAnySize) {
   EXPECT_NE(ThoroughPass(kBody, streamed), ThoroughPass(kBody, Exact(kBody, SiteSheets())));
 }
 
+// Places inside places, each of which would be read to the page's end: such a page
+// takes a few times its size to scan and is then copied as it is.
+TEST(StyleSheetScan, CopiesPagesMadeToTakeLongAsTheyAre) {
+  std::string styles, links = "<p title=\"", handlers = "<p>";
+  for (int k = 0; k < 100000; ++k) {
+    styles += "<style>";
+    links += "<link ";
+    handlers += "<b c=' only' ";
+  }
+  for (const std::string& page : {styles, links + "\">", handlers}) {
+    const StyleRules rules = ScanStyleSheets(page, SiteSheets());
+    EXPECT_TRUE(rules.CopyAsIs());
+    EXPECT_EQ(ThoroughPass(page, rules), page);
+  }
+}
+
 // Random pages full of the patterns the search looks for: both kernels give the same
 // rules, and the pass never keeps less whitespace than with the tokenizer's rules.
 TEST(StyleSheetScan, KernelsAgreeAndNeverFindLessThanTheTokenizer) {
