@@ -372,6 +372,69 @@ bool PlainLink(std::string_view page, size_t s, std::string_view& rel, std::stri
   return plain;
 }
 
+// Whether the start tag at `s` makes the tokenizer read what follows other than as
+// markup: raw text, plain text, or svg and math with their CDATA sections.
+bool LeavesMarkup(const Byte* p, size_t n, size_t s) {
+  static constexpr std::string_view kNames[] = {"iframe",   "math",      "noembed", "noframes",
+                                                "noscript", "plaintext", "script",  "style",
+                                                "svg",      "textarea",  "title",   "xmp"};
+  size_t end = s + 1;
+  while (end < n && end - s <= 10 && !EndsName(p[end])) ++end;
+  const size_t length = end - s - 1;
+  return std::any_of(std::begin(kNames), std::end(kNames), [&](std::string_view name) {
+    return name.size() == length && EqualsLower(p + s + 1, name);
+  });
+}
+
+// Whether the tokenizer, reading the page from its start, finds an encoding
+// declaration in reach, told by reading the markup before it as the tokenizer does;
+// nullopt where that markup holds what only the tokenizer can follow (a comment, raw
+// text, svg or math) or a declaration too long to read here.
+std::optional<bool> PlainlyDeclared(std::string_view page) {
+  const Byte* p = reinterpret_cast<const Byte*>(page.data());
+  const size_t n = page.size();
+  const size_t reach = std::min(n, kDeclarationReach);
+  size_t i = 0;
+  while (i < reach) {
+    const void* found = std::memchr(p + i, '<', reach - i);
+    if (found == nullptr) return false;
+    const size_t at = static_cast<size_t>(static_cast<const Byte*>(found) - p);
+    const Byte next = at + 1 < n ? p[at + 1] : 0;
+    const Byte after = at + 2 < n ? p[at + 2] : 0;
+    if (IsAsciiLetter(next)) {
+      if (LeavesMarkup(p, n, at)) return std::nullopt;
+      const bool meta = NameAt(p, n, at) == Name::kMeta;
+      bool charset = false;
+      std::string_view content;
+      const size_t end = TagEnd(p, n, at, [&](const Attribute& attribute) {
+        const size_t length = attribute.name_end - attribute.name;
+        if (!meta || length != 7) return;
+        if (EqualsLower(p + attribute.name, "charset")) charset = true;
+        if (EqualsLower(p + attribute.name, "content") && attribute.value != kNone)
+          content = page.substr(attribute.value, attribute.value_end - attribute.value);
+      });
+      if (end == kNone) return false;
+      if (meta && content.size() > kPlainValue) return std::nullopt;
+      if (meta && (charset || Mentions(content, "charset"))) return true;
+      i = end;
+    } else if (next == '/' && IsAsciiLetter(after)) {
+      // An end tag reads as a start tag from its "/" on.
+      i = TagEnd(p, n, at + 1);
+      if (i == kNone) return false;
+    } else if (next == '/' || (next == '!' && (after == '-' || after == '['))) {
+      return std::nullopt;
+    } else if (next == '!' || next == '?') {
+      // A bogus comment: up to the next ">".
+      const void* close = at + 2 < n ? std::memchr(p + at + 2, '>', n - at - 2) : nullptr;
+      if (close == nullptr) return false;
+      i = static_cast<size_t>(static_cast<const Byte*>(close) - p) + 1;
+    } else {
+      i = at + 1;
+    }
+  }
+  return false;
+}
+
 // The bytes the scan may look at beyond the search, a few times the page's size: a
 // page made to take longer, with places inside places, is copied as it is.
 class Work {
@@ -529,7 +592,12 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
       declaration_end =
           std::max(declaration_end, static_cast<size_t>(meta.data() + meta.size() - page.data()));
   }
-  if (declaration_end == 0 || !DeclaresEncoding(page.substr(0, declaration_end)))
+  if (declaration_end == 0) {
+    rules.MarkCopyAsIs();
+    return;
+  }
+  const std::optional<bool> plainly = PlainlyDeclared(page);
+  if (!(plainly ? *plainly : DeclaresEncoding(page.substr(0, declaration_end))))
     rules.MarkCopyAsIs();
 }
 

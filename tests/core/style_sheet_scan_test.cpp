@@ -134,6 +134,13 @@ TEST(StyleSheetScan, SeesAnEncodingDeclarationOnlyWhereTheTokenizerDoes) {
       "<title><meta charset=utf-8></title>",
       "<p title=\"<meta charset=utf-8>\">",
       "<script>'<meta charset=utf-8>'</script>",
+      "<?xml version=\"1.0\"?><!DOCTYPE html><html><head><meta charset=utf-8>",
+      "<p title='>'><meta charset=utf-8>",
+      "</p x='>'><meta charset=utf-8>",
+      "<!x '>' <meta charset=utf-8>",
+      "<a <meta charset=utf-8>",
+      "<meta content=charset><meta charset>",
+      "< p><//p><meta charset=utf-8>",
       "\xEF\xBB\xBF",
       "",
   };
@@ -234,7 +241,7 @@ TEST(StyleSheetScan, KernelsAgreeAndNeverFindLessThanTheTokenizer) {
     const StyleRules exact = Exact(page, SiteSheets());
     ASSERT_GE(fast.size(), ThoroughPass(page, exact).size()) << "page: " << page;
     ASSERT_TRUE(exact.AllKnown() || !portable.AllKnown()) << "page: " << page;
-    ASSERT_TRUE(!exact.CopyAsIs() || portable.CopyAsIs()) << "page: " << page;
+    ASSERT_EQ(exact.CopyAsIs(), portable.CopyAsIs()) << "page: " << page;
   }
 }
 
