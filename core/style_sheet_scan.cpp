@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/byte_words.h"
-#include "core/file_names.h"
 #include "core/thorough_pass.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -528,6 +527,8 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   // The text of the last <style>: one that starts inside it ends where it ends.
   size_t text_start = kNone, text_end = kNone;
   Places places;
+  places.tags.reserve(256);
+  places.handlers.reserve(256);
   for (size_t from = 0; from < n && !work.Exhausted(); from += kStretch) {
     places.tags.clear();
     places.handlers.clear();
@@ -562,7 +563,7 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
           std::string_view rel, href;
           if (!PlainLink(page, s, rel, href)) {
             if (MayCount(name, tag)) handover.Process(tag);
-          } else if (RelHoldsStylesheet(LowerAscii(rel))) {
+          } else if (RelHoldsStylesheet(rel)) {
             rules.AddLinkedSheet(href, read);
           }
           break;
@@ -609,7 +610,10 @@ bool RelHoldsStylesheet(std::string_view rel) {
     while (i < rel.size() && IsTagSpace(static_cast<Byte>(rel[i]))) ++i;
     const size_t word = i;
     while (i < rel.size() && !IsTagSpace(static_cast<Byte>(rel[i]))) ++i;
-    if (rel.substr(word, i - word) == "stylesheet") return true;
+    constexpr std::string_view kStylesheet = "stylesheet";
+    if (i - word == kStylesheet.size() &&
+        EqualsLower(reinterpret_cast<const Byte*>(rel.data()) + word, kStylesheet))
+      return true;
   }
   return false;
 }

@@ -30,7 +30,7 @@ StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read,
 StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache,
                            FilterKernel kernel);
 
-// Whether a <link>'s rel, in lower case, names a style sheet among its words.
+// Whether a <link>'s rel names a style sheet among its words, in any case.
 bool RelHoldsStylesheet(std::string_view rel);
 
 }  // namespace knappwerk
