@@ -17,6 +17,8 @@
 namespace knappwerk {
 namespace {
 
+// The sheets beside the fixtures: list items shown inline, a class that keeps its
+// whitespace, and one imported by another.
 const SheetReader& SiteSheets() {
   static const SheetReader read = Sheets({
       {"site.css", "li { display: inline } .p { white-space: pre }"},
@@ -26,6 +28,7 @@ const SheetReader& SiteSheets() {
   return read;
 }
 
+// The rules of the tokenizer's own reading.
 StyleRules Exact(std::string_view page, const SheetReader& read) {
   StyleRules rules;
   ExactSheetScan scan(rules, read);
