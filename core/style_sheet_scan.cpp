@@ -522,8 +522,8 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   HandlerCheck handlers(p, n, work);
   bool handler = false;
   bool high = false;
-  // The <meta> tags in reach that may declare the encoding.
-  std::vector<std::string_view> metas;
+  // Where the <meta> tags in reach, which may declare the encoding, begin.
+  std::vector<size_t> metas;
   // The text of the last <style>: one that starts inside it ends where it ends.
   size_t text_start = kNone, text_end = kNone;
   Places places;
@@ -538,6 +538,10 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
       if (work.Exhausted()) break;
       const Name name = NameAt(p, n, s);
       if (name == Name::kOther) continue;
+      if (name == Name::kMeta) {
+        if (s < kDeclarationReach) metas.push_back(s);
+        continue;
+      }
       const size_t end = TagEnd(p, n, s);
       work.Spend((end == kNone ? n : end) - s);
       if (end == kNone) continue;
@@ -555,9 +559,6 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
         case Name::kScript:
           handover.Process(tag);
           handover.Process("</script>");
-          break;
-        case Name::kMeta:
-          if (s < kDeclarationReach) metas.push_back(tag);
           break;
         case Name::kLink: {
           std::string_view rel, href;
@@ -587,19 +588,18 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   // A browser guesses the encoding of a page that declares none from its bytes, and
   // where they stand: moving them could change its guess.
   if (!high || (n >= 2 && p[0] == 0xEF && p[1] == 0xBB)) return;
-  size_t declaration_end = 0;
-  for (const std::string_view meta : metas) {
-    if (Mentions(meta, "charset"))
-      declaration_end =
-          std::max(declaration_end, static_cast<size_t>(meta.data() + meta.size() - page.data()));
+  std::optional<bool> declared = PlainlyDeclared(page);
+  if (!declared) {
+    // The tokenizer reads the page up to the end of the last <meta> in reach.
+    size_t prefix = 0;
+    for (const size_t s : metas) {
+      const size_t end = TagEnd(p, n, s);
+      work.Spend((end == kNone ? n : end) - s);
+      if (end != kNone) prefix = std::max(prefix, end);
+    }
+    declared = !work.Exhausted() && prefix > 0 && DeclaresEncoding(page.substr(0, prefix));
   }
-  if (declaration_end == 0) {
-    rules.MarkCopyAsIs();
-    return;
-  }
-  const std::optional<bool> plainly = PlainlyDeclared(page);
-  if (!(plainly ? *plainly : DeclaresEncoding(page.substr(0, declaration_end))))
-    rules.MarkCopyAsIs();
+  if (!*declared) rules.MarkCopyAsIs();
 }
 
 }  // namespace
