@@ -577,13 +577,6 @@ bool RunsAsScript(std::string_view type) {
          lower.find("livescript") != std::string::npos;
 }
 
-bool RelHoldsStylesheet(std::string_view rel) {
-  std::vector<std::string_view> words;
-  SplitClasses(rel, words);
-  return std::any_of(words.begin(), words.end(),
-                     [](std::string_view word) { return word == "stylesheet"; });
-}
-
 }  // namespace
 
 // The tokenizer and the rules of the pass. In scan mode it writes nothing and
@@ -1842,31 +1835,17 @@ void ReadAll(ByteSource& source, Feed feed) {
     feed(std::string_view(block.get(), got));
 }
 
-// Runs the machine over the page only to collect the style rules it links and holds;
-// `feed` hands it the page's bytes.
-template <class Feed>
-StyleRules CollectStyleRules(const SheetReader& read, SheetCache* cache, Feed feed) {
-  StyleRules rules;
-  rules.UseCache(cache);
-  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, BestFilterKernel());
-  feed(machine);
-  machine.Finish();
-  rules.UseCache(nullptr);
-  return rules;
-}
-
 }  // namespace
 
-StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache* cache) {
-  return CollectStyleRules(read, cache, [&](ThoroughFilter::Machine& machine) {
-    ReadAll(page, [&](std::string_view block) { machine.Process(block); });
-  });
-}
+ExactSheetScan::ExactSheetScan(StyleRules& rules, const SheetReader& read)
+    : machine_(std::make_unique<ThoroughFilter::Machine>(nullptr, nullptr, &rules, &read,
+                                                         BestFilterKernel())) {}
 
-StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache) {
-  return CollectStyleRules(read, cache,
-                           [&](ThoroughFilter::Machine& machine) { machine.Process(page); });
-}
+ExactSheetScan::~ExactSheetScan() = default;
+
+void ExactSheetScan::Process(std::string_view input) { machine_->Process(input); }
+
+void ExactSheetScan::Finish() { machine_->Finish(); }
 
 SheetReader SheetsOnDisk(Disk& disk, const Folder& folder, std::string beside) {
   return [&disk, &folder,

@@ -7,17 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/memory_sheets.h"
+
 namespace knappwerk {
 namespace {
-
-// Style sheets held in memory, by their path relative to the page.
-SheetReader Sheets(std::map<std::string, std::string> files) {
-  return [files = std::move(files)](const std::string& path) -> std::optional<std::string> {
-    auto found = files.find(path);
-    if (found == files.end()) return std::nullopt;
-    return found->second;
-  };
-}
 
 // The page with its CSS in one <style> element, compacted; the style element is
 // taken off the result again.
@@ -236,13 +229,14 @@ TEST(ThoroughPass, ReadsLinkedSheetsAndTheirImportsRelativeToThePage) {
   // A sheet that stands after the content still counts: the page is scanned first.
   EXPECT_EQ(ThoroughPass("<li>a</li> <li>b</li><style>li{display:inline}</style>", Sheets({})),
             "<li>a</li> <li>b</li><style>li{display:inline}</style>");
-  // A <link> that is only text inside a script is no link.
+  // A <link> that is only text inside a script is no link for the tokenizer; the scan
+  // for style sheets reads it all the same, which keeps whitespace.
   EXPECT_EQ(
       ThoroughPass(
           "<script type=application/json>'<link rel=stylesheet href=x.css>'</script><p>a</p> "
           "<p>b</p>",
           Sheets({})),
-      "<script type=application/json>'<link rel=stylesheet href=x.css>'</script><p>a</p><p>b</p>");
+      "<script type=application/json>'<link rel=stylesheet href=x.css>'</script><p>a</p> <p>b</p>");
 }
 
 TEST(ThoroughPass, CopiesUtf16PagesAsTheyAre) {
