@@ -7,8 +7,10 @@
 //   cost per file at each size against 1,000;
 // - restore of every backup of that folder against the compaction of it;
 // - 5,000 real pages of 10-60 KiB from the documentation packages (generated ones when
-//   they are missing): compact against the file work, restore against compact, and
-//   --jobs at its default against --jobs 1;
+//   they are missing): compact against the file work, restore against compact (also
+//   with each timed up to the end of its flush to the disk), the deletion alone of the
+//   compacted pages against compact (what giving back their space costs this disk),
+//   and --jobs at its default against --jobs 1;
 // - the part of that run that --jobs cannot spread, the renames alone (each page to its
 //   backup name, a file written beforehand linked into its place), on one thread and on
 //   one per core: what the run can reach at best.
@@ -377,20 +379,83 @@ void BM_Renames(benchmark::State& state, const Corpus* corpus, int count, int th
   SetCounters(state, *corpus, count);
 }
 
-void BM_Restore(benchmark::State& state, const Corpus* corpus, int count) {
+// A compaction with backups of a fresh flushed folder, then the flush of what it
+// wrote; the seconds of the compaction, and of its flush with `synced`.
+std::optional<double> CompactFlushed(benchmark::State& state, const Corpus& corpus, int count,
+                                     bool synced) {
   const Scratch& scratch = TheScratch();
+  scratch.Populate(corpus, count);
+  const std::vector<std::string> args = CompactArgs(std::nullopt);
+  bool ok = false;
+  const double seconds = SecondsOf(
+      [&] {
+        const bool compacted = RunCli(args, scratch.Folder()) == 0;
+        if (synced) scratch.Flush();
+        return compacted;
+      },
+      ok);
+  if (!ok) {
+    state.SkipWithError(("knappwerk-cli compact failed: " + ErrorOutput()).c_str());
+    return std::nullopt;
+  }
+  if (!synced) scratch.Flush();
+  return seconds;
+}
+
+// The restore of every backup after a compaction, both from a flushed folder. With
+// `synced`, each is timed with the flush of what it did to the disk, and the
+// compaction's time is kept as the counter "compact_synced" (seconds).
+void BM_Restore(benchmark::State& state, const Corpus* corpus, int count, bool synced) {
+  const Scratch& scratch = TheScratch();
+  double compact_seconds = 0;
   for (auto _ : state) {
-    scratch.Populate(*corpus, count);
-    if (RunCli(CompactArgs(std::nullopt), scratch.Folder()) != 0) {
-      state.SkipWithError(("knappwerk-cli compact failed: " + ErrorOutput()).c_str());
-      return;
-    }
-    // The restore starts from a flushed folder, as the compaction it is set against does.
-    scratch.Flush();
+    const std::optional<double> compact = CompactFlushed(state, *corpus, count, synced);
+    if (!compact) return;
+    compact_seconds += *compact;
     bool ok = false;
-    state.SetIterationTime(SecondsOf([&] { return RestoreAll(); }, ok));
+    state.SetIterationTime(SecondsOf(
+        [&] {
+          const bool restored = RestoreAll();
+          if (synced) scratch.Flush();
+          return restored;
+        },
+        ok));
     if (!ok) {
       state.SkipWithError(("knappwerk-cli restore failed: " + ErrorOutput()).c_str());
+      return;
+    }
+  }
+  if (synced)
+    state.counters["compact_synced"] = compact_seconds / static_cast<double>(state.iterations());
+  SetCounters(state, *corpus, count);
+}
+
+// What the disk asks for giving back the space of the compacted pages alone: after a
+// compaction, each compacted page deleted by a plain unlinkat, on `threads` threads.
+void BM_DeleteCompacted(benchmark::State& state, const Corpus* corpus, int count, int threads) {
+  const Scratch& scratch = TheScratch();
+  for (auto _ : state) {
+    if (!CompactFlushed(state, *corpus, count, false)) return;
+    const int dir = open(scratch.Folder().c_str(), O_RDONLY | O_DIRECTORY);
+    std::atomic<bool> failed{false};
+    bool ok = false;
+    state.SetIterationTime(SecondsOf(
+        [&] {
+          std::vector<std::thread> workers;
+          for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+              for (int i = t; i < count; i += threads) {
+                if (unlinkat(dir, PageName(i).c_str(), 0) != 0) failed = true;
+              }
+            });
+          }
+          for (std::thread& worker : workers) worker.join();
+          return dir >= 0 && !failed;
+        },
+        ok));
+    if (dir >= 0) close(dir);
+    if (!ok) {
+      state.SkipWithError("deleting the compacted pages failed");
       return;
     }
   }
@@ -423,7 +488,7 @@ void RegisterAll() {
     const std::string size = "/" + std::to_string(count);
     Register("file_work" + size, BM_FileWork, generated, count);
     Register("compact" + size, BM_Compact, generated, count, std::nullopt);
-    Register("restore" + size, BM_Restore, generated, count);
+    Register("restore" + size, BM_Restore, generated, count, false);
   }
   const Corpus* real = &RealPages();
   Register("real/file_work", BM_FileWork, real, kRealPageCount);
@@ -431,7 +496,10 @@ void RegisterAll() {
   Register("real/compact_jobs_1", BM_Compact, real, kRealPageCount, 1);
   Register("real/renames_one_thread", BM_Renames, real, kRealPageCount, 1);
   Register("real/renames_every_core", BM_Renames, real, kRealPageCount, Cores());
-  Register("real/restore", BM_Restore, real, kRealPageCount);
+  Register("real/restore", BM_Restore, real, kRealPageCount, false);
+  Register("real/restore_synced", BM_Restore, real, kRealPageCount, true);
+  Register("real/delete_compacted/threads:1", BM_DeleteCompacted, real, kRealPageCount, 1);
+  Register("real/delete_compacted/threads:8", BM_DeleteCompacted, real, kRealPageCount, 8);
 }
 
 // "a / b" with two digits, or "-" when either did not run.
@@ -461,12 +529,21 @@ void PrintRatios(const RecordingReporter& reporter) {
               << std::setw(20) << Ratio(time("restore" + size), compact) << '\n';
   }
   const double compact = time("real/compact");
+  const auto synced = reporter.Counter("compact_synced");
+  const auto synced_run = synced.find(RunName("real/restore_synced"));
+  const double compact_synced = synced_run == synced.end() ? 0 : synced_run->second;
   std::cout << '\n'
             << kRealPageCount << " pages of 10-60 KiB, taken from " << RealPages().description
             << ":\n"
             << "  compact / file work:               " << Ratio(compact, time("real/file_work"))
             << '\n'
             << "  restore / compact:                 " << Ratio(time("real/restore"), compact)
+            << '\n'
+            << "  the same, each with its flush:     "
+            << Ratio(time("real/restore_synced"), compact_synced * 1e3) << '\n'
+            << "  deleting the compacted pages alone / compact, one thread: "
+            << Ratio(time("real/delete_compacted/threads:1"), compact)
+            << ", eight threads: " << Ratio(time("real/delete_compacted/threads:8"), compact)
             << '\n'
             << "  compact --jobs 1 / --jobs default: "
             << (CliTakesJobs() ? Ratio(time("real/compact_jobs_1"), compact)

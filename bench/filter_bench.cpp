@@ -327,6 +327,22 @@ void BM_ThoroughCompactionPages(benchmark::State& state, FilterKernel kernel) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * real.bytes));
 }
 
+// The first read alone: the scan of every page for its style sheets.
+void BM_ThoroughScanPages(benchmark::State& state) {
+  if (!HavePages(state)) return;
+  const RealPages& real = Pages();
+  for (auto _ : state) {
+    std::map<std::string, SheetCache> caches;
+    for (size_t k = 0; k < real.pages.size(); ++k) {
+      const StyleRules rules =
+          ScanStyleSheets(real.pages[k], PageSheets(k), &caches[real.folders[k]]);
+      benchmark::DoNotOptimize(rules.AllKnown());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * real.bytes));
+}
+
 // Both reads of every page: the scan for its style sheets, then the compaction.
 void BM_ThoroughPassPages(benchmark::State& state, FilterKernel kernel) {
   if (!HavePages(state) || !UseKernel(state, kernel)) return;
@@ -369,6 +385,7 @@ BENCHMARK_CAPTURE(BM_BothPassesPages, avx2, FilterKernel::kAvx2)->Unit(benchmark
 BENCHMARK_CAPTURE(BM_ThoroughPassPages, avx2, FilterKernel::kAvx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ThoroughCompactionPages, avx2, FilterKernel::kAvx2)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThoroughScanPages)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ThoroughPassPages, portable, FilterKernel::kPortable)
     ->Unit(benchmark::kMillisecond);
 

@@ -447,10 +447,11 @@ int RunRestore(const Arguments& args, const std::string& start, SettingsFile& se
     return 0;
   }
   // The restore deletes the backup's documents before it renames the backup: for a
-  // backup that is not there, that would throw the documents away for nothing.
+  // backup that is not there, that would throw the documents away for nothing. The
+  // backups of --folder are the ones its listing has just found.
   for (const FolderGroup& group : groups) {
     for (const std::string& name : group.names) {
-      if (!SystemDisk().FileExists(group.folder, name)) {
+      if (!args.folder && !SystemDisk().FileExists(group.folder, name)) {
         std::cerr << "knappwerk-cli: " << JoinPath(group.folder.Path(), name) << ": "
                   << ErrorBoxText(PosixErrorMessage(ENOENT)) << '\n';
         return 1;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "core/platform_error.h"
@@ -337,15 +338,49 @@ bool LinuxDisk::Move(const Folder& folder, std::string_view from, std::string_vi
   return true;
 }
 
+namespace {
+
+// Why a rename must not replace the entry `st` describes (errno), or 0.
+int ReplaceRefusal(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode)) return EACCES;
+  return 0;
+}
+
+}  // namespace
+
 bool LinuxDisk::Replace(const Folder& folder, std::string_view from, std::string_view to) {
   const std::string source(from), target(to);
   const int dir = folder.Descriptor();
   struct stat st {};
   if (LStatAt(folder, target, &st)) {
-    if (S_ISDIR(st.st_mode)) return errno = EISDIR, false;
-    if (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode)) return errno = EACCES, false;
+    if (const int refusal = ReplaceRefusal(st)) return errno = refusal, false;
   }
   return renameat(dir, source.c_str(), dir, target.c_str()) == 0;
+}
+
+std::optional<File> Disk::ReplaceKeeping(const Folder& folder, std::string_view from,
+                                         std::string_view to) {
+  if (!Replace(folder, from, to)) return std::nullopt;
+  return File();
+}
+
+std::optional<File> LinuxDisk::ReplaceKeeping(const Folder& folder, std::string_view from,
+                                              std::string_view to) {
+  const std::string source(from), target(to);
+  const int dir = folder.Descriptor();
+  // A reference to the entry itself, links not followed: it reads nothing and keeps
+  // the replaced file's inode alive after the rename.
+  File held(Retrying([&] { return openat(dir, target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+  struct stat st {};
+  if (!held.IsOpen() || fstat(held.Descriptor(), &st) != 0) {
+    // Nothing to hold, or no descriptor left to hold it with: a plain Replace.
+    if (!Replace(folder, from, to)) return std::nullopt;
+    return File();
+  }
+  if (const int refusal = ReplaceRefusal(st)) return errno = refusal, std::nullopt;
+  if (renameat(dir, source.c_str(), dir, target.c_str()) != 0) return std::nullopt;
+  return held;
 }
 
 bool LinuxDisk::Delete(const Folder& folder, std::string_view name) {
@@ -512,7 +547,63 @@ void ForEachHtm(const std::string& name, Visit visit) {
   }
 }
 
+// Enough threads that the waits of a disk told of freed blocks overlap well, batches
+// large enough that handing them over costs little, and few enough waiting batches
+// that the files held open (under 300) stay far below the process's usual limit.
+constexpr size_t kCloseThreads = 8;
+constexpr size_t kCloseBatch = 16;
+constexpr size_t kMaxWaitingBatches = kCloseThreads;
+
 }  // namespace
+
+BackgroundClose::~BackgroundClose() {
+  HandOver();
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void BackgroundClose::Close(File file) {
+  batch_.push_back(std::move(file));
+  if (batch_.size() >= kCloseBatch) HandOver();
+}
+
+void BackgroundClose::HandOver() {
+  if (batch_.empty()) return;
+  if (threads_.size() < kCloseThreads) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) {  // no thread at all: the batch closes here
+        batch_.clear();
+        return;
+      }
+    }
+  }
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [&] { return waiting_.size() < kMaxWaitingBatches; });
+  waiting_.push_back(std::move(batch_));
+  lock.unlock();
+  work_.notify_one();
+  batch_.clear();
+}
+
+void BackgroundClose::Work() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    work_.wait(lock, [&] { return finished_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;
+    std::vector<File> batch = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    room_.notify_one();
+    batch.clear();
+    lock.lock();
+  }
+}
 
 FolderListing::FolderListing(Disk& disk, const Folder& folder) : disk_(disk), folder_(folder) {
   for (FolderEntry& entry : disk_.List(folder_)) {
@@ -562,8 +653,12 @@ bool FolderListing::MakeRoomAndMove(std::string_view base, std::string_view from
   bool target_passed = false;
   for (const std::string& name : names) {
     if (name == target) {
-      auto status = disk_.Status(folder_, name, Links::kDoNotFollow);
-      if (status && status->kind == EntryStatus::Kind::kFile && status->read_only) return false;
+      // The rename refuses a read-only target itself; only deletions still to come
+      // need to know first that the target stops them.
+      if (name != names.back()) {
+        auto status = disk_.Status(folder_, name, Links::kDoNotFollow);
+        if (status && status->kind == EntryStatus::Kind::kFile && status->read_only) return false;
+      }
       target_passed = true;
       continue;
     }
@@ -573,7 +668,9 @@ bool FolderListing::MakeRoomAndMove(std::string_view base, std::string_view from
     }
     Remove(name);
   }
-  if (!disk_.Replace(folder_, from, to)) return false;
+  std::optional<File> replaced = disk_.ReplaceKeeping(folder_, from, to);
+  if (!replaced) return false;
+  if (replaced->IsOpen()) replaced_.Close(std::move(*replaced));
   Remove(std::string(from));
   return true;
 }

@@ -6,12 +6,16 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -165,6 +169,11 @@ class Disk {
   // Renames `from` over the file `to` in one step; fails and changes nothing when
   // `to` cannot be deleted (read-only, a folder).
   virtual bool Replace(const Folder& folder, std::string_view from, std::string_view to) = 0;
+  // Replace, keeping hold of the file that `to` named: its contents are given back to
+  // the disk only when the returned File closes (not open when nothing was replaced).
+  // nullopt with errno set when Replace would fail.
+  virtual std::optional<File> ReplaceKeeping(const Folder& folder, std::string_view from,
+                                             std::string_view to);
   // Deletes one file; fails for a read-only file, a folder and a missing name.
   virtual bool Delete(const Folder& folder, std::string_view name) = 0;
 
@@ -213,6 +222,8 @@ class LinuxDisk : public Disk {
   void Rewind(File& file) override { file.Rewind(); }
   bool Move(const Folder& folder, std::string_view from, std::string_view to) override;
   bool Replace(const Folder& folder, std::string_view from, std::string_view to) override;
+  std::optional<File> ReplaceKeeping(const Folder& folder, std::string_view from,
+                                     std::string_view to) override;
   bool Delete(const Folder& folder, std::string_view name) override;
   std::optional<EntryStatus> Status(const Folder& folder, std::string_view name,
                                     Links links) override;
@@ -257,6 +268,35 @@ class DiskSink : public ByteSink {
   int64_t written_ = 0;
 };
 
+// Closes files on threads of its own. A deleted file's contents go back to the disk
+// when its last holder lets go, and a disk told of every freed block makes each such
+// close wait for it; on threads of their own these waits overlap each other and the
+// command's work. Files are handed over in batches, since waking a thread costs more
+// than most closes. The destructor waits until every file is closed.
+class BackgroundClose {
+ public:
+  BackgroundClose() = default;
+  BackgroundClose(const BackgroundClose&) = delete;
+  BackgroundClose& operator=(const BackgroundClose&) = delete;
+  ~BackgroundClose();
+
+  // Waits while many files are still waiting to be closed, so that the process stays
+  // well under its limit of open files.
+  void Close(File file);
+
+ private:
+  void HandOver();
+  void Work();
+
+  std::vector<File> batch_;  // not yet handed over
+  std::mutex mutex_;
+  std::condition_variable work_;  // a batch is waiting, or the end came
+  std::condition_variable room_;  // a batch was taken
+  std::deque<std::vector<File>> waiting_;
+  std::vector<std::thread> threads_;
+  bool finished_ = false;
+};
+
 // The files of one folder as a command found them in one listing, kept current as
 // the command deletes and renames, so that making room for a restored file costs no
 // listing per item. Names are indexed by what comes before each ".htm" in them.
@@ -282,6 +322,8 @@ class FolderListing {
 
   Disk& disk_;
   const Folder& folder_;
+  // The documents that renames replaced, let go while the command goes on.
+  BackgroundClose replaced_;
   // Each visible file, under every prefix that precedes a ".htm" in its name.
   std::unordered_map<std::string, std::vector<std::string>> by_base_;
 };

@@ -6,13 +6,13 @@
 #include <unordered_map>
 
 #include "core/file_names.h"
-#include "core/record_batches.h"
 
 namespace knappwerk {
 namespace {
 
 // The backup records as one restore command sees them: read once, found by key
-// without regard to letter case, removed in batches once their backup is restored.
+// without regard to letter case, and those of the restored backups removed in one
+// rewrite at the end of the command.
 class BackupRecords {
  public:
   explicit BackupRecords(SettingsFile& settings) : settings_(settings) {
@@ -26,15 +26,12 @@ class BackupRecords {
     auto found = values_.find(LowerAscii(key));
     return found == values_.end() ? ".html" : found->second;
   }
-  // A restored backup's record goes, in batches (RecordBatches); a record whose
-  // removal a crash cut off is stale and harmless.
+  // A restored backup's record goes when the command ends. Nothing depends on that
+  // removal being on the disk: a record whose backup is gone, because a crash came
+  // first, is stale and harmless, and the clean-up removes it.
   void Remove(const std::string& key) {
     values_.erase(LowerAscii(key));
     removed_.push_back(key);
-    if (removed_.size() >= batches_.Size(values_.size() + removed_.size())) {
-      Flush();
-      batches_.Written();
-    }
   }
   void Flush() {
     settings_.RemoveKeys("Extension", removed_);
@@ -45,7 +42,6 @@ class BackupRecords {
   SettingsFile& settings_;
   std::unordered_map<std::string, std::string> values_;
   std::vector<std::string> removed_;
-  RecordBatches batches_;
 };
 
 // Restores one backup; false when it stays a backup.

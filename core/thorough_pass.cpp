@@ -13,6 +13,16 @@
 #include <immintrin.h>
 #define KNAPPWERK_HAVE_AVX2_KERNEL 1
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+// The tag reader's small helpers belong in its loop, whatever the compiler guesses.
+#if defined(__GNUC__)
+#define KNAPPWERK_INLINE __attribute__((always_inline))
+#else
+#define KNAPPWERK_INLINE
+#endif
 
 namespace knappwerk {
 namespace {
@@ -30,6 +40,79 @@ constexpr size_t kMaxDepth = 1024;
 
 inline bool IsTextSpace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool IsTagSpace(Byte c) { return IsTextSpace(c) || c == '\f'; }
+// Searches in tags: names and values are short, so sixteen bytes are looked at in
+// one go where the machine has SSE2 (every x86-64 has), the rest byte by byte.
+// `Vector` flags the bytes looked for in a vector, `Scalar` tells one byte.
+template <class Vector, class Scalar>
+inline size_t FirstWhere(const Byte* p, size_t n, size_t i, Vector vector, Scalar scalar) {
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(vector(bytes))))
+      return i + static_cast<size_t>(std::countr_zero(hits));
+  }
+#else
+  (void)vector;
+#endif
+  while (i < n && !scalar(p[i])) ++i;
+  return i;
+}
+
+#ifdef __SSE2__
+inline __m128i Equal(__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); }
+inline __m128i TagSpaces(__m128i bytes) {
+  return _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(Equal(bytes, ' '), Equal(bytes, '\t')), Equal(bytes, '\n')),
+      _mm_or_si128(Equal(bytes, '\r'), Equal(bytes, '\f')));
+}
+#define KNAPPWERK_VECTOR(body) [](__m128i bytes) { return body; }
+#else
+#define KNAPPWERK_VECTOR(body) 0
+#endif
+
+// The end of a tag name or, with `equals` ("=" ends it too), an attribute name at
+// or after p[i]. Every byte that ends a name is at most ">": a vector finds those,
+// mostly the end itself, and each is told apart alone.
+inline size_t NameEnd(const Byte* p, size_t n, size_t i, bool equals) {
+  auto ends = [equals](Byte c) {
+    return IsTagSpace(c) || c == '/' || c == '>' || (equals && c == '=');
+  };
+#ifdef __SSE2__
+  const __m128i highest = _mm_set1_epi8('>');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto low = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highest), bytes)));
+    for (; low != 0; low &= low - 1) {
+      const size_t k = i + static_cast<size_t>(std::countr_zero(low));
+      if (ends(p[k])) return k;
+    }
+  }
+#endif
+  while (i < n && !ends(p[i])) ++i;
+  return i;
+}
+
+// The end of an unquoted value.
+inline size_t UnquotedEnd(const Byte* p, size_t n, size_t i) {
+  return FirstWhere(p, n, i, KNAPPWERK_VECTOR(_mm_or_si128(TagSpaces(bytes), Equal(bytes, '>'))),
+                    [](Byte c) { return IsTagSpace(c) || c == '>'; });
+}
+
+// The closing quote of a quoted value.
+inline size_t QuoteEnd(const Byte* p, size_t n, size_t i, char quote) {
+#ifdef __SSE2__
+  const __m128i quotes = _mm_set1_epi8(quote);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quotes))))
+      return i + static_cast<size_t>(std::countr_zero(hits));
+  }
+#endif
+  while (i < n && p[i] != static_cast<Byte>(quote)) ++i;
+  return i;
+}
+
 inline bool IsAsciiLetter(Byte c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 inline char Lower(Byte c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
@@ -214,37 +297,49 @@ inline uint64_t Packed(std::string_view name) {
   return key;
 }
 
-// kTags by name length, each name's first eight bytes as one number: a tag is looked
-// up for every tag of the page.
+// kTags in an open-addressed table by name length and first eight bytes: a tag is
+// looked up for every tag of the page.
 class TagIndex {
  public:
   TagIndex() {
     for (size_t k = 0; k < kTags.size(); ++k) {
-      by_length_[kTags[k].name.size()].push_back(
-          {Packed(kTags[k].name), static_cast<TagId>(k + 1)});
+      const std::string_view name = kTags[k].name;
+      size_t slot = Slot(Packed(name), name.size());
+      while (slots_[slot].id != 0) slot = (slot + 1) % kSlots;
+      slots_[slot] = {Packed(name), static_cast<uint8_t>(name.size()), static_cast<TagId>(k + 1),
+                      kTags[k].bits};
     }
   }
-  // `key` is Packed(name), built while the name was read.
-  TagId Find(std::string_view name, uint64_t key) const {
-    if (name.size() >= by_length_.size()) return 0;
-    for (const Entry& entry : by_length_[name.size()]) {
-      if (entry.key == key && (name.size() <= 8 || kTags[entry.id - 1].name == name))
-        return entry.id;
+  struct Found {
+    TagId id = 0;       // 0: not in kTags
+    uint16_t bits = 0;  // its TagBits
+  };
+  // `key` is Packed(name).
+  Found Find(std::string_view name, uint64_t key) const {
+    for (size_t slot = Slot(key, name.size());; slot = (slot + 1) % kSlots) {
+      const Entry& entry = slots_[slot];
+      if (entry.id == 0) return {};
+      if (entry.key == key && entry.size == name.size() &&
+          (name.size() <= 8 || kTags[entry.id - 1].name == name))
+        return {entry.id, entry.bits};
     }
-    return 0;
   }
 
  private:
+  static constexpr size_t kSlots = 512;
+  static size_t Slot(uint64_t key, size_t size) {
+    return static_cast<size_t>(((key + size) * 0x9E3779B97F4A7C15u) >> 55);
+  }
   struct Entry {
-    uint64_t key;
-    TagId id;
+    uint64_t key = 0;
+    uint8_t size = 0;
+    TagId id = 0;
+    uint16_t bits = 0;
   };
-  std::array<std::vector<Entry>, 16> by_length_;
+  std::array<Entry, kSlots> slots_{};
 };
 
 const TagIndex kTagIndex;
-
-inline uint16_t BitsOfId(TagId id) { return id == 0 ? 0 : kTags[id - 1].bits; }
 
 // The first byte of a plain run's end in text: "<", a tab or line break, or a blank
 // that another whitespace byte or "<" follows. Looks at p[0..n) and p[n] may not be
@@ -322,12 +417,31 @@ class ShortName {
   void clear() { size_ = 0; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  void Add(char c) {
-    if (size_ < kMaxNameLength) bytes_[size_++] = c;
+  // Appends [from, to) in lower case; bytes up to `limit` may be read.
+  void AppendLower(const Byte* from, const Byte* to, const Byte* limit) {
+    const size_t end = std::min<size_t>(size_ + static_cast<size_t>(to - from), kMaxNameLength);
+#ifdef __SSE2__
+    // A name is mostly shorter than a vector: lowered in one go, without a loop.
+    if (end - size_ <= 16 && limit - from >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('A' - 1)),
+                                          _mm_cmplt_epi8(bytes, _mm_set1_epi8('Z' + 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes_ + size_),
+                       _mm_add_epi8(bytes, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+      size_ = static_cast<uint8_t>(end);
+      return;
+    }
+#else
+    (void)limit;
+#endif
+    for (; size_ < end; ++from) bytes_[size_++] = Lower(*from);
   }
-  void AssignLower(const Byte* from, const Byte* to) {
-    size_ = static_cast<uint8_t>(std::min<size_t>(static_cast<size_t>(to - from), kMaxNameLength));
-    for (size_t k = 0; k < size_; ++k) bytes_[k] = Lower(from[k]);
+  // Packed(*this), read at once where the bytes lie as Packed puts them.
+  uint64_t Key() const {
+    if constexpr (std::endian::native != std::endian::little) return Packed(*this);
+    uint64_t key;
+    std::memcpy(&key, bytes_, sizeof key);
+    return size_ >= 8 ? key : key & ((uint64_t{1} << (8 * size_)) - 1);
   }
   void Assign(std::string_view text) {
     size_ = static_cast<uint8_t>(std::min(text.size(), kMaxNameLength));
@@ -336,18 +450,35 @@ class ShortName {
   operator std::string_view() const { return {bytes_, size_}; }
 
  private:
-  char bytes_[kMaxNameLength];
+  // Room for a whole vector after the last byte kept.
+  char bytes_[kMaxNameLength + 16] = {};
   uint8_t size_ = 0;
 };
 
 // What stands on one side of a whitespace run in text.
-struct Side {
+// Packed in one word: a side is read right after it is made, and a word written
+// byte by byte but read at once waits for every byte to reach the cache.
+class Side {
+ public:
   enum Kind : uint8_t { kEdge, kText, kOther, kStart, kEnd };
-  Kind kind = kEdge;
-  uint16_t tag = 0;    // TagBits of the tag
-  bool risky = false;  // a rule may show it other than as a block
-  bool content_before = false;
-  bool content_after = false;
+  constexpr Side() = default;
+  constexpr explicit Side(Kind kind, uint16_t tag = 0) : word_(kind | uint32_t{tag} << 8) {}
+
+  Kind kind() const { return static_cast<Kind>(word_ & 0xFF); }
+  void set_kind(Kind kind) { word_ = (word_ & ~uint32_t{0xFF}) | kind; }
+  uint16_t tag() const { return static_cast<uint16_t>(word_ >> 8); }  // TagBits of the tag
+  // A rule may show it other than as a block.
+  bool risky() const { return (word_ & kRisky) != 0; }
+  void set_risky(bool on) { Set(kRisky, on); }
+  bool content_before() const { return (word_ & kBefore) != 0; }
+  void set_content_before(bool on) { Set(kBefore, on); }
+  bool content_after() const { return (word_ & kAfter) != 0; }
+  void set_content_after(bool on) { Set(kAfter, on); }
+
+ private:
+  static constexpr uint32_t kRisky = 1u << 24, kBefore = 1u << 25, kAfter = 1u << 26;
+  void Set(uint32_t bit, bool on) { word_ = on ? word_ | bit : word_ & ~bit; }
+  uint32_t word_ = 0;
 };
 
 struct OpenElement {
@@ -446,13 +577,6 @@ bool RunsAsScript(std::string_view type) {
          lower.find("livescript") != std::string::npos;
 }
 
-bool RelHoldsStylesheet(std::string_view rel) {
-  std::vector<std::string_view> words;
-  SplitClasses(rel, words);
-  return std::any_of(words.begin(), words.end(),
-                     [](std::string_view word) { return word == "stylesheet"; });
-}
-
 }  // namespace
 
 // The tokenizer and the rules of the pass. In scan mode it writes nothing and
@@ -520,7 +644,7 @@ class ThoroughFilter::Machine {
     // A browser guesses the encoding of a page that declares none from its bytes,
     // and where they stand: moving them could change its guess.
     if (collect_ != nullptr && !declared_ && non_ascii_) collect_->MarkCopyAsIs();
-    if (run_pending_) DecideRun(Side{});
+    if (run_pending_) DecideRun(Side());
     if (state_ == State::kRawText && raw_style_) {
       // A <style> left open runs to the end of the page.
       if (collect_ != nullptr) collect_->AddSheet(style_text_, std::string(), *read_);
@@ -583,6 +707,18 @@ class ThoroughFilter::Machine {
     }
   }
 
+  // Writes from[0, size) where the bytes up to `limit` may be read: most tags and
+  // words are short, and copying a fixed 32 bytes where the block has room for them
+  // costs less than choosing how to copy them.
+  void OutFrom(const Byte* from, size_t size, const Byte* limit) {
+    if (size <= 32 && limit - from >= 32 && end_ - o_ >= 32) {
+      std::memcpy(o_, from, 32);
+      o_ += size;
+      return;
+    }
+    Out(std::string_view(reinterpret_cast<const char*>(from), size));
+  }
+
   void Put(char c) { Out(c); }
   void Put(std::string_view text) { Out(text); }
 
@@ -598,7 +734,14 @@ class ThoroughFilter::Machine {
       run_slot_written_ = false;
       if (!keep) {
         char* slot = buffer_.get() + run_slot_;
-        std::memmove(slot, slot + 1, static_cast<size_t>(o_ - slot - 1));
+        // Usually a short tag: moved down a word at a time, front to back.
+        char* const last = o_ - 1;
+        for (; slot + 8 <= last; slot += 8) {
+          uint64_t word;
+          std::memcpy(&word, slot + 1, 8);
+          std::memcpy(slot, &word, 8);
+        }
+        for (; slot < last; ++slot) slot[0] = slot[1];
         --o_;
       }
       return;
@@ -608,29 +751,29 @@ class ThoroughFilter::Machine {
 
   bool CanDrop(const Side& left, const Side& right) const {
     if (rules_ == nullptr || !rules_->AllKnown()) return false;
-    if (rules_->TestsEmptiness() && left.kind == Side::kStart && right.kind == Side::kEnd)
+    if (rules_->TestsEmptiness() && left.kind() == Side::kStart && right.kind() == Side::kEnd)
       return false;
     auto is_tag = [](const Side& side) {
-      return side.kind == Side::kStart || side.kind == Side::kEnd;
+      return side.kind() == Side::kStart || side.kind() == Side::kEnd;
     };
     const bool left_block =
-        is_tag(left) && (left.tag & kBlock) && !left.risky &&
-        !(left.kind == Side::kStart &&
-          (left.content_before || ((left.tag & kListItem) && rules_->MarkersInside())));
-    const bool right_block = is_tag(right) && (right.tag & kBlock) && !right.risky &&
-                             !(right.kind == Side::kEnd && right.content_after);
+        is_tag(left) && (left.tag() & kBlock) && !left.risky() &&
+        !(left.kind() == Side::kStart &&
+          (left.content_before() || ((left.tag() & kListItem) && rules_->MarkersInside())));
+    const bool right_block = is_tag(right) && (right.tag() & kBlock) && !right.risky() &&
+                             !(right.kind() == Side::kEnd && right.content_after());
     if (!left_block && !right_block) return false;
-    if ((is_tag(left) && left.risky) || (is_tag(right) && right.risky)) return false;
+    if ((is_tag(left) && left.risky()) || (is_tag(right) && right.risky())) return false;
     // Text that stands in a table's structure is moved out in front of the table, and
     // the whitespace with it.
     auto text_stays = [](const Side& tag, bool tag_on_left) {
-      if (!(tag.tag & kTableInner)) return true;
-      if (tag.tag & kCellLike) return tag_on_left == (tag.kind == Side::kStart);
-      const bool table = (tag.tag & kScopeBoundary) != 0;  // the table itself
-      return table && tag_on_left == (tag.kind == Side::kEnd);
+      if (!(tag.tag() & kTableInner)) return true;
+      if (tag.tag() & kCellLike) return tag_on_left == (tag.kind() == Side::kStart);
+      const bool table = (tag.tag() & kScopeBoundary) != 0;  // the table itself
+      return table && tag_on_left == (tag.kind() == Side::kEnd);
     };
-    if (is_tag(left) && right.kind == Side::kText && !text_stays(left, true)) return false;
-    if (is_tag(right) && left.kind == Side::kText && !text_stays(right, false)) return false;
+    if (is_tag(left) && right.kind() == Side::kText && !text_stays(left, true)) return false;
+    if (is_tag(right) && left.kind() == Side::kText && !text_stays(right, false)) return false;
     return true;
   }
 
@@ -664,142 +807,15 @@ class ThoroughFilter::Machine {
         }
         return i + 1;
       }
-      case State::kTagName: {
-        while (i < n) {
-          const Byte c = p[i];
-          if (IsTagSpace(c) || c == '/' || c == '>') break;
-          AddToName(c);
-          Put(static_cast<char>(c));
-          ++i;
-        }
-        if (i == n) return i;
-        state_ = State::kBeforeAttribute;
-        return i;
-      }
-      case State::kBeforeAttribute: {
-        const Byte c = p[i];
-        if (IsTagSpace(c)) {
-          TagSpace(c);
-        } else if (c == '/') {
-          if (space_pending_ && after_unquoted_) Put(' ');
-          space_pending_ = false;
-          Put('/');
-          slash_ = true;
-        } else if (c == '>') {
-          EndTag();
-        } else {
-          if (space_pending_) Put(' ');
-          space_pending_ = false;
-          BeginAttribute();
-          state_ = State::kAttributeName;
-          return i;
-        }
-        return i + 1;
-      }
-      case State::kAttributeName: {
-        while (i < n) {
-          const Byte c = p[i];
-          if (IsTagSpace(c) || c == '/' || c == '>' || (c == '=' && attribute_started_)) break;
-          attribute_started_ = true;
-          attribute_name_.Add(Lower(c));
-          Put(static_cast<char>(c));
-          ++i;
-        }
-        if (i == n) return i;
-        const Byte c = p[i];
-        if (c == '=') {
-          Put('=');
-          ChooseCollector();
-          state_ = State::kBeforeValue;
-          return i + 1;
-        }
-        EndAttribute();
-        if (IsTagSpace(c)) {
-          TagSpace(c);
-          state_ = State::kAfterAttributeName;
-          return i + 1;
-        }
-        after_unquoted_ = false;
-        state_ = State::kBeforeAttribute;
-        return i;
-      }
-      case State::kAfterAttributeName: {
-        const Byte c = p[i];
-        if (IsTagSpace(c)) {
-          TagSpace(c);
-          return i + 1;
-        }
-        if (c == '=') {
-          // "name = value" and "name=value" are the same attribute. A verbatim tag
-          // has copied its spaces already and holds none back.
-          space_pending_ = false;
-          Put('=');
-          ChooseCollector();
-          state_ = State::kBeforeValue;
-          return i + 1;
-        }
-        state_ = State::kBeforeAttribute;
-        return i;
-      }
-      case State::kBeforeValue: {
-        const Byte c = p[i];
-        if (IsTagSpace(c)) {
-          if (verbatim_tag_) Put(static_cast<char>(c));
-          return i + 1;
-        }
-        space_pending_ = false;
-        if (c == '"' || c == '\'') {
-          quote_ = static_cast<char>(c);
-          Put(quote_);
-          state_ = State::kValueQuoted;
-          return i + 1;
-        }
-        if (c == '>') {
-          EndAttribute();
-          EndTag();
-          return i + 1;
-        }
-        state_ = State::kValueUnquoted;
-        return i;
-      }
-      case State::kValueQuoted: {
-        const void* found = std::memchr(p + i, quote_, n - i);
-        const size_t end = found ? static_cast<size_t>(static_cast<const Byte*>(found) - p) : n;
-        const std::string_view part(reinterpret_cast<const char*>(p + i), end - i);
-        Put(part);
-        CollectValue(part);
-        if (end == n) return n;
-        Put(quote_);
-        EndAttribute();
-        after_unquoted_ = false;
-        state_ = State::kAfterValue;
-        return end + 1;
-      }
-      case State::kValueUnquoted: {
-        while (i < n) {
-          const Byte c = p[i];
-          if (IsTagSpace(c) || c == '>') break;
-          Put(static_cast<char>(c));
-          CollectValue(std::string_view(reinterpret_cast<const char*>(p + i), 1));
-          ++i;
-        }
-        if (i == n) return i;
-        EndAttribute();
-        after_unquoted_ = true;
-        state_ = State::kBeforeAttribute;
-        return i;
-      }
-      case State::kAfterValue: {
-        const Byte c = p[i];
-        if (IsTagSpace(c) || c == '/' || c == '>') {
-          state_ = State::kBeforeAttribute;
-          return i;
-        }
-        // An attribute straight after a quoted value: copied as it stands.
-        BeginAttribute();
-        state_ = State::kAttributeName;
-        return i;
-      }
+      case State::kTagName:
+      case State::kBeforeAttribute:
+      case State::kAttributeName:
+      case State::kAfterAttributeName:
+      case State::kBeforeValue:
+      case State::kValueQuoted:
+      case State::kValueUnquoted:
+      case State::kAfterValue:
+        return Tag(p, n, i, i);
       case State::kMarkup: {
         const Byte c = p[i];
         if (c == '-') {
@@ -892,181 +908,285 @@ class ThoroughFilter::Machine {
   }
 
   // The rest of a whitespace run in text, up to what decides it.
-  size_t RunStep(const Byte* p, size_t n, size_t i) {
+  KNAPPWERK_INLINE size_t RunStep(const Byte* p, size_t n, size_t i) {
+#ifdef __SSE2__
+    // Indentation sixteen bytes at a time.
+    while (i + 16 <= n) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i breaks = _mm_or_si128(Equal(bytes, '\n'), Equal(bytes, '\r'));
+      const __m128i spaces =
+          _mm_or_si128(breaks, _mm_or_si128(Equal(bytes, ' '), Equal(bytes, '\t')));
+      const auto others = static_cast<unsigned>(~_mm_movemask_epi8(spaces) & 0xFFFF);
+      const auto before = others == 0 ? 0xFFFFu : (others & -others) - 1;
+      if (static_cast<unsigned>(_mm_movemask_epi8(breaks)) & before) run_line_break_ = true;
+      if (others != 0) {
+        i += static_cast<size_t>(std::countr_zero(others));
+        break;
+      }
+      i += 16;
+    }
+#endif
     while (i < n && IsTextSpace(p[i])) {
       run_line_break_ = run_line_break_ || p[i] == '\n' || p[i] == '\r';
       ++i;
     }
     if (i == n) return i;
-    if (p[i] == '<') {
-      // The tag decides whether the run goes: its byte is written now and taken
-      // out again at the tag's end if the tag lets it go.
-      Out(RunByte());
-      run_slot_ = static_cast<size_t>(o_ - buffer_.get()) - 1;
-      run_slot_written_ = true;
-      return OpenTag(p, n, i);
-    }
-    DecideRun(Side{Side::kText});
-    left_ = Side{Side::kText};
+    // The tag decides whether the run goes.
+    if (p[i] == '<') return OpenTag(p, n, i, true);
+    DecideRun(Side(Side::kText));
+    left_ = Side(Side::kText);
     state_ = State::kText;
     return i;
   }
 
-  size_t TextStep(const Byte* p, size_t n, size_t i) {
+  KNAPPWERK_INLINE size_t TextStep(const Byte* p, size_t n, size_t i) {
     // The scan looks at markup only.
     if (verbatim() || collect_ != nullptr) {
       const void* found = std::memchr(p + i, '<', n - i);
       const size_t end = found ? static_cast<size_t>(static_cast<const Byte*>(found) - p) : n;
       if (collect_ == nullptr) Out(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
       if (end == n) return n;
-      return OpenTag(p, n, end);
+      return OpenTag(p, n, end, false);
     }
-    if (left_.kind != Side::kText) {
+    if (left_.kind() != Side::kText) {
       // Right after a tag or at the start: a lone blank before a word is a run too,
       // since the tag may let it go.
       const Byte c = p[i];
       if (IsTextSpace(c)) return BeginRun(c, i);
-      if (c == '<') return OpenTag(p, n, i);
+      if (c == '<') return OpenTag(p, n, i, false);
       Out(static_cast<char>(c));
-      left_ = Side{Side::kText};
-      return i + 1;
+      left_ = Side(Side::kText);
+      if (++i == n) return n;
     }
     const size_t special = i + scan_(p + i, n - i);
-    Out(std::string_view(reinterpret_cast<const char*>(p + i), special - i));
+    OutFrom(p + i, special - i, p + n);
     const Byte c = p[special];
-    if (c == '<') return OpenTag(p, n, special);
+    if (c == '<') return OpenTag(p, n, special, false);
     if (IsTextSpace(c)) return BeginRun(c, special);
     Out(static_cast<char>(c));
     return special + 1;
   }
 
-  // At a "<" (p[i]): a tag that lies whole in the piece is read in one go, anything
-  // else byte by byte through the states.
-  size_t OpenTag(const Byte* p, size_t n, size_t i) {
+  // A run's byte written before the tag that decides it, taken out again at the
+  // tag's end if the tag lets it go.
+  void WriteRunSlot() {
+    Out(RunByte());
+    run_slot_ = static_cast<size_t>(o_ - buffer_.get()) - 1;
+    run_slot_written_ = true;
+  }
+
+  // At a "<" (p[i]); `run_waits`: a whitespace run before it waits for what it opens.
+  KNAPPWERK_INLINE size_t OpenTag(const Byte* p, size_t n, size_t i, bool run_waits) {
     tag_offset_ = consumed_ + i;
     // The scan's output is thrown away: its tags go to the start of the block.
     if (collect_ != nullptr) o_ = buffer_.get();
-    if (size_t end = WholeTag(p, n, i)) return end;
+    // "<name" and "</name" go straight to the tag's states, the "<" copied with the tag.
+    const bool end = i + 1 < n && p[i + 1] == '/';
+    const size_t name = i + 1 + (end ? 1 : 0);
+    if (name < n && IsAsciiLetter(p[name])) {
+      BeginTag(end);
+      const size_t name_end = NameEnd(p, n, name + 1, false);
+      if (name_end == n) {
+        if (run_waits) WriteRunSlot();
+        state_ = State::kTagName;
+        return Tag(p, n, name, i);
+      }
+      name_.AppendLower(p + name, p + name_end, p + n);
+      if (p[name_end] == '>') {
+        // A tag without attributes, the most common kind, goes out whole, after the
+        // run's byte if the tag keeps it. When the byte and the tag would not fit in
+        // the block together, the block's end keeps the run, as for a longer tag.
+        const size_t size = name_end + 1 - i;
+        const size_t room = (o_ == end_ ? kOutputBlock : static_cast<size_t>(end_ - o_)) - 1;
+        if (run_waits && size > room) {
+          WriteRunSlot();
+          OutFrom(p + i, size, p + n);
+          FinishTag();
+        } else {
+          FinishTag();
+          OutFrom(p + i, size, p + n);
+        }
+        return name_end + 1;
+      }
+      if (run_waits) WriteRunSlot();
+      state_ = State::kBeforeAttribute;
+      return Tag(p, n, name_end, i);
+    }
+    if (run_waits) WriteRunSlot();
     Out('<');
     state_ = State::kTagOpen;
     return i + 1;
   }
 
-  // The states' work for a whole tag, without going through them byte by byte;
-  // 0 (and nothing written) when the tag does not end within the piece or is long.
-  size_t WholeTag(const Byte* p, size_t n, size_t i) {
-    constexpr size_t kLongest = 4096;
-    const Byte* e = p + std::min(n, i + kLongest);
-    if (static_cast<size_t>(end_ - o_) < kLongest + 2) return 0;
-    const Byte* q = p + i + 1;
-    const bool end = q < e && *q == '/';
-    if (end) ++q;
-    if (q >= e || !IsAsciiLetter(*q)) return 0;
-    char* const start = o_;
-    auto fail = [&] {
-      o_ = start;
-      return size_t{0};
+  // The states of a start or end tag, for as long as the tag goes on in the piece.
+  // Its bytes are copied as they stand from p[copy] on, in one go at the tag's end
+  // or where whitespace between attributes folds; a run of such whitespace waits from
+  // `space` on until what follows it decides whether it becomes a blank.
+  size_t Tag(const Byte* p, size_t n, size_t i, size_t copy) {
+    constexpr size_t kNone = ~size_t{0};
+    size_t space = kNone;
+    auto copy_to = [&](size_t to) KNAPPWERK_INLINE {
+      if (to > copy) OutFrom(p + copy, to - copy, p + n);
+      copy = to;
     };
-    auto copy = [&](const Byte* from, const Byte* to) {
-      std::memcpy(o_, from, static_cast<size_t>(to - from));
-      o_ += to - from;
+    // Ends the whitespace before p[i], written as one blank when `blank`.
+    auto end_space = [&](bool blank) KNAPPWERK_INLINE {
+      if (!space_pending_) return;
+      space_pending_ = false;
+      if (space != kNone) {
+        const size_t from = space;
+        space = kNone;
+        if (blank && i == from + 1 && p[from] == ' ') return;
+        copy_to(from);
+        copy = i;
+      } else {
+        copy_to(i);
+      }
+      if (blank) Out(' ');
     };
-    auto stop = [](Byte c) { return IsTagSpace(c) || c == '/' || c == '>'; };
-    BeginTag(end);
-    *o_++ = '<';
-    if (end) *o_++ = '/';
-    const Byte* name = q;
-    while (q < e && !stop(*q)) ++q;
-    if (q >= e) return fail();
-    copy(name, q);
-    SetName(name, q);
-    bool space = false;
-    for (;;) {
-      if (q >= e) return fail();
-      const Byte c = *q;
-      if (IsTagSpace(c)) {
-        slash_ = false;
-        if (verbatim_tag_) {
-          *o_++ = static_cast<char>(c);
-        } else {
-          space = true;
-        }
-        ++q;
-        continue;
+    // Tag whitespace at p[i]: copied in a verbatim tag, else held as described above.
+    auto spaces = [&](bool hold) KNAPPWERK_INLINE {
+      slash_ = false;
+      const size_t from = i;
+      while (i < n && IsTagSpace(p[i])) ++i;
+      if (verbatim_tag_) return;
+      if (hold && !space_pending_) {
+        space_pending_ = true;
+        space = from;
+      } else if (space == kNone) {
+        // Dropped, or part of a run whose start went in an earlier piece.
+        copy_to(from);
+        copy = i;
       }
-      if (c == '>') {
-        ++q;
-        break;
-      }
-      if (c == '/') {
-        if (space && after_unquoted_) *o_++ = ' ';
-        space = false;
-        *o_++ = '/';
-        slash_ = true;
-        ++q;
-        continue;
-      }
-      if (space) *o_++ = ' ';
-      space = false;
-      BeginAttribute();
-      const Byte* attribute = q++;
-      while (q < e && !stop(*q) && *q != '=') ++q;
-      if (q >= e) return fail();
-      copy(attribute, q);
-      attribute_name_.AssignLower(attribute, q);
-      const Byte* after = q;
-      while (after < e && IsTagSpace(*after)) ++after;
-      if (after >= e) return fail();
-      if (*after != '=') {
-        EndAttribute();
-        if (after != q) {
-          if (verbatim_tag_) {
-            copy(q, after);
-          } else {
-            space = true;
-          }
-          slash_ = false;
-        }
-        q = after;
-        continue;
-      }
-      if (verbatim_tag_) copy(q, after);
-      *o_++ = '=';
-      ChooseCollector();
-      q = after + 1;
-      while (q < e && IsTagSpace(*q)) {
-        if (verbatim_tag_) *o_++ = static_cast<char>(*q);
-        ++q;
-      }
-      if (q >= e) return fail();
-      if (*q == '"' || *q == '\'') {
-        const void* close = std::memchr(q + 1, *q, static_cast<size_t>(e - q - 1));
-        if (close == nullptr) return fail();
-        const Byte* closing = static_cast<const Byte*>(close);
-        copy(q, closing + 1);
-        CollectValue(std::string_view(reinterpret_cast<const char*>(q + 1),
-                                      static_cast<size_t>(closing - q - 1)));
-        EndAttribute();
-        q = closing + 1;
-        continue;
-      }
-      if (*q == '>') {
-        EndAttribute();
-        ++q;
-        break;
-      }
-      const Byte* value = q;
-      while (q < e && !IsTagSpace(*q) && *q != '>') ++q;
-      if (q >= e) return fail();
-      copy(value, q);
-      CollectValue(
-          std::string_view(reinterpret_cast<const char*>(value), static_cast<size_t>(q - value)));
-      EndAttribute();
-      after_unquoted_ = true;
+    };
+    auto finish = [&]() KNAPPWERK_INLINE {
+      end_space(false);
+      copy_to(i + 1);
+      FinishTag();
+      return i + 1;
+    };
+    // The tag's structure is the flow of the code; the state is kept only when the
+    // piece ends inside the tag, to go on from there with the next one.
+    switch (state_) {
+      case State::kTagName:
+        goto tag_name;
+      case State::kBeforeAttribute:
+        goto before_attribute;
+      case State::kAttributeName:
+        goto attribute_name;
+      case State::kAfterAttributeName:
+        goto after_attribute_name;
+      case State::kBeforeValue:
+        goto before_value;
+      case State::kValueQuoted:
+        goto value_quoted;
+      case State::kValueUnquoted:
+        goto value_unquoted;
+      case State::kAfterValue:
+        goto after_value;
+      default:
+        return i;
     }
-    *o_++ = '>';
-    FinishTag();
-    return static_cast<size_t>(q - p);
+  tag_name : {
+    const size_t from = i;
+    i = NameEnd(p, n, i, false);
+    name_.AppendLower(p + from, p + i, p + n);
+    if (i == n) goto out_of_piece;
+  }
+  before_attribute:
+    state_ = State::kBeforeAttribute;
+    if (i == n) goto out_of_piece;
+    if (IsTagSpace(p[i])) {
+      spaces(true);
+      goto before_attribute;
+    }
+    if (p[i] == '/') {
+      end_space(after_unquoted_);
+      slash_ = true;
+      ++i;
+      goto before_attribute;
+    }
+    if (p[i] == '>') return finish();
+    end_space(true);
+    BeginAttribute();
+  attribute_name : {
+    state_ = State::kAttributeName;
+    const size_t from = i;
+    // A "=" that starts the name is part of it.
+    if (!attribute_started_ && p[i] == '=') ++i;
+    i = NameEnd(p, n, i, true);
+    attribute_name_.AppendLower(p + from, p + i, p + n);
+    if (i > from) attribute_started_ = true;
+    if (i == n) goto out_of_piece;
+    if (p[i] == '=') {
+      ChooseCollector();
+      ++i;
+      goto before_value;
+    }
+    EndAttribute();
+    if (!IsTagSpace(p[i])) {
+      after_unquoted_ = false;
+      goto before_attribute;
+    }
+    spaces(true);
+  }
+  after_attribute_name:
+    state_ = State::kAfterAttributeName;
+    if (i == n) goto out_of_piece;
+    if (IsTagSpace(p[i])) {
+      spaces(true);
+      goto after_attribute_name;
+    }
+    if (p[i] != '=') goto before_attribute;
+    // "name = value" and "name=value" are the same attribute.
+    end_space(false);
+    ChooseCollector();
+    ++i;
+  before_value:
+    state_ = State::kBeforeValue;
+    if (i == n) goto out_of_piece;
+    if (IsTagSpace(p[i])) {
+      spaces(false);
+      goto before_value;
+    }
+    if (p[i] == '>') {
+      EndAttribute();
+      return finish();
+    }
+    if (p[i] != '"' && p[i] != '\'') goto value_unquoted;
+    quote_ = static_cast<char>(p[i]);
+    ++i;
+  value_quoted : {
+    state_ = State::kValueQuoted;
+    const size_t end = QuoteEnd(p, n, i, quote_);
+    CollectValue(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
+    i = end;
+    if (i == n) goto out_of_piece;
+    EndAttribute();
+    after_unquoted_ = false;
+    ++i;
+  }
+  after_value:
+    state_ = State::kAfterValue;
+    if (i == n) goto out_of_piece;
+    if (IsTagSpace(p[i]) || p[i] == '/' || p[i] == '>') goto before_attribute;
+    // An attribute straight after a quoted value: copied as it stands.
+    BeginAttribute();
+    goto attribute_name;
+  value_unquoted : {
+    state_ = State::kValueUnquoted;
+    const size_t from = i;
+    i = UnquotedEnd(p, n, i);
+    CollectValue(std::string_view(reinterpret_cast<const char*>(p + from), i - from));
+    if (i == n) goto out_of_piece;
+    EndAttribute();
+    after_unquoted_ = true;
+    goto before_attribute;
+  }
+  out_of_piece:
+    // The piece ends inside the tag: what waits is written, a held run stays pending.
+    copy_to(space != kNone ? space : n);
+    return n;
   }
 
   size_t BeginRun(Byte c, size_t i) {
@@ -1095,19 +1215,19 @@ class ThoroughFilter::Machine {
       return i + 1;
     }
     // A "<" that opens nothing is text.
-    if (run_pending_) DecideRun(Side{Side::kText});
-    left_ = Side{Side::kText};
+    if (run_pending_) DecideRun(Side(Side::kText));
+    left_ = Side(Side::kText);
     state_ = State::kText;
     return i;
   }
 
   // Markup that is no element: a comment, a doctype, a bogus comment.
   void OtherMarkup() {
-    if (run_pending_) DecideRun(Side{Side::kOther});
+    if (run_pending_) DecideRun(Side(Side::kOther));
   }
 
   void EndOther() {
-    left_ = Side{Side::kOther};
+    left_ = Side(Side::kOther);
     state_ = State::kText;
   }
 
@@ -1161,46 +1281,32 @@ class ThoroughFilter::Machine {
   void BeginTag(bool end) {
     end_tag_ = end;
     name_.clear();
-    name_key_ = 0;
     slash_ = false;
     space_pending_ = false;
     after_unquoted_ = false;
     verbatim_tag_ = verbatim();
     attributes_lost_ = false;
-    class_.clear();
-    id_.clear();
-    style_.clear();
-    rel_.clear();
-    href_.clear();
-    align_.clear();
-    type_.clear();
+    // Most tags have no value that is collected, and each read collects its own.
+    if (values_collected_) {
+      values_collected_ = false;
+      if (collect_ == nullptr) {
+        class_.clear();
+        id_.clear();
+        style_.clear();
+        align_.clear();
+      } else {
+        rel_.clear();
+        href_.clear();
+        type_.clear();
+        content_.clear();
+      }
+    }
     handler_ = false;
     shadow_root_ = false;
     has_charset_ = false;
-    content_.clear();
     hidden_ = false;
     has_style_ = false;
     attribute_names_.clear();
-  }
-
-  void SetName(const Byte* from, const Byte* to) {
-    name_.AssignLower(from, to);
-    name_key_ = Packed(name_);
-  }
-
-  void AddToName(Byte c) {
-    const char lower = Lower(c);
-    if (name_.size() < 8) name_key_ |= uint64_t{static_cast<Byte>(lower)} << (8 * name_.size());
-    name_.Add(lower);
-  }
-
-  void TagSpace(Byte c) {
-    slash_ = false;
-    if (verbatim_tag_) {
-      Put(static_cast<char>(c));
-    } else {
-      space_pending_ = true;
-    }
   }
 
   void BeginAttribute() {
@@ -1217,23 +1323,26 @@ class ThoroughFilter::Machine {
     RecordName();
     collecting_ = nullptr;
     if (end_tag_) return;
-    // Every tag has attributes, few of them matter: told apart by length first.
+    // Every tag has attributes, few of them matter: told apart by length first. The
+    // compaction looks at what styles the element, the scan at what links and declares.
     const std::string_view name = attribute_name_;
+    const bool scan = collect_ != nullptr;
     switch (name.size()) {
       case 2:
-        if (name == "id") collecting_ = &id_;
+        if (!scan && name == "id") collecting_ = &id_;
         break;
       case 3:
-        if (name == "rel") collecting_ = &rel_;
+        if (scan && name == "rel") collecting_ = &rel_;
         break;
       case 4:
-        if (name == "href") {
+        if (scan && name == "href") {
           collecting_ = &href_;
-        } else if (name == "type") {
+        } else if (scan && name == "type") {
           collecting_ = &type_;
         }
         break;
       case 5:
+        if (scan) break;
         if (name == "class") {
           collecting_ = &class_;
         } else if (name == "style") {
@@ -1243,12 +1352,15 @@ class ThoroughFilter::Machine {
         }
         break;
       case 7:
-        if (name == "content") collecting_ = &content_;
+        if (scan && name == "content") collecting_ = &content_;
         break;
       default:
         break;
     }
-    if (collecting_ != nullptr) collecting_->clear();
+    if (collecting_ != nullptr) {
+      collecting_->clear();
+      values_collected_ = true;
+    }
   }
 
   void CollectValue(std::string_view part) {
@@ -1267,12 +1379,14 @@ class ThoroughFilter::Machine {
     if (name.empty()) return;
     if (name.size() == 6 && name == "hidden") hidden_ = true;
     if (name.size() == 5 && name == "style") has_style_ = true;
-    if (name.size() > 2 && name[0] == 'o' && name[1] == 'n') handler_ = true;
-    if (name == "charset") has_charset_ = true;
-    if (name.starts_with("shadowroot")) shadow_root_ = true;
+    if (collect_ != nullptr) {
+      if (name.size() > 2 && name[0] == 'o' && name[1] == 'n') handler_ = true;
+      if (name == "charset") has_charset_ = true;
+      if (name.starts_with("shadowroot")) shadow_root_ = true;
+    }
     if (!attributes_matter_) return;
     if (attribute_names_.size() < kMaxAttributes) {
-      attribute_names_.emplace_back(name);
+      attribute_names_.push_back(attribute_name_);
     } else {
       attributes_lost_ = true;
     }
@@ -1284,12 +1398,49 @@ class ThoroughFilter::Machine {
   }
 
   // The facts of the start tag just read.
-  Side StartSide(uint16_t bits) {
-    Side side{Side::kStart, bits};
+  Side StartSide(TagId id, uint16_t bits) {
+    Side side(Side::kStart, bits);
     preserved_ = false;
     if (collect_ != nullptr) return side;
-    bool lost = attributes_lost_;
-    for (std::string* value : {&class_, &id_, &style_}) {
+    uint8_t effects = RuleEffects(id);
+    if (has_style_) effects |= StyleEffects();
+    if (attributes_lost_) effects |= kNotBlock | kPreserved;
+    side.set_risky((effects & kNotBlock) || hidden_ || FloatedByAlign(id));
+    side.set_content_before(effects & kContentBefore);
+    side.set_content_after(effects & kContentAfter);
+    preserved_ = effects & kPreserved;
+    return side;
+  }
+
+  // What the style rules do to the start tag just read; class and id with references
+  // not known count as doing everything.
+  uint8_t RuleEffects(TagId id) {
+    // Most elements have neither class nor id: what the rules do to them depends on
+    // the tag alone and is remembered for the page.
+    const bool plain = id != 0 && class_.empty() && id_.empty() && attribute_names_.empty();
+    if (!plain) return MatchRules();
+    if (effects_by_tag_[id] < 0) effects_by_tag_[id] = MatchRules();
+    return static_cast<uint8_t>(effects_by_tag_[id]);
+  }
+
+  // What the style attribute just read does; a page's style attributes repeat, so the
+  // last few are remembered.
+  uint8_t StyleEffects() {
+    for (const KnownStyle& known : known_styles_) {
+      if (known.used && known.text == style_) return known.effects;
+    }
+    KnownStyle& known = known_styles_[next_style_++ % known_styles_.size()];
+    known.text = style_;
+    known.used = true;
+    known.effects = DecodeReferences(style_) ? 0 : kNotBlock | kPreserved;
+    known.effects |= StyleAttributeEffects(style_);
+    return known.effects;
+  }
+
+  // The rules matched against the element's name, class, id and attribute names.
+  uint8_t MatchRules() {
+    bool lost = false;
+    for (std::string* value : {&class_, &id_}) {
       if (!value->empty() && !DecodeReferences(*value)) lost = true;
     }
     uint8_t effects = 0;
@@ -1301,22 +1452,16 @@ class ThoroughFilter::Machine {
       attributes_.assign(attribute_names_.begin(), attribute_names_.end());
       effects = rules_->EffectsOn(ElementView{name_, id_, classes_, attributes_});
     }
-    if (has_style_) effects |= StyleAttributeEffects(style_);
     if (lost) effects |= kNotBlock | kPreserved;
-    side.risky = (effects & kNotBlock) || hidden_ || FloatedByAlign();
-    side.content_before = effects & kContentBefore;
-    side.content_after = effects & kContentAfter;
-    preserved_ = effects & kPreserved;
-    return side;
+    return effects;
   }
 
   // The HTML rendering rules float these elements when they are aligned left or right.
-  bool FloatedByAlign() {
+  bool FloatedByAlign(TagId id) {
     if (align_.empty()) return false;
     static constexpr TagId kFloating[] = {IdOf("table"), IdOf("img"),    IdOf("iframe"),
                                           IdOf("embed"), IdOf("object"), IdOf("input"),
                                           IdOf("applet")};
-    const TagId id = kTagIndex.Find(name_, name_key_);
     if (std::find(std::begin(kFloating), std::end(kFloating), id) == std::end(kFloating))
       return false;
     LowerInPlace(align_);
@@ -1355,24 +1500,18 @@ class ThoroughFilter::Machine {
     if ((bits & kClosesParagraph) && TopIs(kP)) pop_top();
   }
 
-  void EndTag() {
-    Put('>');
-    FinishTag();
-  }
-
   // The facts of the tag just read and what they decide.
   void FinishTag() {
     space_pending_ = false;
     state_ = State::kText;
     const std::string_view name = name_;
-    const TagId id = kTagIndex.Find(name, name_key_);
-    const uint16_t bits = BitsOfId(id);
+    const auto [id, bits] = kTagIndex.Find(name, name_.Key());
     Side side;
     if (end_tag_) {
       side = EndSide(name, id, bits);
     } else {
       if (collect_ != nullptr) Collect(id);
-      side = StartSide(bits);
+      side = StartSide(id, bits);
       const bool self_closed = slash_ && (foreign_depth_ > 0 || (bits & kForeign));
       if ((bits & kRawText) && !self_closed) {
         BeginRawText(name, side);
@@ -1388,8 +1527,8 @@ class ThoroughFilter::Machine {
             if (id == 0) open.name = name_;
             open.id = id;
             open.tag = bits;
-            open.risky = side.risky;
-            open.content_after = side.content_after;
+            open.risky = side.risky();
+            open.content_after = side.content_after();
             open.untouched = untouched;
             if (untouched) ++untouched_depth_;
             if (bits & kForeign) ++foreign_depth_;
@@ -1409,12 +1548,12 @@ class ThoroughFilter::Machine {
   // The element an end tag closes, found as the parser finds it, and its facts; an end
   // tag that closes nothing counts as risky.
   Side EndSide(std::string_view name, TagId id, uint16_t bits) {
-    Side side{Side::kEnd, bits};
-    side.risky = true;
+    Side side(Side::kEnd, bits);
+    side.set_risky(true);
     if (raw_end_) {
       raw_end_ = false;
       side = raw_side_;
-      side.kind = Side::kEnd;
+      side.set_kind(Side::kEnd);
       return side;
     }
     size_t at = open_.size();
@@ -1428,8 +1567,8 @@ class ThoroughFilter::Machine {
     }
     if (at == 0) return side;
     const OpenElement& found = open_[at - 1];
-    side.risky = found.risky;
-    side.content_after = found.content_after;
+    side.set_risky(found.risky);
+    side.set_content_after(found.content_after);
     static constexpr TagId kBody = IdOf("body"), kHtml = IdOf("html"), kForm = IdOf("form");
     if (id == kBody || id == kHtml) return side;
     if (id == kForm) {
@@ -1438,7 +1577,7 @@ class ThoroughFilter::Machine {
     }
     // A formatting element is closed around blocks by re-nesting, the blocks stay open.
     if ((bits & kFormatting) && crossed_block) {
-      side.risky = true;
+      side.set_risky(true);
       return side;
     }
     Pop(at - 1);
@@ -1528,7 +1667,6 @@ class ThoroughFilter::Machine {
         FinishRawText();
         BeginTag(true);
         name_.Assign(std::string_view(raw_name_).substr(2));
-        name_key_ = Packed(name_);
         raw_end_ = true;
         state_ = State::kBeforeAttribute;
         return i;
@@ -1595,7 +1733,6 @@ class ThoroughFilter::Machine {
   // The tag being read.
   bool end_tag_ = false;
   ShortName name_;
-  uint64_t name_key_ = 0;
   bool slash_ = false;
   bool space_pending_ = false;
   bool after_unquoted_ = false;
@@ -1606,11 +1743,21 @@ class ThoroughFilter::Machine {
   bool name_recorded_ = false;
   std::string* collecting_ = nullptr;
   bool attributes_lost_ = false;
-  std::vector<std::string> attribute_names_;
+  std::vector<ShortName> attribute_names_;
   // Only rules with attribute selectors look at attribute names.
   bool attributes_matter_ = false;
   std::string class_, id_, style_, rel_, href_, align_, type_;
   std::string content_;
+  // One of the values above holds something.
+  bool values_collected_ = false;
+  struct KnownStyle {
+    std::string text;
+    uint8_t effects = 0;
+    bool used = false;
+  };
+  std::array<KnownStyle, 4> known_styles_;
+
+  size_t next_style_ = 0;
   bool handler_ = false;
   bool shadow_root_ = false;
   bool has_charset_ = false;
@@ -1620,6 +1767,13 @@ class ThoroughFilter::Machine {
   bool declared_ = false;
   bool non_ascii_ = false;
   std::vector<std::string_view> classes_, attributes_;
+  // RuleEffects of elements without class, id and attribute names by tag; -1: not
+  // yet known.
+  std::array<int16_t, kTags.size() + 1> effects_by_tag_ = [] {
+    std::array<int16_t, kTags.size() + 1> unknown;
+    unknown.fill(-1);
+    return unknown;
+  }();
   bool hidden_ = false;
   bool has_style_ = false;
   bool preserved_ = false;
@@ -1681,31 +1835,17 @@ void ReadAll(ByteSource& source, Feed feed) {
     feed(std::string_view(block.get(), got));
 }
 
-// Runs the machine over the page only to collect the style rules it links and holds;
-// `feed` hands it the page's bytes.
-template <class Feed>
-StyleRules CollectStyleRules(const SheetReader& read, SheetCache* cache, Feed feed) {
-  StyleRules rules;
-  rules.UseCache(cache);
-  ThoroughFilter::Machine machine(nullptr, nullptr, &rules, &read, BestFilterKernel());
-  feed(machine);
-  machine.Finish();
-  rules.UseCache(nullptr);
-  return rules;
-}
-
 }  // namespace
 
-StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache* cache) {
-  return CollectStyleRules(read, cache, [&](ThoroughFilter::Machine& machine) {
-    ReadAll(page, [&](std::string_view block) { machine.Process(block); });
-  });
-}
+ExactSheetScan::ExactSheetScan(StyleRules& rules, const SheetReader& read)
+    : machine_(std::make_unique<ThoroughFilter::Machine>(nullptr, nullptr, &rules, &read,
+                                                         BestFilterKernel())) {}
 
-StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache) {
-  return CollectStyleRules(read, cache,
-                           [&](ThoroughFilter::Machine& machine) { machine.Process(page); });
-}
+ExactSheetScan::~ExactSheetScan() = default;
+
+void ExactSheetScan::Process(std::string_view input) { machine_->Process(input); }
+
+void ExactSheetScan::Finish() { machine_->Finish(); }
 
 SheetReader SheetsOnDisk(Disk& disk, const Folder& folder, std::string beside) {
   return [&disk, &folder,

@@ -11,17 +11,10 @@
 
 #include "core/compaction_filter.h"
 #include "core/disk.h"
+#include "core/style_sheet_scan.h"
 #include "core/style_sheets.h"
 
 namespace knappwerk {
-
-// The page's style sheets: its <style> elements and the <link rel="stylesheet">
-// files read through `read` (paths relative to the page), with their @imports. The
-// first of the page's two reads.
-// With a `cache`, each sheet is parsed once for all the pages that link it.
-StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache* cache = nullptr);
-StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read,
-                           SheetCache* cache = nullptr);
 
 // Style rules that know nothing: whitespace at block tags is kept.
 StyleRules UnknownStyleSheets();
@@ -46,6 +39,24 @@ class ThoroughFilter {
 
  private:
   std::unique_ptr<Machine> machine_;
+};
+
+// The style sheets as the tokenizer itself reads them, fed in pieces of any size:
+// never more than ScanStyleSheets finds, and at the tokenizer's pace. `rules` and
+// `read` must outlive the scan.
+class ExactSheetScan {
+ public:
+  ExactSheetScan(StyleRules& rules, const SheetReader& read);
+  ~ExactSheetScan();
+  ExactSheetScan(const ExactSheetScan&) = delete;
+  ExactSheetScan& operator=(const ExactSheetScan&) = delete;
+
+  void Process(std::string_view input);
+  // Adds a <style> left open; the scan is spent afterwards.
+  void Finish();
+
+ private:
+  std::unique_ptr<ThoroughFilter::Machine> machine_;
 };
 
 // The second read: compacts `source` into `sink` with the rules of the first.

@@ -12,7 +12,8 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKNAPPWERK_GUI=O
 cmake --build build-fuzz --target fuzz_targets -j "$(nproc)"
 
 status=0
-for target in whitespace_pass_fuzz tag_gap_pass_fuzz settings_file_fuzz thorough_pass_fuzz; do
+for target in whitespace_pass_fuzz tag_gap_pass_fuzz settings_file_fuzz thorough_pass_fuzz \
+    style_sheet_scan_fuzz; do
   corpus=build-fuzz/corpus/$target
   findings=build-fuzz/findings/$target
   mkdir -p "$corpus" "$findings"

@@ -1,7 +1,10 @@
 #include "core/disk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -80,6 +83,86 @@ TEST_F(DiskTest, ReadOnlyEmulationHoldsForRoot) {
   EXPECT_FALSE(disk_.CreateExclusive(folder_, "ro.html", {}, &error));
   EXPECT_EQ(error, EACCES);
   EXPECT_EQ(ReadFile("ro.html"), "x");
+}
+
+// Runs `call` with no file descriptor left to open.
+template <typename Call>
+auto WithoutDescriptors(Call call) {
+  rlimit limits{};
+  getrlimit(RLIMIT_NOFILE, &limits);
+  const int lowest_free = dup(0);
+  close(lowest_free);
+  rlimit none = limits;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  setrlimit(RLIMIT_NOFILE, &none);
+  auto result = call();
+  setrlimit(RLIMIT_NOFILE, &limits);
+  return result;
+}
+
+// ReplaceKeeping refuses what Replace refuses and otherwise holds the replaced file,
+// deleted but not yet given back, until its File closes; without a descriptor left
+// to hold it with, it still refuses and replaces as Replace does.
+TEST_F(DiskTest, ReplaceKeepingHoldsTheReplacedFile) {
+  struct Case {
+    const char* what;
+    mode_t target;  // 0: no target, S_IFDIR: a folder, else a file's mode
+    int error;      // 0 for success
+  } cases[] = {
+      {"a file", 0644, 0},
+      {"no target", 0, 0},
+      {"a read-only file", 0444, EACCES},
+      {"a folder", S_IFDIR, EISDIR},
+  };
+  for (const Case& c : cases) {
+    for (bool descriptors : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (descriptors ? "" : ", no descriptor left"));
+      TempFolder temp;
+      const Folder folder = Folder::Open(temp.Path());
+      WriteFile("page.bak", "backup");
+      std::optional<FileId> old;
+      if (c.target == S_IFDIR) {
+        std::filesystem::create_directory("page.html");
+      } else if (c.target != 0) {
+        WriteFile("page.html", "compacted");
+        chmod("page.html", c.target);
+        old = disk_.Status(folder, "page.html", Links::kDoNotFollow)->id;
+      }
+      errno = 0;
+      auto replace = [&] { return disk_.ReplaceKeeping(folder, "page.bak", "page.html"); };
+      std::optional<File> replaced = descriptors ? replace() : WithoutDescriptors(replace);
+      if (c.error != 0) {
+        EXPECT_FALSE(replaced);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_TRUE(Exists("page.bak"));
+        continue;
+      }
+      ASSERT_TRUE(replaced);
+      EXPECT_EQ(ReadFile("page.html"), "backup");
+      EXPECT_FALSE(Exists("page.bak"));
+      EXPECT_EQ(replaced->IsOpen(), old.has_value() && descriptors);
+      if (replaced->IsOpen()) {
+        struct stat st {};
+        ASSERT_EQ(fstat(replaced->Descriptor(), &st), 0);
+        EXPECT_EQ((FileId{st.st_dev, st.st_ino}), *old);
+        EXPECT_EQ(st.st_nlink, 0u);
+      }
+    }
+  }
+}
+
+// More files than may wait at once, all closed by the time it is gone.
+TEST_F(DiskTest, BackgroundCloseClosesEveryFile) {
+  auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = open_files();
+  {
+    BackgroundClose closing;
+    for (int i = 0; i < 500; ++i) closing.Close(File(open(".", O_PATH | O_CLOEXEC)));
+  }
+  EXPECT_EQ(open_files(), before);
 }
 
 TEST_F(DiskTest, CreateExclusiveNeverCutsAHeldOrLockedFile) {

@@ -93,6 +93,11 @@ class FaultDisk : public Disk {
     if (Fault(Op::kReplace, from)) return errno = error_, false;
     return disk_.Replace(folder, from, to);
   }
+  std::optional<File> ReplaceKeeping(const Folder& folder, std::string_view from,
+                                     std::string_view to) override {
+    if (Fault(Op::kReplace, from)) return errno = error_, std::nullopt;
+    return disk_.ReplaceKeeping(folder, from, to);
+  }
   bool Delete(const Folder& folder, std::string_view name) override {
     if (Fault(Op::kDelete, name)) return errno = error_, false;
     return disk_.Delete(folder, name);

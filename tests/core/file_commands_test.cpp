@@ -308,6 +308,33 @@ TEST_F(FileCommands, RestoreReportsWhatItRestoredAndWhatNot) {
   EXPECT_EQ(host_.messages, std::vector<std::string>{"2 Dateien wurden erfolgreich de-bakt."});
 }
 
+// More backups than the replaced documents let go of in one batch, or than wait at
+// once: each page gets its backup's bytes, every record goes, and no replaced
+// document stays open behind the command.
+TEST_F(FileCommands, RestoreOfManyBackupsLetsGoOfEveryReplacedDocument) {
+  constexpr int kPages = 400;
+  Contents before, after;
+  for (int i = 0; i < kPages; ++i) {
+    const std::string base = "page" + std::to_string(i);
+    before[base + ".htm"] = "compacted " + std::to_string(i);
+    before[base + ".bak"] = "original " + std::to_string(i);
+    after[base + ".htm"] = before[base + ".bak"];
+    SetRecord(base + ".bak", ".htm");
+  }
+  Create(before);
+  auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto open_before = open_files();
+  host_.ListFiles("*.bak");
+  host_.SelectAll();
+  EXPECT_EQ(host_.RestoreCount(), kPages);
+  EXPECT_EQ(open_files(), open_before);
+  EXPECT_EQ(FolderContents(), after);
+  EXPECT_EQ(host_.Settings().ReadRecords("Extension"), std::vector<std::string>{});
+}
+
 TEST_F(FileCommands, RestoreEndsAtAPlatformErrorWithTheCursorRestored) {
   FaultDisk disk;
   disk.FailEvery(FaultDisk::Op::kList, EIO);

@@ -7,17 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/memory_sheets.h"
+
 namespace knappwerk {
 namespace {
-
-// Style sheets held in memory, by their path relative to the page.
-SheetReader Sheets(std::map<std::string, std::string> files) {
-  return [files = std::move(files)](const std::string& path) -> std::optional<std::string> {
-    auto found = files.find(path);
-    if (found == files.end()) return std::nullopt;
-    return found->second;
-  };
-}
 
 // The page with its CSS in one <style> element, compacted; the style element is
 // taken off the result again.
@@ -31,6 +24,24 @@ std::string WithCss(const std::string& css, const std::string& body) {
 std::string Unknown(const std::string& page) { return ThoroughPass(page, UnknownStyleSheets()); }
 
 bool Supported(FilterKernel kernel) { return KernelSupported(kernel); }
+
+// The page fed to the filter in pieces of `piece` bytes.
+std::string InPieces(const std::string& page, const StyleRules& rules, FilterKernel kernel,
+                     size_t piece) {
+  std::string out;
+  class Sink : public ByteSink {
+   public:
+    explicit Sink(std::string& text) : text_(text) {}
+    void Write(const char* data, size_t size) override { text_.append(data, size); }
+    std::string& text_;
+  } sink(out);
+  ThoroughFilter filter(rules, sink, kernel);
+  for (size_t at = 0; at < page.size(); at += piece) {
+    filter.Process(std::string_view(page).substr(at, piece));
+  }
+  filter.Finish();
+  return out;
+}
 
 struct Case {
   const char* input;
@@ -218,13 +229,14 @@ TEST(ThoroughPass, ReadsLinkedSheetsAndTheirImportsRelativeToThePage) {
   // A sheet that stands after the content still counts: the page is scanned first.
   EXPECT_EQ(ThoroughPass("<li>a</li> <li>b</li><style>li{display:inline}</style>", Sheets({})),
             "<li>a</li> <li>b</li><style>li{display:inline}</style>");
-  // A <link> that is only text inside a script is no link.
+  // A <link> that is only text inside a script is no link for the tokenizer; the scan
+  // for style sheets reads it all the same, which keeps whitespace.
   EXPECT_EQ(
       ThoroughPass(
           "<script type=application/json>'<link rel=stylesheet href=x.css>'</script><p>a</p> "
           "<p>b</p>",
           Sheets({})),
-      "<script type=application/json>'<link rel=stylesheet href=x.css>'</script><p>a</p><p>b</p>");
+      "<script type=application/json>'<link rel=stylesheet href=x.css>'</script><p>a</p> <p>b</p>");
 }
 
 TEST(ThoroughPass, CopiesUtf16PagesAsTheyAre) {
@@ -290,21 +302,25 @@ TEST(ThoroughPass, StreamsInPiecesOfAnySize) {
     if (!Supported(kernel)) continue;
     const std::string whole = ThoroughPass(page, rules, kernel);
     for (size_t piece = 1; piece <= page.size(); ++piece) {
-      std::string out;
-      class Sink : public ByteSink {
-       public:
-        explicit Sink(std::string& text) : text_(text) {}
-        void Write(const char* data, size_t size) override { text_.append(data, size); }
-        std::string& text_;
-      } sink(out);
-      ThoroughFilter filter(rules, sink, kernel);
-      for (size_t at = 0; at < page.size(); at += piece) {
-        filter.Process(std::string_view(page).substr(at, piece));
-      }
-      filter.Finish();
-      ASSERT_EQ(out, whole) << "pieces of " << piece;
+      ASSERT_EQ(InPieces(page, rules, kernel, piece), whole) << "pieces of " << piece;
     }
   }
+}
+
+// A tag read whole decides the run before it before the run's byte goes out, a tag
+// split between pieces after: both agree where run and tag meet the end of the
+// filter's output block (256 KiB), which keeps the run.
+TEST(ThoroughPass, RunsBeforeTagsAgreeAtTheEndOfAnOutputBlock) {
+  const StyleRules rules = ScanStyleSheets("<style></style>", Sheets({}));
+  size_t kept = 0;
+  for (size_t text = (size_t{256} << 10) - 16; text < (size_t{256} << 10); ++text) {
+    const std::string page = "<div>" + std::string(text, 'x') + "\n</div> <p>y</p>";
+    const std::string whole = ThoroughPass(page, rules);
+    ASSERT_EQ(InPieces(page, rules, BestFilterKernel(), 1), whole) << text;
+    if (whole.find('\n') != std::string::npos) ++kept;
+  }
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 16u);
 }
 
 // The vector scan and the portable one agree on random text around their strides.

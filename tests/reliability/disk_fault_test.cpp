@@ -221,8 +221,10 @@ TEST(DiskFaultTest, EveryFailingOperationLeavesEveryOriginalRecoverable) {
         if (!round.RunFailing(k, error)) break;
         if (::testing::Test::HasFailure()) return;
       }
-      // The loop must have reached the end of the command, not stopped early.
-      EXPECT_GT(k, 10) << NameOf(command);
+      // The loop must have reached the end of the command, not stopped early: the
+      // restore reads the records, lists the folder, renames each of the three
+      // backups and rewrites the records once; a compaction does more.
+      EXPECT_GT(k, command == Command::kRestore ? 6 : 10) << NameOf(command);
     }
   }
 }

@@ -1,0 +1,657 @@
+#include "core/style_sheet_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/byte_words.h"
+#include "core/thorough_pass.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KNAPPWERK_HAVE_AVX2_KERNEL 1
+#endif
+
+namespace knappwerk {
+namespace {
+
+using Byte = unsigned char;
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+// A page up to this size is read whole and searched; a longer one streams through the
+// tokenizer, so that memory stays bounded.
+constexpr size_t kWholePage = size_t{8} << 20;
+constexpr size_t kReadBlock = size_t{64} << 10;
+// The places are searched for and looked at in stretches of this size.
+constexpr size_t kStretch = size_t{64} << 10;
+// A <link> whose rel or href is longer, or whose href holds a character reference, is
+// read by the tokenizer.
+constexpr size_t kPlainValue = 1024;
+// A browser looks for the encoding declaration in the first 1024 bytes.
+constexpr size_t kDeclarationReach = 1024;
+
+inline bool IsTagSpace(Byte c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+inline bool EndsName(Byte c) { return IsTagSpace(c) || c == '/' || c == '>'; }
+inline bool IsAsciiLetter(Byte c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+inline Byte Lower(Byte c) { return c >= 'A' && c <= 'Z' ? static_cast<Byte>(c + 32) : c; }
+
+// The pattern of a start tag whose name may matter: "<" and the name's first two
+// letters of style, script, link, base, template or meta, in any case.
+inline bool NamePairMatters(Byte first, Byte second) {
+  first |= 0x20;
+  second |= 0x20;
+  return (first == 's' && (second == 't' || second == 'c')) || (first == 'l' && second == 'i') ||
+         (first == 'b' && second == 'a') || ((first == 't' || first == 'm') && second == 'e');
+}
+
+// The pattern of an event handler attribute: "on" and a third byte of the name, after
+// a byte that can stand before an attribute name.
+inline bool MayPrecedeAttribute(Byte c) {
+  return IsTagSpace(c) || c == '/' || c == '"' || c == '\'';
+}
+inline bool ContinuesHandlerName(Byte c) { return !EndsName(c) && c != '='; }
+
+// The places in [from, to) of one stretch; the bytes up to `n` may be looked at.
+struct Places {
+  std::vector<size_t> tags;      // "<" of a start tag whose name may matter
+  std::vector<size_t> handlers;  // "o" of what may be an event handler's name
+  bool high = false;             // a byte above 0x7F
+};
+
+inline void PlacesAt(const Byte* p, size_t n, size_t k, Places& places) {
+  const Byte c = p[k];
+  places.high = places.high || c >= 0x80;
+  if (k + 2 >= n) return;
+  if (c == '<' && NamePairMatters(p[k + 1], p[k + 2])) places.tags.push_back(k);
+  if (k > 0 && (c | 0x20) == 'o' && (p[k + 1] | 0x20) == 'n' && MayPrecedeAttribute(p[k - 1]) &&
+      ContinuesHandlerName(p[k + 2]))
+    places.handlers.push_back(k);
+}
+
+using PlaceSearch = void (*)(const Byte* p, size_t from, size_t to, size_t n, Places& places);
+
+using byte_words::EqualBytes;
+using byte_words::FirstFlagged;
+using byte_words::kOnes;
+using byte_words::Load64;
+
+void SearchPortable(const Byte* p, size_t from, size_t to, size_t n, Places& places) {
+  size_t k = from;
+  for (; k + 8 <= to; k += 8) {
+    const uint64_t word = Load64(p + k);
+    places.high = places.high || (word & (kOnes * 0x80)) != 0;
+    uint64_t hits = EqualBytes(word, '<') | EqualBytes(word | (kOnes * 0x20), 'o');
+    while (hits != 0) {
+      PlacesAt(p, n, k + FirstFlagged(hits), places);
+      if constexpr (std::endian::native == std::endian::little) {
+        hits &= hits - 1;
+      } else {
+        hits &= ~(uint64_t{0x80} << (56 - 8 * FirstFlagged(hits)));
+      }
+    }
+  }
+  for (; k < to; ++k) PlacesAt(p, n, k, places);
+}
+
+#ifdef KNAPPWERK_HAVE_AVX2_KERNEL
+#define KNAPPWERK_AVX2 __attribute__((target("avx2"))) inline
+KNAPPWERK_AVX2 __m256i Load(const Byte* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+KNAPPWERK_AVX2 __m256i Table(const char* bytes) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+// Each byte of `v` that is one of the bytes of `table` standing at its low four bits.
+KNAPPWERK_AVX2 __m256i InTable(__m256i table, __m256i v) {
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
+}
+// The first letters of the names that matter (s, l, b, t, m) and their second ones
+// (t, c, i, a, e), in lower case, each at its low four bits; the other slots hold a
+// byte that no byte with their low four bits equals. Some pairs of them name no tag
+// that matters ("<ta"): the names are looked at anyway.
+constexpr char kFirst[16] = {0x71, 0x70, 'b',  's',  't', 0x70, 0x70, 0x70,
+                             0x70, 0x70, 0x70, 0x70, 'l', 'm',  0x70, 0x70};
+constexpr char kSecond[16] = {0x71, 'a', 0x70, 'c',  't',  'e',  0x70, 0x70,
+                              0x70, 'i', 0x70, 0x70, 0x70, 0x70, 0x70, 0x70};
+// Tag space, "/" and the quotes; tag space, "/" and ">". The other slots hold 0x70,
+// which no byte with their low four bits equals.
+constexpr char kPrecede[16] = {' ',  0x70, '"',  0x70, 0x70, 0x70, 0x70, '\'',
+                               0x70, '\t', '\n', 0x70, '\f', '\r', 0x70, '/'};
+constexpr char kStop[16] = {' ',  0x70, 0x70, 0x70, 0x70, 0x70, 0x70, 0x70,
+                            0x70, '\t', '\n', 0x70, '\f', '\r', '>',  '/'};
+
+struct Avx2Tables {
+  __m256i first, second, precede, stop;
+};
+
+// The places among the 32 bytes at `p`: tag starts in the low half, handler names in
+// the high half. Reads p[-1] to p[33].
+KNAPPWERK_AVX2 uint64_t Avx2Places(const Byte* p, const Avx2Tables& t, __m256i& high) {
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const __m256i c = Load(p);
+  const __m256i first = _mm256_or_si256(Load(p + 1), case_bit);
+  const __m256i third = Load(p + 2);
+  const __m256i second = _mm256_or_si256(third, case_bit);
+  high = _mm256_or_si256(high, c);
+  const __m256i lt = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('<'));
+  const __m256i tags =
+      _mm256_and_si256(lt, _mm256_and_si256(InTable(t.first, first), InTable(t.second, second)));
+  const __m256i on =
+      _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(c, case_bit), _mm256_set1_epi8('o')),
+                       _mm256_cmpeq_epi8(first, _mm256_set1_epi8('n')));
+  const __m256i ends =
+      _mm256_or_si256(InTable(t.stop, third), _mm256_cmpeq_epi8(third, _mm256_set1_epi8('=')));
+  const __m256i handlers =
+      _mm256_andnot_si256(ends, _mm256_and_si256(on, InTable(t.precede, Load(p - 1))));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(tags)) |
+         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(handlers))} << 32;
+}
+
+// The same places as the portable search; a few more "<" that no name matters for.
+// Without a branch on "on": it is common in text, and a branch would be guessed wrong.
+__attribute__((target("avx2"))) void SearchAvx2(const Byte* p, size_t from, size_t to, size_t n,
+                                                Places& places) {
+  size_t k = from;
+  // The first byte has nothing before it, and the loads reach two bytes past a block.
+  if (k == 0 && k < to) PlacesAt(p, n, k++, places);
+  const Avx2Tables tables{Table(kFirst), Table(kSecond), Table(kPrecede), Table(kStop)};
+  __m256i high = _mm256_setzero_si256();
+  auto add = [](size_t at, uint32_t bits, std::vector<size_t>& list) {
+    for (; bits != 0; bits &= bits - 1)
+      list.push_back(at + static_cast<size_t>(std::countr_zero(bits)));
+  };
+  while (k + 64 <= to && k + 66 <= n) {
+    const uint64_t low = Avx2Places(p + k, tables, high);
+    const uint64_t high_half = Avx2Places(p + k + 32, tables, high);
+    if ((low | high_half) != 0) {
+      add(k, static_cast<uint32_t>(low), places.tags);
+      add(k + 32, static_cast<uint32_t>(high_half), places.tags);
+      add(k, static_cast<uint32_t>(low >> 32), places.handlers);
+      add(k + 32, static_cast<uint32_t>(high_half >> 32), places.handlers);
+    }
+    k += 64;
+  }
+  places.high = places.high || _mm256_movemask_epi8(high) != 0;
+  SearchPortable(p, k, to, n, places);
+}
+#undef KNAPPWERK_AVX2
+#endif
+
+PlaceSearch ChosenSearch(FilterKernel kernel) {
+#ifdef KNAPPWERK_HAVE_AVX2_KERNEL
+  if (kernel == FilterKernel::kAvx2 && KernelSupported(kernel)) return SearchAvx2;
+#endif
+  return SearchPortable;
+}
+
+// An attribute of a tag: where its name and its value lie in the page; a value of
+// kNone for an attribute without "=".
+struct Attribute {
+  size_t name = 0, name_end = 0;
+  size_t value = kNone, value_end = kNone;
+};
+
+// Where the tag whose "<" stands at `s` ends (one past its ">"), read as the tokenizer
+// reads a tag from there; kNone when the page ends first. `attribute` is told of each
+// attribute as it is read.
+template <class OnAttribute>
+size_t TagEnd(const Byte* p, size_t n, size_t s, OnAttribute&& attribute) {
+  size_t i = s + 1;
+  while (i < n && !EndsName(p[i])) ++i;
+  for (;;) {
+    while (i < n && (IsTagSpace(p[i]) || p[i] == '/')) ++i;
+    if (i >= n) return kNone;
+    if (p[i] == '>') return i + 1;
+    Attribute found{i};
+    // The name's first byte belongs to it whatever it is, even "=".
+    ++i;
+    while (i < n && !EndsName(p[i]) && p[i] != '=') ++i;
+    found.name_end = i;
+    while (i < n && IsTagSpace(p[i])) ++i;
+    if (i >= n) return kNone;
+    if (p[i] != '=') {
+      attribute(found);
+      continue;
+    }
+    ++i;
+    while (i < n && IsTagSpace(p[i])) ++i;
+    if (i >= n) return kNone;
+    if (p[i] == '"' || p[i] == '\'') {
+      const void* close = std::memchr(p + i + 1, p[i], n - i - 1);
+      if (close == nullptr) return kNone;
+      found.value = i + 1;
+      found.value_end = static_cast<size_t>(static_cast<const Byte*>(close) - p);
+      attribute(found);
+      // A byte right after the closing quote begins the next attribute.
+      i = found.value_end + 1;
+      continue;
+    }
+    found.value = i;
+    while (i < n && !IsTagSpace(p[i]) && p[i] != '>') ++i;
+    if (i >= n) return kNone;
+    found.value_end = i;
+    attribute(found);
+  }
+}
+
+size_t TagEnd(const Byte* p, size_t n, size_t s) {
+  return TagEnd(p, n, s, [](const Attribute&) {});
+}
+
+bool EqualsLower(const Byte* p, std::string_view lower) {
+  for (size_t k = 0; k < lower.size(); ++k) {
+    if (Lower(p[k]) != static_cast<Byte>(lower[k])) return false;
+  }
+  return true;
+}
+
+// Where the text of a raw text element `name` that begins at `from` ends: at the
+// first "</name" in any case followed by tag space, "/" or ">"; n when there is none.
+size_t RawTextEnd(const Byte* p, size_t n, size_t from, std::string_view name) {
+  size_t i = from;
+  while (i < n) {
+    const void* found = std::memchr(p + i, '<', n - i);
+    if (found == nullptr) return n;
+    const size_t at = static_cast<size_t>(static_cast<const Byte*>(found) - p);
+    const size_t after = at + 2 + name.size();
+    if (after < n && p[at + 1] == '/' && EqualsLower(p + at + 2, name) && EndsName(p[after]))
+      return at;
+    i = at + 1;
+  }
+  return n;
+}
+
+enum class Name { kOther, kStyle, kScript, kLink, kBase, kTemplate, kMeta };
+
+Name NameAt(const Byte* p, size_t n, size_t s) {
+  size_t end = s + 1;
+  while (end < n && end - s <= 9 && !EndsName(p[end])) ++end;
+  static constexpr std::pair<std::string_view, Name> kNames[] = {
+      {"style", Name::kStyle}, {"script", Name::kScript},     {"link", Name::kLink},
+      {"base", Name::kBase},   {"template", Name::kTemplate}, {"meta", Name::kMeta}};
+  const size_t length = end - s - 1;
+  for (const auto& [name, kind] : kNames) {
+    if (name.size() == length && EqualsLower(p + s + 1, name)) return kind;
+  }
+  return Name::kOther;
+}
+
+// The places found handed to the tokenizer, each as it stands in the page, so that a
+// <link>, <base>, <script>, <template> or <style> counts exactly as the tokenizer
+// reads it. The tokenizer is made only for a page that has such a place.
+class Handover {
+ public:
+  Handover(StyleRules& rules, const SheetReader& read) : rules_(rules), read_(read) {}
+
+  void Process(std::string_view piece) { Scan().Process(piece); }
+  void Finish() {
+    if (scan_) scan_->Finish();
+  }
+
+ private:
+  ExactSheetScan& Scan() {
+    if (!scan_) {
+      scan_.emplace(rules_, read_);
+      // A byte order mark of UTF-8 declares the encoding: the pieces handed over never
+      // make the page one to copy as it is, which is decided for the whole page.
+      scan_->Process("\xEF\xBB");
+    }
+    return *scan_;
+  }
+
+  StyleRules& rules_;
+  const SheetReader& read_;
+  std::optional<ExactSheetScan> scan_;
+};
+
+// Whether the tokenizer, reading the page from its start, finds an encoding
+// declaration in the first `prefix` bytes.
+bool DeclaresEncoding(std::string_view prefix) {
+  StyleRules probe;
+  const SheetReader none;
+  ExactSheetScan scan(probe, none);
+  scan.Process(prefix);
+  // A page with a byte above 0x7F and no declaration is marked to be copied as it is.
+  scan.Process("\x80");
+  scan.Finish();
+  return !probe.CopyAsIs();
+}
+
+// Whether `word` (in lower case) stands in `text` in any case.
+bool Mentions(std::string_view text, std::string_view word) {
+  const Byte* p = reinterpret_cast<const Byte*>(text.data());
+  const auto first = static_cast<Byte>(word[0]);
+  for (size_t k = 0; k + word.size() <= text.size(); ++k) {
+    if ((p[k] | 0x20) == first && EqualsLower(p + k, word)) return true;
+  }
+  return false;
+}
+
+// What the tokenizer can take from a tag: a <base> counts only with an href, a
+// <template> only with a shadow root, a <link> only when its rel names a sheet.
+bool MayCount(Name name, std::string_view tag) {
+  switch (name) {
+    case Name::kLink:
+      return Mentions(tag, "stylesheet");
+    case Name::kBase:
+      return Mentions(tag, "href");
+    case Name::kTemplate:
+      return Mentions(tag, "shadowroot");
+    default:
+      return true;
+  }
+}
+
+// The rel and href of the <link> at `s` when they are plain to read, as the tokenizer
+// takes them: the last value of each counts.
+bool PlainLink(std::string_view page, size_t s, std::string_view& rel, std::string_view& href) {
+  const Byte* p = reinterpret_cast<const Byte*>(page.data());
+  bool plain = true;
+  TagEnd(p, page.size(), s, [&](const Attribute& attribute) {
+    if (attribute.value == kNone) return;
+    const size_t length = attribute.name_end - attribute.name;
+    const std::string_view value =
+        page.substr(attribute.value, attribute.value_end - attribute.value);
+    if (length == 3 && EqualsLower(p + attribute.name, "rel")) {
+      rel = value;
+    } else if (length == 4 && EqualsLower(p + attribute.name, "href")) {
+      href = value;
+    } else {
+      return;
+    }
+    plain = plain && value.size() <= kPlainValue && value.find('&') == std::string_view::npos;
+  });
+  return plain;
+}
+
+// Whether the start tag at `s` makes the tokenizer read what follows other than as
+// markup: raw text, plain text, or svg and math with their CDATA sections.
+bool LeavesMarkup(const Byte* p, size_t n, size_t s) {
+  static constexpr std::string_view kNames[] = {"iframe",   "math",      "noembed", "noframes",
+                                                "noscript", "plaintext", "script",  "style",
+                                                "svg",      "textarea",  "title",   "xmp"};
+  size_t end = s + 1;
+  while (end < n && end - s <= 10 && !EndsName(p[end])) ++end;
+  const size_t length = end - s - 1;
+  return std::any_of(std::begin(kNames), std::end(kNames), [&](std::string_view name) {
+    return name.size() == length && EqualsLower(p + s + 1, name);
+  });
+}
+
+// Whether the tokenizer, reading the page from its start, finds an encoding
+// declaration in reach, told by reading the markup before it as the tokenizer does;
+// nullopt where that markup holds what only the tokenizer can follow (a comment, raw
+// text, svg or math) or a declaration too long to read here.
+std::optional<bool> PlainlyDeclared(std::string_view page) {
+  const Byte* p = reinterpret_cast<const Byte*>(page.data());
+  const size_t n = page.size();
+  const size_t reach = std::min(n, kDeclarationReach);
+  size_t i = 0;
+  while (i < reach) {
+    const void* found = std::memchr(p + i, '<', reach - i);
+    if (found == nullptr) return false;
+    const size_t at = static_cast<size_t>(static_cast<const Byte*>(found) - p);
+    const Byte next = at + 1 < n ? p[at + 1] : 0;
+    const Byte after = at + 2 < n ? p[at + 2] : 0;
+    if (IsAsciiLetter(next)) {
+      if (LeavesMarkup(p, n, at)) return std::nullopt;
+      const bool meta = NameAt(p, n, at) == Name::kMeta;
+      bool charset = false;
+      std::string_view content;
+      const size_t end = TagEnd(p, n, at, [&](const Attribute& attribute) {
+        const size_t length = attribute.name_end - attribute.name;
+        if (!meta || length != 7) return;
+        if (EqualsLower(p + attribute.name, "charset")) charset = true;
+        if (EqualsLower(p + attribute.name, "content") && attribute.value != kNone)
+          content = page.substr(attribute.value, attribute.value_end - attribute.value);
+      });
+      if (end == kNone) return false;
+      if (meta && content.size() > kPlainValue) return std::nullopt;
+      if (meta && (charset || Mentions(content, "charset"))) return true;
+      i = end;
+    } else if (next == '/' && IsAsciiLetter(after)) {
+      // An end tag reads as a start tag from its "/" on.
+      i = TagEnd(p, n, at + 1);
+      if (i == kNone) return false;
+    } else if (next == '/' || (next == '!' && (after == '-' || after == '['))) {
+      return std::nullopt;
+    } else if (next == '!' || next == '?') {
+      // A bogus comment: up to the next ">".
+      const void* close = at + 2 < n ? std::memchr(p + at + 2, '>', n - at - 2) : nullptr;
+      if (close == nullptr) return false;
+      i = static_cast<size_t>(static_cast<const Byte*>(close) - p) + 1;
+    } else {
+      i = at + 1;
+    }
+  }
+  return false;
+}
+
+// The bytes the scan may look at beyond the search, a few times the page's size: a
+// page made to take longer, with places inside places, is copied as it is.
+class Work {
+ public:
+  explicit Work(size_t n) : left_(8 * n + (size_t{1} << 20)) {}
+  void Spend(size_t bytes) { left_ -= std::min(left_, bytes); }
+  bool Exhausted() const { return left_ == 0; }
+
+ private:
+  size_t left_;
+};
+
+// Decides for each "on..." found whether some start tag may have it as an attribute
+// name, however the page is read: a start tag that holds it began after the last ">"
+// before it, or that ">" stands in a quoted value whose quote closes after it. Either
+// is checked.
+class HandlerCheck {
+ public:
+  HandlerCheck(const Byte* p, size_t n, Work& work) : p_(p), n_(n), work_(work) {}
+
+  bool MayBeHandler(size_t c) {
+    const size_t gt = LastBefore('>', c, last_gt_);
+    const size_t from = gt == kNone ? 0 : gt + 1;
+    // A start tag that begins between that ">" and the name.
+    for (size_t s = from; s < c;) {
+      const void* lt = std::memchr(p_ + s, '<', c - s);
+      Spend(lt == nullptr ? c - s : static_cast<size_t>(static_cast<const Byte*>(lt) - p_) - s);
+      if (lt == nullptr) break;
+      s = static_cast<size_t>(static_cast<const Byte*>(lt) - p_);
+      if (IsAsciiLetter(p_[s + 1])) {
+        bool names_it = false;
+        const size_t end = TagEnd(p_, n_, s, [&](const Attribute& attribute) {
+          names_it = names_it || attribute.name == c;
+        });
+        Spend((end == kNone ? n_ : end) - s);
+        if (names_it) return true;
+      }
+      ++s;
+    }
+    if (gt == kNone) return false;
+    // A quoted value that holds the ">": its quote is the last one before the ">", it
+    // follows an "=", and the same quote closes it before the name.
+    for (const Byte quote : {Byte{'"'}, Byte{'\''}}) {
+      Spend(c - from);
+      if (std::memchr(p_ + from, quote, c - from) == nullptr) continue;
+      const size_t open = LastBefore(quote, gt, quote == '"' ? last_double_ : last_single_);
+      if (open == kNone) continue;
+      size_t k = open;
+      while (k > 0 && IsTagSpace(p_[k - 1])) --k;
+      Spend(open - k);
+      if (k > 0 && p_[k - 1] == '=') return true;
+    }
+    return false;
+  }
+
+ private:
+  // The last `c` before `end`, for `end` that never decreases from call to call.
+  struct Last {
+    size_t searched = 0;
+    size_t at = kNone;
+  };
+  size_t LastBefore(Byte c, size_t end, Last& last) {
+    if (end > last.searched) {
+      const void* found = memrchr(p_ + last.searched, c, end - last.searched);
+      if (found != nullptr) last.at = static_cast<size_t>(static_cast<const Byte*>(found) - p_);
+      last.searched = end;
+    }
+    return last.at != kNone && last.at < end ? last.at : kNone;
+  }
+  void Spend(size_t bytes) { work_.Spend(bytes); }
+
+  const Byte* p_;
+  size_t n_;
+  Work& work_;
+  Last last_gt_, last_double_, last_single_;
+};
+
+void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, StyleRules& rules) {
+  const Byte* p = reinterpret_cast<const Byte*>(page.data());
+  const size_t n = page.size();
+  // A byte order mark of UTF-16 makes the page one to copy as it is.
+  if (n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) return;
+  const PlaceSearch search = ChosenSearch(kernel);
+  Handover handover(rules, read);
+  Work work(n);
+  HandlerCheck handlers(p, n, work);
+  bool handler = false;
+  bool high = false;
+  // Where the <meta> tags in reach, which may declare the encoding, begin.
+  std::vector<size_t> metas;
+  // The text of the last <style>: one that starts inside it ends where it ends.
+  size_t text_start = kNone, text_end = kNone;
+  Places places;
+  places.tags.reserve(256);
+  places.handlers.reserve(256);
+  for (size_t from = 0; from < n && !work.Exhausted(); from += kStretch) {
+    places.tags.clear();
+    places.handlers.clear();
+    search(p, from, std::min(n, from + kStretch), n, places);
+    high = high || places.high;
+    for (const size_t s : places.tags) {
+      if (work.Exhausted()) break;
+      const Name name = NameAt(p, n, s);
+      if (name == Name::kOther) continue;
+      if (name == Name::kMeta) {
+        if (s < kDeclarationReach) metas.push_back(s);
+        continue;
+      }
+      const size_t end = TagEnd(p, n, s);
+      work.Spend((end == kNone ? n : end) - s);
+      if (end == kNone) continue;
+      const std::string_view tag = page.substr(s, end - s);
+      switch (name) {
+        case Name::kStyle: {
+          if (!(text_start <= end && end <= text_end)) text_end = RawTextEnd(p, n, end, "style");
+          text_start = end;
+          work.Spend(text_end - end);
+          handover.Process(tag);
+          handover.Process(page.substr(end, text_end - end));
+          handover.Process("</style>");
+          break;
+        }
+        case Name::kScript:
+          handover.Process(tag);
+          handover.Process("</script>");
+          break;
+        case Name::kLink: {
+          std::string_view rel, href;
+          if (!PlainLink(page, s, rel, href)) {
+            if (MayCount(name, tag)) handover.Process(tag);
+          } else if (RelHoldsStylesheet(rel)) {
+            rules.AddLinkedSheet(href, read);
+          }
+          break;
+        }
+        default:
+          if (MayCount(name, tag)) handover.Process(tag);
+          break;
+      }
+    }
+    for (const size_t c : places.handlers) {
+      if (handler || work.Exhausted()) break;
+      handler = handlers.MayBeHandler(c);
+    }
+  }
+  handover.Finish();
+  if (work.Exhausted()) {
+    rules.MarkCopyAsIs();
+    return;
+  }
+  if (handler) rules.MarkNotAllKnown();
+  // A browser guesses the encoding of a page that declares none from its bytes, and
+  // where they stand: moving them could change its guess.
+  if (!high || (n >= 2 && p[0] == 0xEF && p[1] == 0xBB)) return;
+  std::optional<bool> declared = PlainlyDeclared(page);
+  if (!declared) {
+    // The tokenizer reads the page up to the end of the last <meta> in reach.
+    size_t prefix = 0;
+    for (const size_t s : metas) {
+      const size_t end = TagEnd(p, n, s);
+      work.Spend((end == kNone ? n : end) - s);
+      if (end != kNone) prefix = std::max(prefix, end);
+    }
+    declared = !work.Exhausted() && prefix > 0 && DeclaresEncoding(page.substr(0, prefix));
+  }
+  if (!*declared) rules.MarkCopyAsIs();
+}
+
+}  // namespace
+
+bool RelHoldsStylesheet(std::string_view rel) {
+  size_t i = 0;
+  while (i < rel.size()) {
+    while (i < rel.size() && IsTagSpace(static_cast<Byte>(rel[i]))) ++i;
+    const size_t word = i;
+    while (i < rel.size() && !IsTagSpace(static_cast<Byte>(rel[i]))) ++i;
+    constexpr std::string_view kStylesheet = "stylesheet";
+    if (i - word == kStylesheet.size() &&
+        EqualsLower(reinterpret_cast<const Byte*>(rel.data()) + word, kStylesheet))
+      return true;
+  }
+  return false;
+}
+
+StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache,
+                           FilterKernel kernel) {
+  StyleRules rules;
+  rules.UseCache(cache);
+  Scan(page, read, kernel, rules);
+  rules.UseCache(nullptr);
+  return rules;
+}
+
+StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache) {
+  return ScanStyleSheets(page, read, cache, BestFilterKernel());
+}
+
+StyleRules ScanStyleSheets(ByteSource& page, const SheetReader& read, SheetCache* cache) {
+  std::string whole;
+  const std::unique_ptr<char[]> block(new char[kReadBlock]);
+  while (size_t got = page.Read(block.get(), kReadBlock)) {
+    if (whole.size() + got > kWholePage) {
+      // Too long to hold: the tokenizer reads it in blocks.
+      StyleRules rules;
+      rules.UseCache(cache);
+      ExactSheetScan scan(rules, read);
+      scan.Process(whole);
+      whole = std::string();
+      do {
+        scan.Process(std::string_view(block.get(), got));
+      } while ((got = page.Read(block.get(), kReadBlock)) != 0);
+      scan.Finish();
+      rules.UseCache(nullptr);
+      return rules;
+    }
+    whole.append(block.get(), got);
+  }
+  return ScanStyleSheets(whole, read, cache);
+}
+
+}  // namespace knappwerk
