@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <random>
 
@@ -401,6 +403,40 @@ TEST(CompactionJobs, ManyJobsGiveExactlyWhatOneGives) {
       EXPECT_EQ(many.messages, one.messages);
       EXPECT_EQ(many.not_replaced, one.not_replaced);
       EXPECT_EQ(many.file_count, one.file_count);
+    }
+  }
+}
+
+// The system's disk, on which the second rewrite of a file fails: with a run of more
+// items than the first batch of records, the batch written ahead of the renames.
+class SecondUpdateFails : public LinuxDisk {
+ public:
+  bool UpdateAtomically(const Folder& folder, std::string_view name,
+                        const FileChange& change) override {
+    if (++updates_ == 2) return errno = EIO, false;
+    return LinuxDisk::UpdateAtomically(folder, name, change);
+  }
+
+ private:
+  std::atomic<int> updates_{0};  // the batch may be written on a thread of its own
+};
+
+TEST(CompactionJobs, ABatchOfRecordsNotWrittenAheadIsWrittenWhenDue) {
+  for (int jobs : {1, 4}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    TempFolder folder;
+    SecondUpdateFails disk;
+    FakeHost host(folder.Path() + "/k.ini", disk);
+    for (int i = 0; i < 100; ++i) WriteFile("p" + std::to_string(i) + ".html", "<p>\r\n</p>");
+    host.ListFiles("*.html");
+    host.SelectAll();
+    EXPECT_EQ(host.Compact(NumberLocale::German(), jobs).file_count, 100);
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".html";
+      EXPECT_EQ(ReadFile(BackupName(name)), "<p>\r\n</p>");
+      EXPECT_EQ(host.Settings().ReadText("Extension", BackupRecordKey(folder.Path(), name), "-"),
+                ".html")
+          << name;
     }
   }
 }
