@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,6 +30,17 @@ namespace {
 PlatformError CannotCreate(std::string_view name) {
   return PlatformError(FormatMessage("Datei %s kann nicht erstellt werden", name));
 }
+
+// Lets `count` threads at most hold it at once; a lock for std::lock_guard.
+class SharedCount {
+ public:
+  explicit SharedCount(std::ptrdiff_t count) : free_(count) {}
+  void lock() { free_.acquire(); }
+  void unlock() { free_.release(); }
+
+ private:
+  std::counting_semaphore<> free_;
+};
 
 // One item with its passes done: the item still open and locked, its compacted
 // form in a scratch file. `error` holds what ended the preparation instead.
@@ -208,7 +220,10 @@ class Run {
         throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", name));
       prepared.item_id = prepared.item->Id();
       prepared.before = prepared.item->Size();
-      prepared.compacted = disk_.CreateScratch(folder_, &error);
+      {
+        std::lock_guard creating(creating_);
+        prepared.compacted = disk_.CreateScratch(folder_, &error);
+      }
       if (!prepared.compacted) throw CannotCreate(temp_name_);
       DiskSource source(disk_, *prepared.item);
       DiskSink sink(disk_, prepared.compacted->Contents());
@@ -318,6 +333,11 @@ class Run {
   const std::vector<std::string>& names_;
   SettingsFile& settings_;
   const bool parallel_;
+  // At most two workers create a scratch file at a time. The file system creates
+  // them one after the other anyway; with more of them waiting in its locks (as it
+  // happens after many files were deleted), the workers took six times as long for
+  // it, and the renames waited for them.
+  SharedCount creating_{2};
   // The style sheets the items share, parsed once for the run.
   SheetCache sheets_;
   std::optional<RecordWriter> records_;
@@ -419,7 +439,11 @@ class Preparer {
   // Prepares the items from `start` on, at most `window` ahead (see Window).
   Preparer(Run& run, const std::vector<std::string>& names, int jobs, size_t window, size_t start)
       : run_(run), names_(names), window_(window), slots_(window_), next_(start), taken_(start) {
-    for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
+    filters_.resize(static_cast<size_t>(jobs));
+    for (auto& filter : filters_) {
+      filter = std::make_unique<FilterStream>();
+      workers_.emplace_back([this, &filter] { Work(*filter); });
+    }
   }
   // The workers close the items done with before they end.
   ~Preparer() {
@@ -498,8 +522,7 @@ class Preparer {
     if (idle_ > 0 && left > 0 && room >= std::min(idle_, left)) room_.notify_one();
   }
 
-  void Work() {
-    FilterStream filter;
+  void Work(FilterStream& filter) {
     std::vector<Prepared> closing;
     std::unique_lock lock(mutex_);
     while (true) {
@@ -552,6 +575,10 @@ class Preparer {
   size_t next_;
   size_t taken_;
   bool stopping_ = false;
+  // The workers' buffers, made before they start and given back once they have
+  // ended: made or given back while other threads run, each costs every thread of
+  // the process a pause.
+  std::vector<std::unique_ptr<FilterStream>> filters_;
   std::vector<std::thread> workers_;
   // Taken from the slots, not yet handed out; only the committing thread uses it.
   std::deque<Prepared> taken_ahead_;
