@@ -10,7 +10,10 @@
 //   they are missing): compact against the file work, restore against compact (also
 //   with each timed up to the end of its flush to the disk), the deletion alone of the
 //   compacted pages against compact (what giving back their space costs this disk),
-//   and --jobs at its default against --jobs 1.
+//   and --jobs at its default against --jobs 1;
+// - the part of that run that --jobs cannot spread, the renames alone (each page to its
+//   backup name, a file written beforehand linked into its place), on one thread and on
+//   one per core: what the run can reach at best.
 //
 // Every measurement starts from a fresh folder written and flushed to the disk before
 // the clock starts, with the settings file in the benchmark's own temporary folder;
@@ -272,6 +275,46 @@ bool CopyAndRenameEach(const std::string& folder, const std::vector<std::string>
   return ok;
 }
 
+// The renames of the run's items on `threads` threads, each page to its backup name and
+// a file written beforehand, unnamed, linked into its place; only those are timed.
+bool RenameEach(const std::string& folder, const std::vector<std::string>& names, int threads,
+                double& seconds) {
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir < 0) return false;
+  std::vector<int> files(names.size(), -1);
+  bool ok = true;
+  for (size_t i = 0; i < names.size() && ok; ++i) {
+    files[i] = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    ok = files[i] >= 0 && write(files[i], names[i].data(), names[i].size()) > 0;
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (size_t i; (i = next++) < names.size() && !failed;) {
+      const std::string proc = "/proc/self/fd/" + std::to_string(files[i]);
+      if (renameat2(dir, names[i].c_str(), dir, BackupName(names[i]).c_str(), RENAME_NOREPLACE) !=
+              0 ||
+          (linkat(files[i], "", dir, names[i].c_str(), AT_EMPTY_PATH) != 0 &&
+           linkat(AT_FDCWD, proc.c_str(), dir, names[i].c_str(), AT_SYMLINK_FOLLOW) != 0)) {
+        failed = true;
+      }
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  if (ok) {
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
+  }
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int file : files) {
+    if (file >= 0) close(file);
+  }
+  close(dir);
+  return ok && !failed;
+}
+
 double SecondsOf(const std::function<bool()>& work, bool& ok) {
   const auto start = std::chrono::steady_clock::now();
   ok = work();
@@ -318,6 +361,20 @@ void BM_Compact(benchmark::State& state, const Corpus* corpus, int count, std::o
       state.SkipWithError(("knappwerk-cli compact failed: " + ErrorOutput()).c_str());
       return;
     }
+  }
+  SetCounters(state, *corpus, count);
+}
+
+void BM_Renames(benchmark::State& state, const Corpus* corpus, int count, int threads) {
+  const Scratch& scratch = TheScratch();
+  for (auto _ : state) {
+    const std::vector<std::string> names = scratch.Populate(*corpus, count);
+    double seconds = 0;
+    if (!RenameEach(scratch.Folder(), names, threads, seconds)) {
+      state.SkipWithError("the renames failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
   }
   SetCounters(state, *corpus, count);
 }
@@ -405,6 +462,8 @@ void BM_DeleteCompacted(benchmark::State& state, const Corpus* corpus, int count
   SetCounters(state, *corpus, count);
 }
 
+int Cores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
 std::string RunName(const std::string& name) {
   return name + "/iterations:" + std::to_string(Iterations()) + "/manual_time";
 }
@@ -435,6 +494,8 @@ void RegisterAll() {
   Register("real/file_work", BM_FileWork, real, kRealPageCount);
   Register("real/compact", BM_Compact, real, kRealPageCount, std::nullopt);
   Register("real/compact_jobs_1", BM_Compact, real, kRealPageCount, 1);
+  Register("real/renames_one_thread", BM_Renames, real, kRealPageCount, 1);
+  Register("real/renames_every_core", BM_Renames, real, kRealPageCount, Cores());
   Register("real/restore", BM_Restore, real, kRealPageCount, false);
   Register("real/restore_synced", BM_Restore, real, kRealPageCount, true);
   Register("real/delete_compacted/threads:1", BM_DeleteCompacted, real, kRealPageCount, 1);
@@ -487,7 +548,13 @@ void PrintRatios(const RecordingReporter& reporter) {
             << "  compact --jobs 1 / --jobs default: "
             << (CliTakesJobs() ? Ratio(time("real/compact_jobs_1"), compact)
                                : std::string("- (no --jobs yet)"))
-            << '\n';
+            << '\n'
+            << "  the renames alone (rename to .bak, link into place), one thread / " << Cores()
+            << " threads: "
+            << Ratio(time("real/renames_one_thread"), time("real/renames_every_core")) << '\n'
+            << "  compact --jobs 1 / the renames alone on one thread (the most --jobs can "
+               "reach): "
+            << Ratio(time("real/compact_jobs_1"), time("real/renames_one_thread")) << '\n';
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -517,6 +518,19 @@ bool LinuxDisk::UpdateAtomically(const Folder& folder, std::string_view name,
 Disk& SystemDisk() {
   static LinuxDisk disk;
   return disk;
+}
+
+int ReserveDescriptors(int count) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return count;
+  const int highest =
+      static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(count), limit.rlim_cur) - 1);
+  // The table never shrinks: a descriptor at the top, closed again, leaves it grown.
+  File root(open("/", O_PATH | O_CLOEXEC));
+  if (!root.IsOpen()) return highest + 1;
+  const int top = fcntl(root.Descriptor(), F_DUPFD_CLOEXEC, highest);
+  if (top >= 0) close(top);
+  return highest + 1;
 }
 
 namespace {

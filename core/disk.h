@@ -236,6 +236,12 @@ class LinuxDisk : public Disk {
 // The one LinuxDisk of the process.
 Disk& SystemDisk();
 
+// Grows the process's table of file descriptors to hold `count` descriptors now,
+// before threads that open files start: grown while they run, the kernel makes
+// every thread of the process wait until the old table is retired. Returns how
+// many the process may hold, `count` at most.
+int ReserveDescriptors(int count);
+
 // A file of a folder read or written through a Disk, for the passes.
 class DiskSource : public ByteSource {
  public:

@@ -14,6 +14,9 @@ namespace knappwerk {
 // record of a batch then pays no more than a few entries' worth.
 class RecordBatches {
  public:
+  // `first`: the size of the first batch.
+  explicit RecordBatches(size_t first = 1) : size_(first) {}
+
   // The size of the next batch when the file holds `records` records.
   size_t Size(size_t records) const { return std::max(size_, records / 4); }
   // A batch was just written.
@@ -26,7 +29,7 @@ class RecordBatches {
  private:
   static constexpr auto kMaxInterval = std::chrono::seconds(2);
 
-  size_t size_ = 1;
+  size_t size_;
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 

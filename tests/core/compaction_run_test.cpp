@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <random>
 
@@ -334,11 +336,13 @@ struct RunOutcome {
   bool operator==(const RunOutcome&) const = default;
 };
 
-RunOutcome CompactWithJobs(int jobs) {
+// Enough pages that records are written a batch ahead of the renames; a stop asked
+// for after `stop_after` items (none when negative).
+RunOutcome CompactWithJobs(int jobs, int stop_after) {
   TempFolder folder;
   std::mt19937 random(11);
   FakeHost host(folder.Path() + "/k.ini");
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 300; ++i) {
     std::string page;
     while (page.size() < random() % 9000) page += random() % 3 ? "<p>\tText</p> " : "\r\n";
     WriteFile("page" + std::to_string(i) + ".html", page);
@@ -353,10 +357,16 @@ RunOutcome CompactWithJobs(int jobs) {
   WriteFile(".hidden.bak", "hidden");
   WriteFile("one.html", "<p>\r\nein Inhalt, zwei Namen</p>");
   std::filesystem::create_hard_link("one.html", "two.html");
+  WriteFile("neu.html", "<p>\r\nneu</p>");
+  WriteFile("neu.bak", "an older backup to replace");
+  std::filesystem::create_symlink("neu.bak", "zu-neu.link");  // neu.html takes its place
   host.ListFiles("*.htm*");
   host.items.insert(host.items.begin() + 3, ".hidden.html");  // named, as the command line can
+  // Right after the item that changes the file it leads to.
+  host.items.insert(std::find(host.items.begin(), host.items.end(), "neu.html") + 1, "zu-neu.link");
   host.SelectAll();
-  host.answers = {true, false, true, false};
+  host.answers = {true, false, true, true, false};
+  host.stop_after = stop_after;
   RunOutcome outcome;
   const RunResult result = host.Compact(NumberLocale::German(), jobs);
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
@@ -374,18 +384,60 @@ RunOutcome CompactWithJobs(int jobs) {
 }
 
 TEST(CompactionJobs, ManyJobsGiveExactlyWhatOneGives) {
-  const RunOutcome one = CompactWithJobs(1);
-  ASSERT_EQ(one.questions.size(), 4u);
-  ASSERT_EQ(one.not_replaced, std::vector<std::string>{".hidden.html"});
-  for (int jobs : {2, 4, 16}) {
+  for (int stop_after : {-1, 150}) {
+    SCOPED_TRACE("stop after " + std::to_string(stop_after));
+    const RunOutcome one = CompactWithJobs(1, stop_after);
+    if (stop_after < 0) {
+      ASSERT_EQ(one.questions.size(), 5u);
+      ASSERT_EQ(one.files.at("neu.bak"), "<p>\r\nneu</p>");
+      ASSERT_EQ(one.not_replaced, std::vector<std::string>{".hidden.html"});
+    } else {
+      ASSERT_EQ(one.file_count + one.not_replaced.size(), static_cast<size_t>(stop_after));
+    }
+    for (int jobs : {2, 4, 16}) {
+      SCOPED_TRACE(std::to_string(jobs) + " jobs");
+      const RunOutcome many = CompactWithJobs(jobs, stop_after);
+      EXPECT_EQ(many.files, one.files);
+      EXPECT_EQ(many.settings, one.settings);
+      EXPECT_EQ(many.questions, one.questions);
+      EXPECT_EQ(many.messages, one.messages);
+      EXPECT_EQ(many.not_replaced, one.not_replaced);
+      EXPECT_EQ(many.file_count, one.file_count);
+    }
+  }
+}
+
+// The system's disk, on which the second rewrite of a file fails: with a run of more
+// items than the first batch of records, the batch written ahead of the renames.
+class SecondUpdateFails : public LinuxDisk {
+ public:
+  bool UpdateAtomically(const Folder& folder, std::string_view name,
+                        const FileChange& change) override {
+    if (++updates_ == 2) return errno = EIO, false;
+    return LinuxDisk::UpdateAtomically(folder, name, change);
+  }
+
+ private:
+  std::atomic<int> updates_{0};  // the batch may be written on a thread of its own
+};
+
+TEST(CompactionJobs, ABatchOfRecordsNotWrittenAheadIsWrittenWhenDue) {
+  for (int jobs : {1, 4}) {
     SCOPED_TRACE(std::to_string(jobs) + " jobs");
-    const RunOutcome many = CompactWithJobs(jobs);
-    EXPECT_EQ(many.files, one.files);
-    EXPECT_EQ(many.settings, one.settings);
-    EXPECT_EQ(many.questions, one.questions);
-    EXPECT_EQ(many.messages, one.messages);
-    EXPECT_EQ(many.not_replaced, one.not_replaced);
-    EXPECT_EQ(many.file_count, one.file_count);
+    TempFolder folder;
+    SecondUpdateFails disk;
+    FakeHost host(folder.Path() + "/k.ini", disk);
+    for (int i = 0; i < 100; ++i) WriteFile("p" + std::to_string(i) + ".html", "<p>\r\n</p>");
+    host.ListFiles("*.html");
+    host.SelectAll();
+    EXPECT_EQ(host.Compact(NumberLocale::German(), jobs).file_count, 100);
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".html";
+      EXPECT_EQ(ReadFile(BackupName(name)), "<p>\r\n</p>");
+      EXPECT_EQ(host.Settings().ReadText("Extension", BackupRecordKey(folder.Path(), name), "-"),
+                ".html")
+          << name;
+    }
   }
 }
 
