@@ -114,6 +114,13 @@ TEST_F(DiskTest, ReplaceKeepingHoldsTheReplacedFile) {
       {"a read-only file", 0444, EACCES},
       {"a folder", S_IFDIR, EISDIR},
   };
+  {
+    // The undefined-behaviour checker looks at a virtual call's object the first
+    // time through a pipe, which needs descriptors: the fallback's call to Replace is
+    // made once while there are some.
+    TempFolder temp;
+    disk_.ReplaceKeeping(Folder::Open(temp.Path()), "none.bak", "none.html");
+  }
   for (const Case& c : cases) {
     for (bool descriptors : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (descriptors ? "" : ", no descriptor left"));
