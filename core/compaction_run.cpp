@@ -116,6 +116,22 @@ class RecordWriter {
     WriteAhead();
   }
 
+  // Gives the record of item `index`, written when it was due, the value it had
+  // before: the user kept the existing backup that the record belongs to.
+  void Revert(size_t index) {
+    if (ahead_.joinable()) ahead_.join();
+    if (!due_ || due_->index != index) return;  // written ahead: it changed nothing
+    const std::string key = BackupRecordKey(folder_.Path(), names_[index]);
+    if (due_->previous) {
+      settings_.WriteText("Extension", key, *due_->previous);
+      known_[LowerAscii(key)] = *due_->previous;
+    } else {
+      settings_.RemoveKey("Extension", key);
+      known_.erase(LowerAscii(key));
+    }
+    due_.reset();
+  }
+
  private:
   static bool HoldsLineEnd(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
@@ -145,7 +161,14 @@ class RecordWriter {
       batch.emplace_back(std::move(key), std::move(value));
     }
     if (batch.empty()) return;
+    // Only the first record of a batch written when due can change an existing one.
+    std::optional<std::string> previous;
+    if (!ahead) {
+      auto known = known_.find(LowerAscii(batch.front().first));
+      if (known != known_.end()) previous = known->second;
+    }
     settings_.WriteTexts("Extension", batch);
+    if (!ahead) due_ = DueRecord{index, std::move(previous)};
     for (auto& [key, value] : batch) known_[LowerAscii(key)] = value;
     // Counted as there from now on: the run is about to make them.
     recorded_.insert(backups.begin(), backups.end());
@@ -171,6 +194,12 @@ class RecordWriter {
   const std::vector<std::string>& names_;
   const bool in_background_;
   std::unordered_map<std::string, std::string> known_;
+  // The first record of the last batch written when due, and the value it replaced.
+  struct DueRecord {
+    size_t index;
+    std::optional<std::string> previous;
+  };
+  std::optional<DueRecord> due_;
   // The names in the folder when the run started.
   std::optional<std::unordered_set<std::string>> present_;
   // The backups whose records the run wrote: the backups it makes.
@@ -282,6 +311,7 @@ class Run {
       if (!disk_.NameExists(folder_, backup)) throw CannotCreate(backup);
       if (!options_.DelBak && !host_.Confirm("Soll die bereits vorhandene Bak-Datei von \r»" +
                                              name + "« überschrieben werden?")) {
+        records_->Revert(index);
         return ReplaceItem(prepared, name);
       }
       disk_.DeleteNamed(folder_, backup);

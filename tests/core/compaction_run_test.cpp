@@ -68,23 +68,30 @@ TEST_F(CompactionRun, CompactsWithBackupRecordStatisticsAndSummary) {
   EXPECT_FALSE(host_.busy);
 }
 
+// Answering No keeps the old backup, and with it the record it had (none or
+// another extension), so that a restore still gives it its own name.
 TEST_F(CompactionRun, ExistingBackup) {
   struct Case {
     const char* what;
     bool del_bak;
     std::deque<bool> answers;
+    const char* record_before;  // nullptr: none
     size_t questions;
     const char* backup_afterwards;
+    const char* record_afterwards;  // "": none
   } cases[] = {
-      {"answer Yes replaces the old backup", false, {true}, 1, "<p>\r\nneu</p>"},
-      {"answer No keeps the old backup", false, {false}, 1, "old backup"},
-      {"DelBak replaces without asking", true, {}, 0, "<p>\r\nneu</p>"},
+      {"answer Yes replaces the old backup", false, {true}, nullptr, 1, "<p>\r\nneu</p>", ".html"},
+      {"answer No keeps the old backup", false, {false}, nullptr, 1, "old backup", ""},
+      {"answer No keeps the old backup's record", false, {false}, ".htm", 1, "old backup", ".htm"},
+      {"DelBak replaces without asking", true, {}, ".htm", 0, "<p>\r\nneu</p>", ".html"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
     FakeHost host(folder.Path() + "/k.ini");
+    const std::string key = folder.Path() + "/index.bak";
     host.options.DelBak = c.del_bak;
     host.answers = c.answers;
+    if (c.record_before) host.Settings().WriteText("Extension", key, c.record_before);
     WriteFile("index.bak", "old backup");
     WriteFile("index.html", "<p>\r\nneu</p>");
     host.ListFiles("*.htm*");
@@ -97,8 +104,7 @@ TEST_F(CompactionRun, ExistingBackup) {
     }
     EXPECT_EQ(ReadFile("index.bak"), c.backup_afterwards) << c.what;
     EXPECT_EQ(ReadFile("index.html"), "<p> neu</p>") << c.what;
-    EXPECT_EQ(host.Settings().ReadText("Extension", folder.Path() + "/index.bak", ""), ".html")
-        << c.what;
+    EXPECT_EQ(host.Settings().ReadText("Extension", key, ""), c.record_afterwards) << c.what;
   }
 }
 
