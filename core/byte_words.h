@@ -1,11 +1,18 @@
 // Eight bytes at a time in plain C++: the portable kernels of the passes find the
-// next byte that matters a machine word at a time instead of byte by byte.
+// next byte that matters a machine word at a time instead of byte by byte. Where the
+// processor family has AVX2, the passes also build a kernel for it, chosen at run
+// time (KNAPPWERK_HAVE_AVX2_KERNEL).
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KNAPPWERK_HAVE_AVX2_KERNEL 1
+#endif
 
 namespace knappwerk::byte_words {
 

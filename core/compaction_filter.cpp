@@ -10,11 +10,6 @@
 
 #include "core/byte_words.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define KNAPPWERK_HAVE_AVX2_KERNEL 1
-#endif
-
 namespace knappwerk {
 namespace {
 

@@ -8,11 +8,6 @@
 #include <vector>
 
 #include "core/byte_words.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define KNAPPWERK_HAVE_AVX2_KERNEL 1
-#endif
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
