@@ -15,7 +15,7 @@ namespace knappwerk {
 class RecordBatches {
  public:
   // `first`: the size of the first batch.
-  explicit RecordBatches(size_t first = 1) : size_(first) {}
+  explicit RecordBatches(size_t first) : size_(first) {}
 
   // The size of the next batch when the file holds `records` records.
   size_t Size(size_t records) const { return std::max(size_, records / 4); }
