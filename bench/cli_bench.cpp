@@ -346,21 +346,39 @@ void BM_FileWork(benchmark::State& state, const Corpus* corpus, int count) {
   SetCounters(state, *corpus, count);
 }
 
+// A compaction with backups of a fresh flushed folder (on `jobs` jobs, else the
+// default), then the flush of what it wrote; the seconds of the compaction, and of
+// its flush with `synced`.
+std::optional<double> CompactFlushed(benchmark::State& state, const Corpus& corpus, int count,
+                                     std::optional<int> jobs, bool synced) {
+  const Scratch& scratch = TheScratch();
+  scratch.Populate(corpus, count);
+  const std::vector<std::string> args = CompactArgs(jobs);
+  bool ok = false;
+  const double seconds = SecondsOf(
+      [&] {
+        const bool compacted = RunCli(args, scratch.Folder()) == 0;
+        if (synced) scratch.Flush();
+        return compacted;
+      },
+      ok);
+  if (!ok) {
+    state.SkipWithError(("knappwerk-cli compact failed: " + ErrorOutput()).c_str());
+    return std::nullopt;
+  }
+  if (!synced) scratch.Flush();
+  return seconds;
+}
+
 void BM_Compact(benchmark::State& state, const Corpus* corpus, int count, std::optional<int> jobs) {
   if (jobs && !CliTakesJobs()) {
     state.SkipWithError("knappwerk-cli compact takes no --jobs yet");
     return;
   }
-  const Scratch& scratch = TheScratch();
-  const std::vector<std::string> args = CompactArgs(jobs);
   for (auto _ : state) {
-    scratch.Populate(*corpus, count);
-    bool ok = false;
-    state.SetIterationTime(SecondsOf([&] { return RunCli(args, scratch.Folder()) == 0; }, ok));
-    if (!ok) {
-      state.SkipWithError(("knappwerk-cli compact failed: " + ErrorOutput()).c_str());
-      return;
-    }
+    const std::optional<double> seconds = CompactFlushed(state, *corpus, count, jobs, false);
+    if (!seconds) return;
+    state.SetIterationTime(*seconds);
   }
   SetCounters(state, *corpus, count);
 }
@@ -379,29 +397,6 @@ void BM_Renames(benchmark::State& state, const Corpus* corpus, int count, int th
   SetCounters(state, *corpus, count);
 }
 
-// A compaction with backups of a fresh flushed folder, then the flush of what it
-// wrote; the seconds of the compaction, and of its flush with `synced`.
-std::optional<double> CompactFlushed(benchmark::State& state, const Corpus& corpus, int count,
-                                     bool synced) {
-  const Scratch& scratch = TheScratch();
-  scratch.Populate(corpus, count);
-  const std::vector<std::string> args = CompactArgs(std::nullopt);
-  bool ok = false;
-  const double seconds = SecondsOf(
-      [&] {
-        const bool compacted = RunCli(args, scratch.Folder()) == 0;
-        if (synced) scratch.Flush();
-        return compacted;
-      },
-      ok);
-  if (!ok) {
-    state.SkipWithError(("knappwerk-cli compact failed: " + ErrorOutput()).c_str());
-    return std::nullopt;
-  }
-  if (!synced) scratch.Flush();
-  return seconds;
-}
-
 // The restore of every backup after a compaction, both from a flushed folder. With
 // `synced`, each is timed with the flush of what it did to the disk, and the
 // compaction's time is kept as the counter "compact_synced" (seconds).
@@ -409,7 +404,8 @@ void BM_Restore(benchmark::State& state, const Corpus* corpus, int count, bool s
   const Scratch& scratch = TheScratch();
   double compact_seconds = 0;
   for (auto _ : state) {
-    const std::optional<double> compact = CompactFlushed(state, *corpus, count, synced);
+    const std::optional<double> compact =
+        CompactFlushed(state, *corpus, count, std::nullopt, synced);
     if (!compact) return;
     compact_seconds += *compact;
     bool ok = false;
@@ -435,7 +431,7 @@ void BM_Restore(benchmark::State& state, const Corpus* corpus, int count, bool s
 void BM_DeleteCompacted(benchmark::State& state, const Corpus* corpus, int count, int threads) {
   const Scratch& scratch = TheScratch();
   for (auto _ : state) {
-    if (!CompactFlushed(state, *corpus, count, false)) return;
+    if (!CompactFlushed(state, *corpus, count, std::nullopt, false)) return;
     const int dir = open(scratch.Folder().c_str(), O_RDONLY | O_DIRECTORY);
     std::atomic<bool> failed{false};
     bool ok = false;
