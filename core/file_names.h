@@ -51,7 +51,8 @@ bool NameLess(std::string_view a, std::string_view b);
 // A mask of ";"-separated wildcard patterns such as "*.htm*;*.shtm*".
 bool MatchesMask(std::string_view name, std::string_view mask);
 
-// ASCII lower case, as record keys and names are compared ignoring letter case.
+// ASCII lower case, as record keys, file names and markup names are compared
+// ignoring letter case.
 inline char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }

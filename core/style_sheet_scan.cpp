@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/byte_words.h"
+#include "core/file_names.h"
+#include "core/markup_bytes.h"
 #include "core/thorough_pass.h"
 
 namespace knappwerk {
@@ -30,12 +32,7 @@ constexpr size_t kPlainValue = 1024;
 // A browser looks for the encoding declaration in the first 1024 bytes.
 constexpr size_t kDeclarationReach = 1024;
 
-inline bool IsTagSpace(Byte c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
 inline bool EndsName(Byte c) { return IsTagSpace(c) || c == '/' || c == '>'; }
-inline bool IsAsciiLetter(Byte c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-inline Byte Lower(Byte c) { return c >= 'A' && c <= 'Z' ? static_cast<Byte>(c + 32) : c; }
 
 // The pattern of a start tag whose name may matter: "<" and the name's first two
 // letters of style, script, link, base, template or meta, in any case.
@@ -242,7 +239,7 @@ size_t TagEnd(const Byte* p, size_t n, size_t s) {
 
 bool EqualsLower(const Byte* p, std::string_view lower) {
   for (size_t k = 0; k < lower.size(); ++k) {
-    if (Lower(p[k]) != static_cast<Byte>(lower[k])) return false;
+    if (AsciiLower(static_cast<char>(p[k])) != lower[k]) return false;
   }
   return true;
 }

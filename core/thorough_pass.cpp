@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/byte_words.h"
+#include "core/file_names.h"
+#include "core/markup_bytes.h"
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -33,8 +35,6 @@ constexpr size_t kMaxStyleText = size_t{4} << 20;
 // Deeper nesting is not followed: the rest of the page is copied as it is.
 constexpr size_t kMaxDepth = 1024;
 
-inline bool IsTextSpace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool IsTagSpace(Byte c) { return IsTextSpace(c) || c == '\f'; }
 // Searches in tags: names and values are short, so sixteen bytes are looked at in
 // one go where the machine has SSE2 (every x86-64 has), the rest byte by byte.
 // `Vector` flags the bytes looked for in a vector, `Scalar` tells one byte.
@@ -107,9 +107,6 @@ inline size_t QuoteEnd(const Byte* p, size_t n, size_t i, char quote) {
   while (i < n && p[i] != static_cast<Byte>(quote)) ++i;
   return i;
 }
-
-inline bool IsAsciiLetter(Byte c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
-inline char Lower(Byte c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
 // Tags, as bits.
 enum TagBits : uint16_t {
@@ -429,7 +426,7 @@ class ShortName {
 #else
     (void)limit;
 #endif
-    for (; size_ < end; ++from) bytes_[size_++] = Lower(*from);
+    for (; size_ < end; ++from) bytes_[size_++] = AsciiLower(static_cast<char>(*from));
   }
   // Packed(*this), read at once where the bytes lie as Packed puts them.
   uint64_t Key() const {
@@ -550,7 +547,7 @@ void SplitClasses(std::string_view value, std::vector<std::string_view>& classes
 }
 
 void LowerInPlace(std::string& text) {
-  for (char& c : text) c = Lower(static_cast<Byte>(c));
+  for (char& c : text) c = AsciiLower(c);
 }
 
 bool HasHighByte(const Byte* p, size_t n) {
@@ -1653,7 +1650,7 @@ class ThoroughFilter::Machine {
         if (i == n) return n;
       }
       const Byte c = p[i];
-      recent_ += Lower(c);
+      recent_ += AsciiLower(static_cast<char>(c));
       if (recent_.size() > 16) recent_.erase(0, recent_.size() - 16);
       const bool terminator = IsTagSpace(c) || c == '/' || c == '>';
       const std::string_view before(recent_.data(), recent_.size() - 1);
