@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,35 +51,47 @@ inline bool MayPrecedeAttribute(Byte c) {
 }
 inline bool ContinuesHandlerName(Byte c) { return !EndsName(c) && c != '='; }
 
-// The places in [from, to) of one stretch; the bytes up to `n` may be looked at.
+// The places found in [from, to) of one stretch, held in place: a search stops early
+// at a block boundary when they might not fit, and goes on from there.
 struct Places {
-  std::vector<size_t> tags;      // "<" of a start tag whose name may matter
-  std::vector<size_t> handlers;  // "o" of what may be an event handler's name
-  bool high = false;             // a byte above 0x7F
+  static constexpr size_t kCapacity = 512;
+  // The most places that one block of 64 bytes can hold, in either list.
+  static constexpr size_t kBlock = 64;
+  size_t tags[kCapacity];      // "<" of a start tag whose name may matter
+  size_t handlers[kCapacity];  // "o" of what may be an event handler's name
+  size_t tag_count = 0, handler_count = 0;
+
+  bool Room() const {
+    return tag_count + kBlock <= kCapacity && handler_count + kBlock <= kCapacity;
+  }
+  void AddTag(size_t at) { tags[tag_count++] = at; }
+  void AddHandler(size_t at) { handlers[handler_count++] = at; }
+  void Clear() { tag_count = handler_count = 0; }
 };
 
 inline void PlacesAt(const Byte* p, size_t n, size_t k, Places& places) {
   const Byte c = p[k];
-  places.high = places.high || c >= 0x80;
   if (k + 2 >= n) return;
-  if (c == '<' && NamePairMatters(p[k + 1], p[k + 2])) places.tags.push_back(k);
+  if (c == '<' && NamePairMatters(p[k + 1], p[k + 2])) places.AddTag(k);
   if (k > 0 && (c | 0x20) == 'o' && (p[k + 1] | 0x20) == 'n' && MayPrecedeAttribute(p[k - 1]) &&
       ContinuesHandlerName(p[k + 2]))
-    places.handlers.push_back(k);
+    places.AddHandler(k);
 }
 
-using PlaceSearch = void (*)(const Byte* p, size_t from, size_t to, size_t n, Places& places);
+// Searches [from, to) and returns where it stopped: `to`, or earlier when the places
+// found so far fill `places`.
+using PlaceSearch = size_t (*)(const Byte* p, size_t from, size_t to, size_t n, Places& places);
 
 using byte_words::EqualBytes;
 using byte_words::FirstFlagged;
 using byte_words::kOnes;
 using byte_words::Load64;
 
-void SearchPortable(const Byte* p, size_t from, size_t to, size_t n, Places& places) {
+size_t SearchPortable(const Byte* p, size_t from, size_t to, size_t n, Places& places) {
   size_t k = from;
   for (; k + 8 <= to; k += 8) {
+    if (!places.Room()) return k;
     const uint64_t word = Load64(p + k);
-    places.high = places.high || (word & (kOnes * 0x80)) != 0;
     uint64_t hits = EqualBytes(word, '<') | EqualBytes(word | (kOnes * 0x20), 'o');
     while (hits != 0) {
       PlacesAt(p, n, k + FirstFlagged(hits), places);
@@ -89,7 +102,9 @@ void SearchPortable(const Byte* p, size_t from, size_t to, size_t n, Places& pla
       }
     }
   }
+  if (k < to && !places.Room()) return k;
   for (; k < to; ++k) PlacesAt(p, n, k, places);
+  return to;
 }
 
 #ifdef KNAPPWERK_HAVE_AVX2_KERNEL
@@ -107,71 +122,57 @@ KNAPPWERK_AVX2 __m256i InTable(__m256i table, __m256i v) {
 // The first letters of the names that matter (s, l, b, t, m) and their second ones
 // (t, c, i, a, e), in lower case, each at its low four bits; the other slots hold a
 // byte that no byte with their low four bits equals. Some pairs of them name no tag
-// that matters ("<ta"): the names are looked at anyway.
+// that matters ("<ta"): each byte found is looked at again, one by one.
 constexpr char kFirst[16] = {0x71, 0x70, 'b',  's',  't', 0x70, 0x70, 0x70,
                              0x70, 0x70, 0x70, 0x70, 'l', 'm',  0x70, 0x70};
 constexpr char kSecond[16] = {0x71, 'a', 0x70, 'c',  't',  'e',  0x70, 0x70,
                               0x70, 'i', 0x70, 0x70, 0x70, 0x70, 0x70, 0x70};
-// Tag space, "/" and the quotes; tag space, "/" and ">". The other slots hold 0x70,
-// which no byte with their low four bits equals.
+// Tag space, "/" and the quotes; the other slots hold 0x70, which no byte with their
+// low four bits equals.
 constexpr char kPrecede[16] = {' ',  0x70, '"',  0x70, 0x70, 0x70, 0x70, '\'',
                                0x70, '\t', '\n', 0x70, '\f', '\r', 0x70, '/'};
-constexpr char kStop[16] = {' ',  0x70, 0x70, 0x70, 0x70, 0x70, 0x70, 0x70,
-                            0x70, '\t', '\n', 0x70, '\f', '\r', '>',  '/'};
 
-struct Avx2Tables {
-  __m256i first, second, precede, stop;
-};
-
-// The places among the 32 bytes at `p`: tag starts in the low half, handler names in
-// the high half. Reads p[-1] to p[33].
-KNAPPWERK_AVX2 uint64_t Avx2Places(const Byte* p, const Avx2Tables& t, __m256i& high) {
+// The bytes among the 32 at `p` that may begin a place: "<" before a first and a
+// second letter, "on" after a byte that may precede an attribute. Reads p[-1] to
+// p[33].
+KNAPPWERK_AVX2 __m256i Avx2Candidates(const Byte* p, __m256i first_letters, __m256i second_letters,
+                                      __m256i precede) {
   const __m256i case_bit = _mm256_set1_epi8(0x20);
   const __m256i c = Load(p);
   const __m256i first = _mm256_or_si256(Load(p + 1), case_bit);
-  const __m256i third = Load(p + 2);
-  const __m256i second = _mm256_or_si256(third, case_bit);
-  high = _mm256_or_si256(high, c);
-  const __m256i lt = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('<'));
-  const __m256i tags =
-      _mm256_and_si256(lt, _mm256_and_si256(InTable(t.first, first), InTable(t.second, second)));
+  const __m256i second = _mm256_or_si256(Load(p + 2), case_bit);
+  const __m256i tags = _mm256_and_si256(
+      _mm256_cmpeq_epi8(c, _mm256_set1_epi8('<')),
+      _mm256_and_si256(InTable(first_letters, first), InTable(second_letters, second)));
   const __m256i on =
       _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(c, case_bit), _mm256_set1_epi8('o')),
                        _mm256_cmpeq_epi8(first, _mm256_set1_epi8('n')));
-  const __m256i ends =
-      _mm256_or_si256(InTable(t.stop, third), _mm256_cmpeq_epi8(third, _mm256_set1_epi8('=')));
-  const __m256i handlers =
-      _mm256_andnot_si256(ends, _mm256_and_si256(on, InTable(t.precede, Load(p - 1))));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(tags)) |
-         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(handlers))} << 32;
+  return _mm256_or_si256(tags, _mm256_and_si256(on, InTable(precede, Load(p - 1))));
 }
 
-// The same places as the portable search; a few more "<" that no name matters for.
-// Without a branch on "on": it is common in text, and a branch would be guessed wrong.
-__attribute__((target("avx2"))) void SearchAvx2(const Byte* p, size_t from, size_t to, size_t n,
-                                                Places& places) {
+// The same places as the portable search. Places are rare (one in about a thousand
+// bytes of real pages): a block of 64 bytes is tested for the bytes that may begin
+// one, and only those of a block that holds any are looked at one by one. Without a
+// branch on "on" alone: it is common in text, and the branch would be guessed wrong.
+__attribute__((target("avx2"))) size_t SearchAvx2(const Byte* p, size_t from, size_t to, size_t n,
+                                                  Places& places) {
   size_t k = from;
   // The first byte has nothing before it, and the loads reach two bytes past a block.
   if (k == 0 && k < to) PlacesAt(p, n, k++, places);
-  const Avx2Tables tables{Table(kFirst), Table(kSecond), Table(kPrecede), Table(kStop)};
-  __m256i high = _mm256_setzero_si256();
-  auto add = [](size_t at, uint32_t bits, std::vector<size_t>& list) {
+  const __m256i first_letters = Table(kFirst), second_letters = Table(kSecond),
+                precede = Table(kPrecede);
+  for (; k + 64 <= to && k + 66 <= n; k += 64) {
+    const __m256i low = Avx2Candidates(p + k, first_letters, second_letters, precede);
+    const __m256i upper = Avx2Candidates(p + k + 32, first_letters, second_letters, precede);
+    const __m256i any = _mm256_or_si256(low, upper);
+    if (_mm256_testz_si256(any, any)) continue;
+    if (!places.Room()) return k;
+    uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                    uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(upper))} << 32;
     for (; bits != 0; bits &= bits - 1)
-      list.push_back(at + static_cast<size_t>(std::countr_zero(bits)));
-  };
-  while (k + 64 <= to && k + 66 <= n) {
-    const uint64_t low = Avx2Places(p + k, tables, high);
-    const uint64_t high_half = Avx2Places(p + k + 32, tables, high);
-    if ((low | high_half) != 0) {
-      add(k, static_cast<uint32_t>(low), places.tags);
-      add(k + 32, static_cast<uint32_t>(high_half), places.tags);
-      add(k, static_cast<uint32_t>(low >> 32), places.handlers);
-      add(k + 32, static_cast<uint32_t>(high_half >> 32), places.handlers);
-    }
-    k += 64;
+      PlacesAt(p, n, k + static_cast<size_t>(std::countr_zero(bits)), places);
   }
-  places.high = places.high || _mm256_movemask_epi8(high) != 0;
-  SearchPortable(p, k, to, n, places);
+  return SearchPortable(p, k, to, n, places);
 }
 #undef KNAPPWERK_AVX2
 #endif
@@ -314,6 +315,15 @@ bool DeclaresEncoding(std::string_view prefix) {
   scan.Process("\x80");
   scan.Finish();
   return !probe.CopyAsIs();
+}
+
+bool HasHighByte(std::string_view text) {
+  const Byte* p = reinterpret_cast<const Byte*>(text.data());
+  uint64_t any = 0;
+  size_t k = 0;
+  for (; k + 8 <= text.size(); k += 8) any |= Load64(p + k);
+  for (; k < text.size(); ++k) any |= p[k];
+  return (any & (kOnes * 0x80)) != 0;
 }
 
 // Whether `word` (in lower case) stands in `text` in any case.
@@ -513,20 +523,16 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   Work work(n);
   HandlerCheck handlers(p, n, work);
   bool handler = false;
-  bool high = false;
   // Where the <meta> tags in reach, which may declare the encoding, begin.
   std::vector<size_t> metas;
   // The text of the last <style>: one that starts inside it ends where it ends.
   size_t text_start = kNone, text_end = kNone;
   Places places;
-  places.tags.reserve(256);
-  places.handlers.reserve(256);
-  for (size_t from = 0; from < n && !work.Exhausted(); from += kStretch) {
-    places.tags.clear();
-    places.handlers.clear();
-    search(p, from, std::min(n, from + kStretch), n, places);
-    high = high || places.high;
-    for (const size_t s : places.tags) {
+  for (size_t from = 0; from < n && !work.Exhausted();) {
+    places.Clear();
+    const size_t searched = search(p, from, std::min(n, from + kStretch), n, places);
+    const std::span<const size_t> tags(places.tags, places.tag_count);
+    for (const size_t s : tags) {
       if (work.Exhausted()) break;
       const Name name = NameAt(p, n, s);
       if (name == Name::kOther) continue;
@@ -566,10 +572,11 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
           break;
       }
     }
-    for (const size_t c : places.handlers) {
+    for (const size_t c : std::span<const size_t>(places.handlers, places.handler_count)) {
       if (handler || work.Exhausted()) break;
       handler = handlers.MayBeHandler(c);
     }
+    from = searched;
   }
   handover.Finish();
   if (work.Exhausted()) {
@@ -579,7 +586,8 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   if (handler) rules.MarkNotAllKnown();
   // A browser guesses the encoding of a page that declares none from its bytes, and
   // where they stand: moving them could change its guess.
-  if (!high || (n >= 2 && p[0] == 0xEF && p[1] == 0xBB)) return;
+  // Whether it has a byte above 0x7F is only asked of a page that declares none.
+  if (n >= 2 && p[0] == 0xEF && p[1] == 0xBB) return;
   std::optional<bool> declared = PlainlyDeclared(page);
   if (!declared) {
     // The tokenizer reads the page up to the end of the last <meta> in reach.
@@ -591,7 +599,7 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
     }
     declared = !work.Exhausted() && prefix > 0 && DeclaresEncoding(page.substr(0, prefix));
   }
-  if (!*declared) rules.MarkCopyAsIs();
+  if (!*declared && HasHighByte(page)) rules.MarkCopyAsIs();
 }
 
 }  // namespace
