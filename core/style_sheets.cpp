@@ -694,13 +694,17 @@ void StyleRules::AddSheet(std::string_view css, const std::string& path, const S
 
 void StyleRules::AddFile(std::string_view href, const std::string& base, const SheetReader& read,
                          int depth) {
-  std::string_view bare = href.substr(0, href.find_first_of("?#"));
+  const auto query =
+      std::find_if(href.begin(), href.end(), [](char c) { return c == '?' || c == '#'; });
+  std::string_view bare = href.substr(0, static_cast<size_t>(query - href.begin()));
   if (bare.empty() && href.empty()) return;
   if (IsRemote(href) || bare.empty() || depth > kMaxImportDepth) {
     all_known_ = false;
     return;
   }
-  const std::string path = JoinRelative(base, PercentDecoded(bare));
+  const std::string path = cache_ != nullptr && base.empty()
+                               ? cache_->PathOf(bare)
+                               : JoinRelative(base, PercentDecoded(bare));
   // A sheet imported twice adds nothing new, and a cycle of imports ends here.
   if (!visited_.insert(path).second) return;
   std::optional<std::string> css = read ? read(path) : std::nullopt;
@@ -739,6 +743,15 @@ std::shared_ptr<const StyleRules> SheetCache::Find(const std::string& path,
   auto found = entries_.find(path);
   if (found == entries_.end() || found->second.css != css) return nullptr;
   return found->second.rules;
+}
+
+std::string SheetCache::PathOf(std::string_view href) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = paths_.find(href);
+  if (found == paths_.end())
+    found =
+        paths_.emplace(std::string(href), JoinRelative(std::string(), PercentDecoded(href))).first;
+  return found->second;
 }
 
 void SheetCache::Store(const std::string& path, const std::string& css,

@@ -117,14 +117,22 @@ class SheetCache {
   std::shared_ptr<const StyleRules> Find(const std::string& path, const std::string& css);
   void Store(const std::string& path, const std::string& css,
              std::shared_ptr<const StyleRules> rules);
+  // The path that an href of the page names (percent-decoded, "." and ".." resolved),
+  // worked out once for all the pages that link it.
+  std::string PathOf(std::string_view href);
 
  private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+  };
   struct Entry {
     std::string css;
     std::shared_ptr<const StyleRules> rules;
   };
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> paths_;
 };
 
 // The effects (kNotBlock, kPreserved) of a style attribute's declarations.
