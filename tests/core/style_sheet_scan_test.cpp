@@ -69,7 +69,9 @@ constexpr std::string_view kBody =
 
 // Heads that both scans read alike: the pass gives the same bytes with either.
 TEST(StyleSheetScan, FindsWhatTheTokenizerFinds) {
-  const char* const heads[] = {
+  std::string many_places;
+  for (int k = 0; k < 700; ++k) many_places += "<li>";
+  const std::string heads[] = {
       "<style>li{display:inline}</style>",
       "<STYLE type=text/css>li{display:inline}</STYLE >",
       "<style media=\"a>b\">li{display:inline}</style/x>",
@@ -96,8 +98,10 @@ TEST(StyleSheetScan, FindsWhatTheTokenizerFinds) {
       "<p>one<br>only<br/>online</p><img alt=\"x\" on>",
       "<p data-on=\"1\" one=\"1\">t</p>",
       "<stylesheet>li{display:inline}</stylesheet><links rel=stylesheet href=site.css>",
+      // More places than the search holds at once: it goes on after them.
+      many_places + "<style>li{display:inline}</style><p onclick=go()>",
   };
-  for (const char* head : heads) {
+  for (const std::string& head : heads) {
     const std::string page = head + std::string(kBody);
     const Outputs out = BothScans(page, SiteSheets());
     EXPECT_EQ(out.fast, out.exact) << "head: " << head;
