@@ -351,12 +351,13 @@ bool MayCount(Name name, std::string_view tag) {
   }
 }
 
-// The rel and href of the <link> at `s` when they are plain to read, as the tokenizer
-// takes them: the last value of each counts.
-bool PlainLink(std::string_view page, size_t s, std::string_view& rel, std::string_view& href) {
+// Where the <link> at `s` ends, as TagEnd; with its rel and href as the tokenizer
+// takes them (the last value of each counts), and whether they are plain to read.
+size_t LinkEnd(std::string_view page, size_t s, std::string_view& rel, std::string_view& href,
+               bool& plain) {
   const Byte* p = reinterpret_cast<const Byte*>(page.data());
-  bool plain = true;
-  TagEnd(p, page.size(), s, [&](const Attribute& attribute) {
+  plain = true;
+  return TagEnd(p, page.size(), s, [&](const Attribute& attribute) {
     if (attribute.value == kNone) return;
     const size_t length = attribute.name_end - attribute.name;
     const std::string_view value =
@@ -370,7 +371,6 @@ bool PlainLink(std::string_view page, size_t s, std::string_view& rel, std::stri
     }
     plain = plain && value.size() <= kPlainValue && value.find('&') == std::string_view::npos;
   });
-  return plain;
 }
 
 // Whether the start tag at `s` makes the tokenizer read what follows other than as
@@ -540,7 +540,9 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
         if (s < kDeclarationReach) metas.push_back(s);
         continue;
       }
-      const size_t end = TagEnd(p, n, s);
+      std::string_view rel, href;
+      bool plain = false;
+      const size_t end = name == Name::kLink ? LinkEnd(page, s, rel, href, plain) : TagEnd(p, n, s);
       work.Spend((end == kNone ? n : end) - s);
       if (end == kNone) continue;
       const std::string_view tag = page.substr(s, end - s);
@@ -558,15 +560,13 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
           handover.Process(tag);
           handover.Process("</script>");
           break;
-        case Name::kLink: {
-          std::string_view rel, href;
-          if (!PlainLink(page, s, rel, href)) {
+        case Name::kLink:
+          if (!plain) {
             if (MayCount(name, tag)) handover.Process(tag);
           } else if (RelHoldsStylesheet(rel)) {
             rules.AddLinkedSheet(href, read);
           }
           break;
-        }
         default:
           if (MayCount(name, tag)) handover.Process(tag);
           break;
