@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
+#include "core/byte_words.h"
 #include "core/compaction_filter.h"
 #include "core/thorough_pass.h"
 
@@ -304,6 +306,55 @@ SheetReader PageSheets(size_t k) {
   };
 }
 
+#ifdef KNAPPWERK_HAVE_AVX2_KERNEL
+// Every tag of the page visited and the first letters of its name looked up, every
+// "<" found 64 bytes at a time; the page copied in one go. Nothing else is decided:
+// no read that looks at each tag's name can be faster.
+__attribute__((target("avx2"))) size_t VisitTags(const std::string& page, char* out) {
+  static constexpr std::array<uint8_t, 256> kNames = [] {
+    std::array<uint8_t, 256> names{};
+    for (size_t k = 0; k < names.size(); ++k) names[k] = static_cast<uint8_t>(k * 7);
+    return names;
+  }();
+  const auto* p = reinterpret_cast<const unsigned char*>(page.data());
+  const size_t n = page.size();
+  const __m256i lt = _mm256_set1_epi8('<');
+  size_t seen = 0;
+  for (size_t k = 0; k + 64 + 8 <= n; k += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 32));
+    uint64_t tags =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lt))) |
+        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lt)))} << 32;
+    for (; tags != 0; tags &= tags - 1) {
+      const size_t at = k + static_cast<size_t>(std::countr_zero(tags));
+      const size_t name = at + 1 + (p[at + 1] == '/');
+      uint32_t key = 0;
+      for (size_t c = name; c < name + 4 && (p[c] | 0x20) >= 'a'; ++c)
+        key = key * 31 + (p[c] | 0x20);
+      seen += kNames[(key * 2654435761u) >> 24];
+    }
+  }
+  std::memcpy(out, page.data(), n);
+  return seen;
+}
+
+void BM_TagVisitPages(benchmark::State& state) {
+  if (!HavePages(state) || !UseKernel(state, FilterKernel::kAvx2)) return;
+  char* out = PagesOutput().data();
+  for (auto _ : state) {
+    size_t at = 0, seen = 0;
+    for (const std::string& page : Pages().pages) {
+      seen += VisitTags(page, out + at);
+      at += page.size();
+    }
+    benchmark::DoNotOptimize(seen);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Pages().bytes));
+}
+#endif
+
 // The second read alone, with the rules of the first made beforehand.
 void BM_ThoroughCompactionPages(benchmark::State& state, FilterKernel kernel) {
   if (!HavePages(state) || !UseKernel(state, kernel)) return;
@@ -386,6 +437,9 @@ BENCHMARK_CAPTURE(BM_ThoroughPassPages, avx2, FilterKernel::kAvx2)->Unit(benchma
 BENCHMARK_CAPTURE(BM_ThoroughCompactionPages, avx2, FilterKernel::kAvx2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThoroughScanPages)->Unit(benchmark::kMillisecond);
+#ifdef KNAPPWERK_HAVE_AVX2_KERNEL
+BENCHMARK(BM_TagVisitPages)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK_CAPTURE(BM_ThoroughPassPages, portable, FilterKernel::kPortable)
     ->Unit(benchmark::kMillisecond);
 

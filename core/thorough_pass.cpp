@@ -121,6 +121,7 @@ enum TagBits : uint16_t {
   kClosesParagraph = 256,
   kFormatting = 512,  // formatting elements the parser re-nests
   kScopeBoundary = 1024,
+  kClosesOpen = 2048,  // may close an open element of its kind: li, dt, td, tr, option ...
 };
 
 struct TagInfo {
@@ -129,7 +130,7 @@ struct TagInfo {
 };
 
 constexpr uint16_t kB = kBlock | kClosesParagraph;
-constexpr std::array<TagInfo, 131> kTags = {{
+constexpr std::array<TagInfo, 132> kTags = {{
     {"a", kFormatting},
     {"abbr", 0},
     {"acronym", 0},
@@ -158,7 +159,7 @@ constexpr std::array<TagInfo, 131> kTags = {{
     {"col", kBlock | kVoid | kTableInner},
     {"colgroup", kBlock | kTableInner},
     {"data", 0},
-    {"dd", kB},
+    {"dd", kB | kClosesOpen},
     {"del", 0},
     {"details", kB},
     {"dfn", 0},
@@ -166,7 +167,7 @@ constexpr std::array<TagInfo, 131> kTags = {{
     {"dir", kB},
     {"div", kB},
     {"dl", kB},
-    {"dt", kB},
+    {"dt", kB | kClosesOpen},
     {"em", kFormatting},
     {"embed", kVoid},
     {"fieldset", kB},
@@ -182,6 +183,7 @@ constexpr std::array<TagInfo, 131> kTags = {{
     {"h4", kB},
     {"h5", kB},
     {"h6", kB},
+    {"head", 0},
     {"header", kB},
     {"hgroup", kB},
     {"hr", kB | kVoid},
@@ -195,7 +197,7 @@ constexpr std::array<TagInfo, 131> kTags = {{
     {"keygen", kVoid},
     {"label", 0},
     {"legend", kBlock},
-    {"li", kBlock | kListItem},
+    {"li", kBlock | kListItem | kClosesOpen},
     {"link", kVoid},
     {"listing", kB | kUntouched},
     {"main", kB},
@@ -212,8 +214,8 @@ constexpr std::array<TagInfo, 131> kTags = {{
     {"noscript", kRawText},
     {"object", kScopeBoundary},
     {"ol", kB},
-    {"optgroup", 0},
-    {"option", 0},
+    {"optgroup", kClosesOpen},
+    {"option", kClosesOpen},
     {"output", 0},
     {"p", kB},
     {"param", kVoid},
@@ -243,16 +245,16 @@ constexpr std::array<TagInfo, 131> kTags = {{
     {"sup", 0},
     {"svg", kUntouched | kForeign},
     {"table", kBlock | kTableInner | kScopeBoundary},
-    {"tbody", kBlock | kTableInner},
-    {"td", kBlock | kTableInner | kCellLike | kScopeBoundary},
+    {"tbody", kBlock | kTableInner | kClosesOpen},
+    {"td", kBlock | kTableInner | kCellLike | kScopeBoundary | kClosesOpen},
     {"template", kUntouched | kScopeBoundary},
     {"textarea", kRawText},
-    {"tfoot", kBlock | kTableInner},
-    {"th", kBlock | kTableInner | kCellLike | kScopeBoundary},
-    {"thead", kBlock | kTableInner},
+    {"tfoot", kBlock | kTableInner | kClosesOpen},
+    {"th", kBlock | kTableInner | kCellLike | kScopeBoundary | kClosesOpen},
+    {"thead", kBlock | kTableInner | kClosesOpen},
     {"time", 0},
     {"title", kRawText},
-    {"tr", kBlock | kTableInner},
+    {"tr", kBlock | kTableInner | kClosesOpen},
     {"track", kVoid},
     {"tt", kFormatting},
     {"u", kFormatting},
@@ -473,8 +475,8 @@ class Side {
   uint32_t word_ = 0;
 };
 
+// An open element. The names of those not in kTags are kept apart, in their order.
 struct OpenElement {
-  ShortName name;  // kept for tags not in kTags only
   TagId id = 0;
   uint16_t tag = 0;
   bool risky = false;
@@ -1465,6 +1467,7 @@ class ThoroughFilter::Machine {
       const OpenElement& top = open_.back();
       if (top.untouched) --untouched_depth_;
       if (top.tag & kForeign) --foreign_depth_;
+      if (top.id == 0) unknown_names_.pop_back();
       open_.pop_back();
     }
   }
@@ -1473,7 +1476,7 @@ class ThoroughFilter::Machine {
 
   // Closes what a start tag closes by the parser's rules, where it is plain to see.
   void CloseImplied(TagId id, uint16_t bits) {
-    if (foreign_depth_ > 0 || open_.empty()) return;
+    if (!(bits & (kClosesOpen | kClosesParagraph)) || foreign_depth_ > 0 || open_.empty()) return;
     static constexpr TagId kLi = IdOf("li"), kDt = IdOf("dt"), kDd = IdOf("dd"),
                            kOption = IdOf("option"), kOptgroup = IdOf("optgroup"), kTd = IdOf("td"),
                            kTh = IdOf("th"), kTr = IdOf("tr"), kTbody = IdOf("tbody"),
@@ -1509,19 +1512,15 @@ class ThoroughFilter::Machine {
         BeginRawText(name, side);
       } else if (!(bits & kVoid) && !self_closed) {
         static constexpr TagId kHtml = IdOf("html"), kBody = IdOf("body"), kHead = IdOf("head");
+        static_assert(kHead != 0, "an unknown tag is no second head");
         if (!(id == kHtml || id == kBody || id == kHead) || !Contains(id)) {
           CloseImplied(id, bits);
           if (open_.size() >= kMaxDepth) {
             lost_ = true;
           } else {
             const bool untouched = (bits & kUntouched) || preserved_;
-            OpenElement& open = open_.emplace_back();
-            if (id == 0) open.name = name_;
-            open.id = id;
-            open.tag = bits;
-            open.risky = side.risky();
-            open.content_after = side.content_after();
-            open.untouched = untouched;
+            open_.push_back({id, bits, side.risky(), side.content_after(), untouched});
+            if (id == 0) unknown_names_.push_back(name_);
             if (untouched) ++untouched_depth_;
             if (bits & kForeign) ++foreign_depth_;
           }
@@ -1549,10 +1548,11 @@ class ThoroughFilter::Machine {
       return side;
     }
     size_t at = open_.size();
+    size_t unknown = unknown_names_.size();
     bool crossed_block = false;
     while (at > 0) {
       const OpenElement& open = open_[at - 1];
-      if (id != 0 ? open.id == id : std::string_view(open.name) == name) break;
+      if (open.id == id && (id != 0 || std::string_view(unknown_names_[--unknown]) == name)) break;
       if ((open.tag & kScopeBoundary) && foreign_depth_ == 0) return side;
       if (open.tag & (kBlock | kUntouched)) crossed_block = true;
       --at;
@@ -1793,6 +1793,7 @@ class ThoroughFilter::Machine {
   bool style_overflow_ = false;
 
   std::vector<OpenElement> open_;
+  std::vector<ShortName> unknown_names_;
   size_t untouched_depth_ = 0;
   size_t foreign_depth_ = 0;
   bool lost_ = false;

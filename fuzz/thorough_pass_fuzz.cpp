@@ -22,6 +22,15 @@ const SheetReader& Reader() {
   return read;
 }
 
+// The style sheets as the tokenizer reads the page.
+StyleRules ExactRules(std::string_view page) {
+  StyleRules rules;
+  ExactSheetScan scan(rules, Reader());
+  scan.Process(page);
+  scan.Finish();
+  return rules;
+}
+
 std::string InPieces(std::string_view page, const StyleRules& rules, unsigned seed) {
   fuzzing::StringSink sink;
   ThoroughFilter filter(rules, sink, FilterKernel::kAvx2);
@@ -48,7 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string whole = ThoroughPass(page, rules, FilterKernel::kAvx2);
   fuzzing::Check(whole.size() <= page.size());
   fuzzing::Check(InPieces(page, rules, seed) == whole);
-  fuzzing::Check(ThoroughPass(whole, ScanStyleSheets(whole, Reader())) == whole);
+  // Compacting again changes nothing, with the sheets read as the tokenizer reads them:
+  // the first read's search also counts a "<style" that stands inside a tag, and the
+  // compaction may change that tag.
+  const std::string exact = ThoroughPass(page, ExactRules(page), FilterKernel::kAvx2);
+  fuzzing::Check(ThoroughPass(exact, ExactRules(exact)) == exact);
 
   fuzzing::Check(ThoroughPass(page, rules, FilterKernel::kPortable) == whole);
   const std::string unknown = ThoroughPass(page, UnknownStyleSheets());

@@ -146,6 +146,8 @@ TEST(ThoroughPass, DropsWhitespaceAtBlocksThatNoRuleShowsOtherwise) {
       {"<p>a\n<br>\n<div>b</div>", "<p>a\n<br><div>b</div>"},
       {"<table>\n<tr>\n<td> a </td>\n</tr>\n</table>", "<table><tr><td>a</td></tr></table>"},
       {"<h1> Title </h1>\n<p> Text <b>fett</b> </p>", "<h1>Title</h1><p>Text <b>fett</b></p>"},
+      // Custom elements nest like any other, so their end tags are known.
+      {"<x-a><x-b>t</x-b>\n<div>u</div></x-a>", "<x-a><x-b>t</x-b><div>u</div></x-a>"},
       {"<!DOCTYPE "
        "html>\n<html>\n<head>\n<title>t</title>\n</head>\n<body>\n<p>x</p>\n</body>\n</html>\n",
        "<!DOCTYPE html><html><head>\n<title>t</title>\n</head><body><p>x</p></body></html>"},
