@@ -580,6 +580,8 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   }
   handover.Finish();
   if (work.Exhausted()) {
+    // Not all of it was looked at: what was left may hold more.
+    rules.MarkNotAllKnown();
     rules.MarkCopyAsIs();
     return;
   }

@@ -197,6 +197,7 @@ TEST(StyleSheetScan, CopiesPagesMadeToTakeLongAsTheyAre) {
   for (const std::string& page : {styles, links + "\">", handlers}) {
     const StyleRules rules = ScanStyleSheets(page, SiteSheets());
     EXPECT_TRUE(rules.CopyAsIs());
+    EXPECT_FALSE(rules.AllKnown());
     EXPECT_EQ(ThoroughPass(page, rules), page);
   }
 }
