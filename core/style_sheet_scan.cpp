@@ -317,6 +317,7 @@ bool DeclaresEncoding(std::string_view prefix) {
   return !probe.CopyAsIs();
 }
 
+// Whether `text` holds a byte above 0x7F.
 bool HasHighByte(std::string_view text) {
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   uint64_t any = 0;

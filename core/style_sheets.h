@@ -46,6 +46,13 @@ struct ElementView {
 
 class SheetCache;
 
+// Hashes strings so that maps keyed by them are looked up by string_view without
+// building a string.
+struct StringViewHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+};
+
 class StyleRules {
  public:
   // Sheets read through `cache` are parsed once for all pages that use them.
@@ -93,12 +100,8 @@ class StyleRules {
   bool Matches(const Compound& compound, const ElementView& element) const;
 
   std::vector<Compound> compounds_;
-  // Looked up by string_view without building a string.
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
-  };
-  using Index = std::unordered_map<std::string, std::vector<uint32_t>, Hash, std::equal_to<>>;
+  using Index =
+      std::unordered_map<std::string, std::vector<uint32_t>, StringViewHash, std::equal_to<>>;
   Index by_id_, by_class_, by_type_, by_attribute_;
   std::vector<uint32_t> universal_;
   std::set<std::string> visited_;
@@ -122,17 +125,13 @@ class SheetCache {
   std::string PathOf(std::string_view href);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
-  };
   struct Entry {
     std::string css;
     std::shared_ptr<const StyleRules> rules;
   };
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
-  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> paths_;
+  std::unordered_map<std::string, std::string, StringViewHash, std::equal_to<>> paths_;
 };
 
 // The effects (kNotBlock, kPreserved) of a style attribute's declarations.
