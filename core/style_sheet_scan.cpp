@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "core/byte_words.h"
 #include "core/file_names.h"
@@ -524,8 +523,6 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   Work work(n);
   HandlerCheck handlers(p, n, work);
   bool handler = false;
-  // Where the <meta> tags in reach, which may declare the encoding, begin.
-  std::vector<size_t> metas;
   // The text of the last <style>: one that starts inside it ends where it ends.
   size_t text_start = kNone, text_end = kNone;
   Places places;
@@ -536,11 +533,8 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
     for (const size_t s : tags) {
       if (work.Exhausted()) break;
       const Name name = NameAt(p, n, s);
-      if (name == Name::kOther) continue;
-      if (name == Name::kMeta) {
-        if (s < kDeclarationReach) metas.push_back(s);
-        continue;
-      }
+      // A <meta> counts only for the encoding, which is seldom asked.
+      if (name == Name::kOther || name == Name::kMeta) continue;
       std::string_view rel, href;
       bool plain = false;
       const size_t end = name == Name::kLink ? LinkEnd(page, s, rel, href, plain) : TagEnd(p, n, s);
@@ -595,7 +589,8 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   if (!declared) {
     // The tokenizer reads the page up to the end of the last <meta> in reach.
     size_t prefix = 0;
-    for (const size_t s : metas) {
+    for (size_t s = 0; s < std::min(n, kDeclarationReach); ++s) {
+      if (p[s] != '<' || NameAt(p, n, s) != Name::kMeta) continue;
       const size_t end = TagEnd(p, n, s);
       work.Spend((end == kNone ? n : end) - s);
       if (end != kNone) prefix = std::max(prefix, end);
