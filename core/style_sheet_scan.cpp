@@ -88,10 +88,15 @@ using byte_words::Load64;
 
 size_t SearchPortable(const Byte* p, size_t from, size_t to, size_t n, Places& places) {
   size_t k = from;
-  for (; k + 8 <= to; k += 8) {
+  // "o" alone is common in text, and half the "<" begin end tags: only an "o" before
+  // an "n" and a "<" before anything but "/" are looked at.
+  for (; k + 8 <= to && k + 9 <= n; k += 8) {
     if (!places.Room()) return k;
     const uint64_t word = Load64(p + k);
-    uint64_t hits = EqualBytes(word, '<') | EqualBytes(word | (kOnes * 0x20), 'o');
+    const uint64_t next = Load64(p + k + 1);
+    uint64_t hits =
+        (EqualBytes(word, '<') & ~EqualBytes(next, '/')) |
+        (EqualBytes(word | (kOnes * 0x20), 'o') & EqualBytes(next | (kOnes * 0x20), 'n'));
     while (hits != 0) {
       PlacesAt(p, n, k + FirstFlagged(hits), places);
       if constexpr (std::endian::native == std::endian::little) {
