@@ -18,7 +18,8 @@ namespace knappwerk {
 // The rules found hold at least what the tokenizer's own reading (ExactSheetScan)
 // finds; a <style> or <link> that it skips, inside a comment or a script, counts as
 // well, which only keeps more whitespace. A page whose places would take more than
-// a few times its size to look at is marked to be copied as it is.
+// a few times its size to look at is marked to be copied as it is, its style sheets
+// as not all known.
 // With a `cache`, each sheet is parsed once for all the pages that link it. A page
 // read from a source is held whole up to 8 MiB; a longer one streams through the
 // tokenizer's own reading, so that memory stays bounded.
