@@ -36,6 +36,15 @@ inline uint64_t EqualBytes(uint64_t word, Byte b) {
   return ~(((y & kLow7) + kLow7) | y | kLow7);
 }
 
+// Whether p[0, n) holds a byte above 0x7F.
+inline bool HasHighByte(const Byte* p, size_t n) {
+  uint64_t any = 0;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) any |= Load64(p + k);
+  for (; k < n; ++k) any |= p[k];
+  return (any & (kOnes * 0x80)) != 0;
+}
+
 // Index of the first input byte flagged in a non-zero EqualBytes mask.
 inline size_t FirstFlagged(uint64_t mask) {
   if constexpr (std::endian::native == std::endian::little) {

@@ -321,16 +321,6 @@ bool DeclaresEncoding(std::string_view prefix) {
   return !probe.CopyAsIs();
 }
 
-// Whether `text` holds a byte above 0x7F.
-bool HasHighByte(std::string_view text) {
-  const Byte* p = reinterpret_cast<const Byte*>(text.data());
-  uint64_t any = 0;
-  size_t k = 0;
-  for (; k + 8 <= text.size(); k += 8) any |= Load64(p + k);
-  for (; k < text.size(); ++k) any |= p[k];
-  return (any & (kOnes * 0x80)) != 0;
-}
-
 // Whether `word` (in lower case) stands in `text` in any case.
 bool Mentions(std::string_view text, std::string_view word) {
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
@@ -602,7 +592,7 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
     }
     declared = !work.Exhausted() && prefix > 0 && DeclaresEncoding(page.substr(0, prefix));
   }
-  if (!*declared && HasHighByte(page)) rules.MarkCopyAsIs();
+  if (!*declared && byte_words::HasHighByte(p, n)) rules.MarkCopyAsIs();
 }
 
 }  // namespace

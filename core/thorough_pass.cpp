@@ -552,14 +552,6 @@ void LowerInPlace(std::string& text) {
   for (char& c : text) c = AsciiLower(c);
 }
 
-bool HasHighByte(const Byte* p, size_t n) {
-  uint64_t any = 0;
-  size_t k = 0;
-  for (; k + 8 <= n; k += 8) any |= Load64(p + k);
-  for (; k < n; ++k) any |= p[k];
-  return (any & 0x8080808080808080u) != 0;
-}
-
 // A <script> of this type is run (not data such as JSON or a template).
 bool RunsAsScript(std::string_view type) {
   std::string lower = LowerAscii(type);
@@ -624,7 +616,7 @@ class ThoroughFilter::Machine {
     }
     const Byte* p = reinterpret_cast<const Byte*>(input.data());
     const size_t n = input.size();
-    if (collect_ != nullptr && !non_ascii_) non_ascii_ = HasHighByte(p, n);
+    if (collect_ != nullptr && !non_ascii_) non_ascii_ = byte_words::HasHighByte(p, n);
     size_t i = 0;
     while (i < n) i = Step(p, n, i);
     consumed_ += n;
