@@ -121,7 +121,6 @@ enum TagBits : uint16_t {
   kClosesParagraph = 256,
   kFormatting = 512,  // formatting elements the parser re-nests
   kScopeBoundary = 1024,
-  kClosesOpen = 2048,  // may close an open element of its kind: li, dt, td, tr, option ...
 };
 
 struct TagInfo {
@@ -159,7 +158,7 @@ constexpr std::array<TagInfo, 132> kTags = {{
     {"col", kBlock | kVoid | kTableInner},
     {"colgroup", kBlock | kTableInner},
     {"data", 0},
-    {"dd", kB | kClosesOpen},
+    {"dd", kB},
     {"del", 0},
     {"details", kB},
     {"dfn", 0},
@@ -167,7 +166,7 @@ constexpr std::array<TagInfo, 132> kTags = {{
     {"dir", kB},
     {"div", kB},
     {"dl", kB},
-    {"dt", kB | kClosesOpen},
+    {"dt", kB},
     {"em", kFormatting},
     {"embed", kVoid},
     {"fieldset", kB},
@@ -197,7 +196,7 @@ constexpr std::array<TagInfo, 132> kTags = {{
     {"keygen", kVoid},
     {"label", 0},
     {"legend", kBlock},
-    {"li", kBlock | kListItem | kClosesOpen},
+    {"li", kBlock | kListItem},
     {"link", kVoid},
     {"listing", kB | kUntouched},
     {"main", kB},
@@ -214,8 +213,8 @@ constexpr std::array<TagInfo, 132> kTags = {{
     {"noscript", kRawText},
     {"object", kScopeBoundary},
     {"ol", kB},
-    {"optgroup", kClosesOpen},
-    {"option", kClosesOpen},
+    {"optgroup", 0},
+    {"option", 0},
     {"output", 0},
     {"p", kB},
     {"param", kVoid},
@@ -245,16 +244,16 @@ constexpr std::array<TagInfo, 132> kTags = {{
     {"sup", 0},
     {"svg", kUntouched | kForeign},
     {"table", kBlock | kTableInner | kScopeBoundary},
-    {"tbody", kBlock | kTableInner | kClosesOpen},
-    {"td", kBlock | kTableInner | kCellLike | kScopeBoundary | kClosesOpen},
+    {"tbody", kBlock | kTableInner},
+    {"td", kBlock | kTableInner | kCellLike | kScopeBoundary},
     {"template", kUntouched | kScopeBoundary},
     {"textarea", kRawText},
-    {"tfoot", kBlock | kTableInner | kClosesOpen},
-    {"th", kBlock | kTableInner | kCellLike | kScopeBoundary | kClosesOpen},
-    {"thead", kBlock | kTableInner | kClosesOpen},
+    {"tfoot", kBlock | kTableInner},
+    {"th", kBlock | kTableInner | kCellLike | kScopeBoundary},
+    {"thead", kBlock | kTableInner},
     {"time", 0},
     {"title", kRawText},
-    {"tr", kBlock | kTableInner | kClosesOpen},
+    {"tr", kBlock | kTableInner},
     {"track", kVoid},
     {"tt", kFormatting},
     {"u", kFormatting},
@@ -475,8 +474,8 @@ class Side {
   uint32_t word_ = 0;
 };
 
-// An open element. The names of those not in kTags are kept apart, in their order.
 struct OpenElement {
+  ShortName name;  // kept for tags not in kTags only
   TagId id = 0;
   uint16_t tag = 0;
   bool risky = false;
@@ -1459,7 +1458,6 @@ class ThoroughFilter::Machine {
       const OpenElement& top = open_.back();
       if (top.untouched) --untouched_depth_;
       if (top.tag & kForeign) --foreign_depth_;
-      if (top.id == 0) unknown_names_.pop_back();
       open_.pop_back();
     }
   }
@@ -1468,7 +1466,7 @@ class ThoroughFilter::Machine {
 
   // Closes what a start tag closes by the parser's rules, where it is plain to see.
   void CloseImplied(TagId id, uint16_t bits) {
-    if (!(bits & (kClosesOpen | kClosesParagraph)) || foreign_depth_ > 0 || open_.empty()) return;
+    if (foreign_depth_ > 0 || open_.empty()) return;
     static constexpr TagId kLi = IdOf("li"), kDt = IdOf("dt"), kDd = IdOf("dd"),
                            kOption = IdOf("option"), kOptgroup = IdOf("optgroup"), kTd = IdOf("td"),
                            kTh = IdOf("th"), kTr = IdOf("tr"), kTbody = IdOf("tbody"),
@@ -1511,8 +1509,13 @@ class ThoroughFilter::Machine {
             lost_ = true;
           } else {
             const bool untouched = (bits & kUntouched) || preserved_;
-            open_.push_back({id, bits, side.risky(), side.content_after(), untouched});
-            if (id == 0) unknown_names_.push_back(name_);
+            OpenElement& open = open_.emplace_back();
+            if (id == 0) open.name = name_;
+            open.id = id;
+            open.tag = bits;
+            open.risky = side.risky();
+            open.content_after = side.content_after();
+            open.untouched = untouched;
             if (untouched) ++untouched_depth_;
             if (bits & kForeign) ++foreign_depth_;
           }
@@ -1540,11 +1543,10 @@ class ThoroughFilter::Machine {
       return side;
     }
     size_t at = open_.size();
-    size_t unknown = unknown_names_.size();
     bool crossed_block = false;
     while (at > 0) {
       const OpenElement& open = open_[at - 1];
-      if (open.id == id && (id != 0 || std::string_view(unknown_names_[--unknown]) == name)) break;
+      if (id != 0 ? open.id == id : std::string_view(open.name) == name) break;
       if ((open.tag & kScopeBoundary) && foreign_depth_ == 0) return side;
       if (open.tag & (kBlock | kUntouched)) crossed_block = true;
       --at;
@@ -1785,7 +1787,6 @@ class ThoroughFilter::Machine {
   bool style_overflow_ = false;
 
   std::vector<OpenElement> open_;
-  std::vector<ShortName> unknown_names_;
   size_t untouched_depth_ = 0;
   size_t foreign_depth_ = 0;
   bool lost_ = false;
