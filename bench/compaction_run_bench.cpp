@@ -84,22 +84,24 @@ class QuietHost : public Host {
   void ShowBusyCursor() override {}
   void ShowDefaultCursor() override {}
   bool Confirm(const std::string&) override { return true; }
+  Answer Ask(const Question&) override { return Answer::kYes; }
   void ShowMessage(const std::string&) override {}
+  void ShowLeft(Command, const std::vector<LeftFile>&) override {}
 };
 
-// The run's file work without the passes and the records: the copy beside the
-// item, the item to its backup name, the copy into its place.
+// The run's file work without the passes and the records: an unnamed copy beside
+// the item, the item to its backup name, the copy into its place.
 void FileWork(const Site& site, std::vector<char>& buffer) {
   Disk& disk = SystemDisk();
   const Folder& folder = site.folder();
   for (const std::string& name : site.names()) {
     int error = 0;
     std::optional<File> item = disk.OpenExclusive(folder, name, &error);
-    const FileId held = item->Id();
-    std::optional<File> copy = disk.CreateExclusive(folder, kFirstTempName, {&held, 1}, &error);
-    while (size_t got = item->Read(buffer.data(), buffer.size())) copy->Write(buffer.data(), got);
+    std::optional<ScratchFile> copy = disk.CreateScratch(folder, &error);
+    while (size_t got = item->Read(buffer.data(), buffer.size()))
+      copy->Contents().Write(buffer.data(), got);
     disk.Move(folder, name, BackupName(name));
-    disk.Move(folder, kFirstTempName, name);
+    disk.NameScratch(*copy, name);
   }
 }
 

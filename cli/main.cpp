@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -22,11 +23,13 @@
 #include <vector>
 
 #include "cli/terminal_host.h"
+#include "core/backup_records.h"
 #include "core/compaction_filter.h"
 #include "core/compaction_run.h"
 #include "core/file_commands.h"
 #include "core/file_names.h"
 #include "core/file_system.h"
+#include "core/messages.h"
 #include "core/number_format.h"
 #include "core/platform_error.h"
 #include "core/settings_file.h"
@@ -404,10 +407,9 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
   const NumberLocale locale = NumberLocale::FromEnvironment();
   ProgressLine progress(TotalFiles(groups));
   TerminalHost host(&progress);
-  int status = 0;
   bool first = true;
   for (FolderGroup& group : groups) {
-    host.SetFolder(&group.folder);
+    host.SetFolder(&group.folder, &group.given);
     if (!first) std::cout << '\n';
     first = false;
     RunResult result;
@@ -416,15 +418,13 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
                                locale, args.jobs);
     } catch (const FileError& error) {
       // Named as the user gave it, like every message of the command line.
-      throw PlatformError(group.given[error.File()] + ": " + error.what());
+      throw PlatformError(group.given[error.File()] + ": " + error.what(), error.Errno());
     }
-    for (const std::string& name : result.not_replaced) {
-      progress.Clear();
-      std::cerr << "knappwerk-cli: " << NotReplacedText(group.given[name]) << '\n';
-      status = 1;
-    }
+    // Stopped on the answer Stop: the folders after it are not begun, and the
+    // status says that not everything was done.
+    if (result.end == CommandEnd::kStopped) return 1;
   }
-  return status;
+  return host.AnyLeft() ? 1 : 0;
 }
 
 // Every backup of the folder, as the file list shows them under "Bak-Dateien".
@@ -446,40 +446,24 @@ int RunRestore(const Arguments& args, const std::string& start, SettingsFile& se
     std::cout << "Dieser Ordner enthält keine Bak-Dateien.\n";
     return 0;
   }
-  // The restore deletes the backup's documents before it renames the backup: for a
-  // backup that is not there, that would throw the documents away for nothing. The
-  // backups of --folder are the ones its listing has just found.
-  for (const FolderGroup& group : groups) {
-    for (const std::string& name : group.names) {
-      if (!args.folder && !SystemDisk().FileExists(group.folder, name)) {
-        std::cerr << "knappwerk-cli: " << JoinPath(group.folder.Path(), name) << ": "
-                  << ErrorBoxText(PosixErrorMessage(ENOENT)) << '\n';
-        return 1;
-      }
-    }
-  }
   ProgressLine progress(TotalFiles(groups));
   TerminalHost host(&progress);
-  int status = 0;
   bool first = true;
   for (FolderGroup& group : groups) {
-    host.SetFolder(&group.folder);
+    host.SetFolder(&group.folder, &group.given);
     if (!first) std::cout << '\n';
     first = false;
     const RestoreResult result =
         RestoreSelected(host, SystemDisk(), group.folder, group.names, settings);
-    for (const std::string& name : result.not_restored) {
-      progress.Clear();
-      std::cerr << "knappwerk-cli: " << JoinPath(group.folder.Path(), name)
-                << " wurde nicht zurückgeholt.\n";
-      status = 1;
-    }
+    // Stopped on the answer Stop: the folders after it are not begun, and the
+    // status says that not everything was done.
+    if (result.end == CommandEnd::kStopped) return 1;
   }
-  return status;
+  return host.AnyLeft() ? 1 : 0;
 }
 
-int RunClean(const SettingsFile& settings) {
-  std::cout << RemovedRecordsText(RemoveStaleBackupRecords(settings.Path())) << '\n';
+int RunClean(SettingsFile& settings) {
+  std::cout << RemovedRecordsText(RemoveStaleBackupRecords(settings, SystemDisk())) << '\n';
   return 0;
 }
 
@@ -535,6 +519,9 @@ int Failed(const char* message) {
 
 // Whatever ends the command ends it with a message and status 1, never an abort.
 int main(int argc, char** argv) {
+  // A write beyond the file size limit then fails with EFBIG, which the command
+  // reports, instead of ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return knappwerk::Run(argc, argv);
   } catch (const std::bad_alloc&) {

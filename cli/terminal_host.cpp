@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <iostream>
 #include <utility>
 
@@ -66,26 +67,77 @@ void ProgressLine::Clear() {
   shown_ = false;
 }
 
-void TerminalHost::SetFolder(const Folder* folder) {
+void TerminalHost::SetFolder(const Folder* folder,
+                             const std::unordered_map<std::string, std::string>* given) {
+  given_ = given;
   if (progress_ != nullptr) progress_->SetFolder(folder);
 }
 
-bool TerminalHost::Confirm(const std::string& text) {
-  if (!CanAsk()) return false;
-  if (progress_ != nullptr) progress_->Clear();
-  std::string question;
-  for (char c : text) {
-    if (c != '\r') question += c;
+const std::string& TerminalHost::Given(const std::string& name) const {
+  if (given_ != nullptr) {
+    auto at = given_->find(name);
+    if (at != given_->end()) return at->second;
   }
-  std::cerr << question << " [j/N] " << std::flush;
+  return name;
+}
+
+namespace {
+
+// A question's text on one line: the box's line breaks become blanks.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    if (c == '\r') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+std::optional<char> TerminalHost::Answered(const std::string& question,
+                                           const std::string& choices) {
+  if (!CanAsk()) return std::nullopt;
+  if (progress_ != nullptr) progress_->Clear();
+  std::cerr << OneLine(question) << ' ' << choices << ' ' << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) {
     std::cerr << '\n';
-    return false;
+    return std::nullopt;
   }
   const size_t first = answer.find_first_not_of(" \t");
-  return first != std::string::npos && (answer[first] == 'j' || answer[first] == 'J' ||
-                                        answer[first] == 'y' || answer[first] == 'Y');
+  if (first == std::string::npos) return std::nullopt;
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(answer[first])));
+}
+
+bool TerminalHost::Confirm(const std::string& text) {
+  const std::optional<char> answer = Answered(text, "[j/N]");
+  return answer == 'j' || answer == 'y';
+}
+
+Answer TerminalHost::Ask(const Question& question) {
+  if (!legend_shown_ && CanAsk()) {
+    if (progress_ != nullptr) progress_->Clear();
+    std::cerr << "Antworten: j = Ja, n = Nein (die Vorgabe), a = Ja, alle, k = Nein, alle, "
+                 "s = Stopp\n";
+    legend_shown_ = true;
+  }
+  switch (Answered(QuestionText(question), "[j/N/a/k/s]").value_or('n')) {
+    case 'j':
+    case 'y':
+      return Answer::kYes;
+    case 'a':
+      return Answer::kYesToAll;
+    case 'k':
+      return Answer::kNoToAll;
+    case 's':
+      return Answer::kStop;
+    default:
+      return Answer::kNo;
+  }
 }
 
 void TerminalHost::ShowMessage(const std::string& text) {
@@ -95,6 +147,19 @@ void TerminalHost::ShowMessage(const std::string& text) {
     if (c == '\r') c = '\n';
   }
   std::cout << lines << '\n' << std::flush;
+}
+
+void TerminalHost::ShowLeft(Command command, const std::vector<LeftFile>& left) {
+  if (progress_ != nullptr) progress_->Clear();
+  for (const LeftFile& file : left) {
+    std::cerr << "knappwerk-cli: " << LeftFileText(command, file, Given(file.name)) << '\n';
+  }
+  any_left_ = any_left_ || !left.empty();
+}
+
+void TerminalHost::WaitingForFolder(const std::string& folder) {
+  if (progress_ != nullptr) progress_->Clear();
+  std::cerr << "knappwerk-cli: " << WaitingText(folder) << '\n' << std::flush;
 }
 
 void TerminalHost::ItemStarted(int /*done*/, int /*total*/, const std::string& name) {

@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/disk.h"
 #include "core/host.h"
+#include "core/messages.h"
 
 namespace knappwerk {
 
@@ -48,18 +51,33 @@ class TerminalHost : public Host {
   // `progress` may be null.
   explicit TerminalHost(ProgressLine* progress) : progress_(progress) {}
 
-  // The folder whose files the next command works on, for the progress line.
-  void SetFolder(const Folder* folder);
+  // The folder whose files the next command works on, and each of its names as the
+  // user gave it.
+  void SetFolder(const Folder* folder, const std::unordered_map<std::string, std::string>* given);
   void ShowBusyCursor() override {}
   void ShowDefaultCursor() override {}
   // Asks on the terminal; without one the answer is No.
   bool Confirm(const std::string& text) override;
+  Answer Ask(const Question& question) override;
   // Prints the text on standard output, one line per "\r"-separated line.
   void ShowMessage(const std::string& text) override;
+  // One line each on standard error.
+  void ShowLeft(Command command, const std::vector<LeftFile>& left) override;
+  void WaitingForFolder(const std::string& folder) override;
   void ItemStarted(int done, int total, const std::string& name) override;
 
+  // Some file of the command was left as it was.
+  bool AnyLeft() const { return any_left_; }
+
  private:
+  // The answer on the terminal: its first letter, or nothing.
+  std::optional<char> Answered(const std::string& question, const std::string& choices);
+  const std::string& Given(const std::string& name) const;
+
   ProgressLine* progress_;
+  const std::unordered_map<std::string, std::string>* given_ = nullptr;
+  bool legend_shown_ = false;
+  bool any_left_ = false;
 };
 
 // Standard input is a terminal, so a question can be answered.

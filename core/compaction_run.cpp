@@ -2,34 +2,50 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <cstdlib>
-#include <deque>
 #include <exception>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "core/backup_records.h"
 #include "core/compaction_filter.h"
 #include "core/file_names.h"
+#include "core/folder_lock.h"
+#include "core/messages.h"
 #include "core/platform_error.h"
+#include "core/prepare_queue.h"
 #include "core/record_batches.h"
 #include "core/thorough_pass.h"
 
 namespace knappwerk {
 namespace {
 
-PlatformError CannotCreate(std::string_view name) {
-  return PlatformError(FormatMessage("Datei %s kann nicht erstellt werden", name));
+std::string CannotCreate(std::string_view name) {
+  return FormatMessage("Datei %s kann nicht erstellt werden", name);
 }
+
+// A failure that concerns every page, not only the one it was met on: the run ends.
+bool EndsTheRun(const PlatformError& error) {
+  if (dynamic_cast<const SettingsWriteError*>(&error)) return true;
+  switch (error.Errno()) {
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case EROFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HoldsLineEnd(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
 
 // Lets `count` threads at most hold it at once; a lock for std::lock_guard.
 class SharedCount {
@@ -42,374 +58,56 @@ class SharedCount {
   std::counting_semaphore<> free_;
 };
 
-// One item with its passes done: the item still open and locked, its compacted
-// form in a scratch file. `error` holds what ended the preparation instead.
-struct Prepared {
-  std::optional<File> item;
-  FileId item_id;
-  std::optional<ScratchFile> compacted;
-  int64_t before = 0;
-  int64_t after = 0;
-  std::exception_ptr error;
+// What the run does with an item, decided before it starts.
+enum class Plan : unsigned char {
+  kNoBackup,        // compacted in place, no backup kept
+  kNewBackup,       // the item becomes its backup, under a name that is free
+  kExistingBackup,  // its backup exists already: replaced or kept, as the answer says
+  kLeave,           // left as it is; `leaving` says why
 };
 
-// Writes the backup records of the run's items ahead of their backups, many in one
-// rewrite of the settings file: a batch starts with the item whose record is due
-// and takes the items after it, as many as RecordBatches allows. A record written
-// ahead of its backup is harmless should the run end first (the clean-up removes
-// it), but only where it cannot change what a restore does: a batch ends before an
-// item whose backup exists already under another record, or shares its backup name
-// with an item of the batch, or whose record cannot be written at all.
-//
-// Once the renames reach the last batch written, the batch after it is written
-// too, so that its records are on the disk before the renames get there: on a
-// thread of its own when the run works in parallel, so that the renames need not
-// wait for the rewrite. A batch written that far ahead starts only with an item
-// that may go ahead; when none is written, the batch is written when it is due.
-class RecordWriter {
- public:
-  RecordWriter(Disk& disk, const Folder& folder, SettingsFile& settings,
-               const std::vector<std::string>& names, bool in_background)
-      : disk_(disk),
-        folder_(folder),
-        settings_(settings),
-        names_(names),
-        in_background_(in_background) {
-    for (auto& [key, value] : settings_.ReadSection("Extension")) {
-      known_.emplace(LowerAscii(key), std::move(value));  // the first entry counts
-    }
-    // One listing tells which backups exist for every item, where a look-up per
-    // item would cost a good deal more in a large folder. Without it, each name
-    // is looked up.
-    try {
-      std::unordered_set<std::string> present;
-      for (FolderEntry& entry : disk_.List(folder_)) present.insert(std::move(entry.name));
-      present_ = std::move(present);
-    } catch (const PlatformError&) {
-    }
-  }
-  ~RecordWriter() {
-    if (ahead_.joinable()) ahead_.join();
-  }
+struct Plans {
+  std::vector<Plan> plan;
+  std::vector<std::optional<LeftFile>> leaving;
+  std::vector<int64_t> size;  // as the check found it, for the totals of items left
+};
 
-  // The record of item `index` is in the settings file once this returns; throws
-  // the settings file's write error.
-  void Write(size_t index) {
-    if (index >= durable_until_) {
-      if (ahead_.joinable()) ahead_.join();
-      if (index >= written_until_) WriteBatch(index, false);
-      durable_until_ = written_until_;
-    }
-    // Only once a thread writing ahead is done may its batch be looked at.
-    if (ahead_.joinable() || index < last_batch_ || ahead_of_ == last_batch_ ||
-        written_until_ >= names_.size()) {
-      return;
-    }
-    ahead_of_ = last_batch_;
-    if (in_background_) {
-      try {
-        ahead_ = std::thread([this] { WriteAhead(); });
+// Refuses a run whose items cannot be compacted at all before anything changes (a
+// missing, read-only or folder name), and marks the items to leave: links, which
+// are never followed, and what is no regular file. The items are looked at on
+// threads of `disk`, a stretch of them each, and the first that fails is reported.
+void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>& names,
+                const OptionFlags& options, int jobs, Plans& plans) {
+  auto check = [&](size_t index) {
+    const std::string& name = names[index];
+    // A file that already bears its backup name would be its own backup.
+    if (options.Bak && BackupName(name) == name) throw PlatformError(CannotCreate(name));
+    auto status = disk.Status(folder, name, Links::kDoNotFollow);
+    if (!status) throw FileError(name, PosixErrorMessage(ENOENT), ENOENT);
+    if (status->kind == EntryStatus::Kind::kFile) plans.size[index] = status->size;
+    switch (status->kind) {
+      case EntryStatus::Kind::kFolder:
+        throw FileError(name, PosixErrorMessage(EISDIR), EISDIR);
+      case EntryStatus::Kind::kLink:
+        plans.leaving[index] = LeftFile{name, LeftFile::Reason::kLink, {}};
         return;
-      } catch (const std::system_error&) {
-      }
+      case EntryStatus::Kind::kOther:
+        plans.leaving[index] = LeftFile{name, LeftFile::Reason::kNotRegular, {}};
+        return;
+      case EntryStatus::Kind::kFile:
+        if (status->read_only) throw FileError(name, PosixErrorMessage(EACCES), EACCES);
+        return;
     }
-    WriteAhead();
-  }
-
-  // Gives the record of item `index`, written when it was due, the value it had
-  // before: the user kept the existing backup that the record belongs to.
-  void Revert(size_t index) {
-    if (ahead_.joinable()) ahead_.join();
-    if (!due_ || due_->index != index) return;  // written ahead: it changed nothing
-    const std::string key = BackupRecordKey(folder_.Path(), names_[index]);
-    if (due_->previous) {
-      settings_.WriteText("Extension", key, *due_->previous);
-      known_[LowerAscii(key)] = *due_->previous;
-    } else {
-      settings_.RemoveKey("Extension", key);
-      known_.erase(LowerAscii(key));
-    }
-    due_.reset();
-  }
-
- private:
-  static bool HoldsLineEnd(std::string_view text) {
-    return text.find_first_of("\r\n") != std::string_view::npos;
-  }
-
-  // A failure here only means that the batch is written when it is due.
-  void WriteAhead() {
-    try {
-      WriteBatch(written_until_, true);
-    } catch (...) {
-    }
-  }
-
-  // Writes the batch that starts with item `index`; when `ahead`, that item too must
-  // be one that may go ahead, and nothing is written when it is not.
-  void WriteBatch(size_t index, bool ahead) {
-    std::vector<std::pair<std::string, std::string>> batch;
-    std::unordered_set<std::string> backups;
-    size_t next = index;
-    const size_t size = batches_.Size(known_.size());
-    for (; next < names_.size() && batch.size() < size; ++next) {
-      const std::string& name = names_[next];
-      std::string key = BackupRecordKey(folder_.Path(), name);
-      std::string value(ExtensionOf(name));
-      if ((ahead || next > index) && !MayGoAhead(key, value, BackupName(name), backups)) break;
-      backups.insert(BackupName(name));
-      batch.emplace_back(std::move(key), std::move(value));
-    }
-    if (batch.empty()) return;
-    // Only the first record of a batch written when due can change an existing one.
-    std::optional<std::string> previous;
-    if (!ahead) {
-      auto known = known_.find(LowerAscii(batch.front().first));
-      if (known != known_.end()) previous = known->second;
-    }
-    settings_.WriteTexts("Extension", batch);
-    if (!ahead) due_ = DueRecord{index, std::move(previous)};
-    for (auto& [key, value] : batch) known_[LowerAscii(key)] = value;
-    // Counted as there from now on: the run is about to make them.
-    recorded_.insert(backups.begin(), backups.end());
-    last_batch_ = index;
-    written_until_ = next;
-    batches_.Written();
-  }
-
-  bool MayGoAhead(const std::string& key, const std::string& value, const std::string& backup,
-                  const std::unordered_set<std::string>& backups) {
-    if (HoldsLineEnd(key) || HoldsLineEnd(value) || backups.count(backup)) return false;
-    if (!recorded_.count(backup) &&
-        !(present_ ? present_->count(backup) > 0 : disk_.NameExists(folder_, backup))) {
-      return true;
-    }
-    auto known = known_.find(LowerAscii(key));
-    return known != known_.end() && known->second == value;
-  }
-
-  Disk& disk_;
-  const Folder& folder_;
-  SettingsFile& settings_;
-  const std::vector<std::string>& names_;
-  const bool in_background_;
-  std::unordered_map<std::string, std::string> known_;
-  // The first record of the last batch written when due, and the value it replaced.
-  struct DueRecord {
-    size_t index;
-    std::optional<std::string> previous;
   };
-  std::optional<DueRecord> due_;
-  // The names in the folder when the run started.
-  std::optional<std::unordered_set<std::string>> present_;
-  // The backups whose records the run wrote: the backups it makes.
-  std::unordered_set<std::string> recorded_;
-  // The records of the items before this one are written; the last batch written
-  // starts with item `last_batch_`.
-  size_t written_until_ = 0;
-  size_t last_batch_ = 0;
-  // Used by the committing thread alone, while a batch is written ahead.
-  size_t durable_until_ = 0;                   // what it knows to be written
-  size_t ahead_of_ = static_cast<size_t>(-1);  // the batch that a batch was written after
-  std::thread ahead_;
-  // A rewrite costs about as much as the renames of some forty items, whatever the
-  // number of records it adds: batches of fewer would keep the renames waiting.
-  RecordBatches batches_{64};
-};
-
-class Run {
- public:
-  Run(Host& host, Disk& disk, const Folder& folder, const std::vector<std::string>& names,
-      const OptionFlags& options, SettingsFile& settings, bool parallel)
-      : host_(host),
-        disk_(disk),
-        folder_(folder),
-        options_(options),
-        temp_name_(options.Space ? kSecondTempName : kFirstTempName),
-        filter_options_{.Space = options.Space, .kernel = BestFilterKernel()},
-        names_(names),
-        settings_(settings),
-        parallel_(parallel) {}
-
-  // Reads what the backup records need: the records there are and the folder's
-  // names. Before the first Commit; may run while items are prepared. Throws the
-  // settings file's read error.
-  void StartRecords() {
-    if (options_.Bak) records_.emplace(disk_, folder_, settings_, names_, parallel_);
-  }
-
-  // Opens the item, and runs the passes into a scratch file. Safe to call for
-  // different items at once; changes nothing that anyone can see.
-  Prepared Prepare(const std::string& name, FilterStream& filter) {
-    Prepared prepared;
-    try {
-      int error = 0;
-      prepared.item = disk_.OpenExclusive(folder_, name, &error);
-      if (!prepared.item)
-        throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", name));
-      prepared.item_id = prepared.item->Id();
-      prepared.before = prepared.item->Size();
-      {
-        std::lock_guard creating(creating_);
-        prepared.compacted = disk_.CreateScratch(folder_, &error);
-      }
-      if (!prepared.compacted) throw CannotCreate(temp_name_);
-      DiskSource source(disk_, *prepared.item);
-      DiskSink sink(disk_, prepared.compacted->Contents());
-      try {
-        if (options_.Thorough) {
-          // Its style sheets lie beside it in the folder.
-          CompactThoroughly(disk_, *prepared.item, SheetsOnDisk(disk_, folder_), sink,
-                            filter_options_.kernel, &sheets_);
-        } else {
-          filter.Compact(source, sink, filter_options_);
-        }
-      } catch (const PlatformError& failure) {
-        // A read or write that failed part-way (a full disk) names no file itself.
-        throw FileError(name, failure.what());
-      }
-      prepared.after = sink.Written();
-      // Without a backup the compacted file is all that will be left of the item, so
-      // it goes to the disk before it takes the item's place; syncing it here lets
-      // the syncs of different items overlap.
-      if (!options_.Bak) disk_.Sync(prepared.compacted->Contents());
-    } catch (...) {
-      Discard(prepared);
-      prepared.error = std::current_exception();
-    }
-    return prepared;
-  }
-
-  // Still the file of that name: no earlier item of the run replaced or moved it
-  // while its passes ran ahead. Where no earlier item can have, it is not looked at.
-  bool StillCurrent(const Prepared& prepared, const std::string& name, bool may_have_changed) {
-    if (prepared.error || !prepared.item) return false;
-    if (!may_have_changed) return true;
-    auto status = disk_.Status(folder_, name, Links::kFollow);
-    return status && status->id == prepared.item_id && status->size == prepared.before;
-  }
-
-  // Backs the item up and puts its compacted form in its place, as the options say.
-  // True when the compacted file took the item's place.
-  bool Commit(Prepared& prepared, size_t index, const std::string& name) {
-    if (!options_.Bak) return ReplaceItem(prepared, name);
-    const std::string backup = BackupName(name);
-    // The record comes first, so that every backup has one whatever happens next.
-    try {
-      records_->Write(index);
-    } catch (const PlatformError&) {
-      // The compacted file is kept under the run's temporary name.
-      try {
-        PutUnderName(prepared, temp_name_);
-      } catch (const PlatformError&) {
-      }
-      throw;
-    }
-    if (!disk_.Move(folder_, name, backup)) {
-      // Only an existing backup is a reason to ask; a backup that cannot be made at
-      // all (a name too long for the file system) must not cost the original.
-      if (!disk_.NameExists(folder_, backup)) throw CannotCreate(backup);
-      if (!options_.DelBak && !host_.Confirm("Soll die bereits vorhandene Bak-Datei von \r»" +
-                                             name + "« überschrieben werden?")) {
-        records_->Revert(index);
-        return ReplaceItem(prepared, name);
-      }
-      disk_.DeleteNamed(folder_, backup);
-      disk_.Move(folder_, name, backup);
-    }
-    return disk_.NameScratch(*prepared.compacted, name);
-  }
-
-  void Discard(Prepared& prepared) {
-    prepared.compacted.reset();
-    prepared.item.reset();
-  }
-
- private:
-  // Puts the compacted file in the place of the item when the item itself is to go.
-  // Its content is made durable first: after this the original exists nowhere. A
-  // compacted file that cannot take the place is removed again.
-  bool ReplaceItem(Prepared& prepared, const std::string& name) {
-    // Without a backup, Prepare synced it already.
-    if (options_.Bak) disk_.Sync(prepared.compacted->Contents());
-    PutUnderName(prepared, temp_name_);
-    if (disk_.Replace(folder_, temp_name_, name)) return true;
-    auto status = disk_.Status(folder_, temp_name_, Links::kDoNotFollow);
-    if (status && status->id == prepared.compacted->Contents().Id())
-      disk_.Delete(folder_, temp_name_);
-    return false;
-  }
-
-  // Names the compacted file `name`, taking over a file left there as the run's
-  // temporary files always did, unless it is held, locked or read-only.
-  void PutUnderName(Prepared& prepared, const std::string& name) {
-    ScratchFile& scratch = *prepared.compacted;
-    if (disk_.NameScratch(scratch, name)) return;
-    if (errno != EEXIST) throw CannotCreate(name);
-    int error = 0;
-    const FileId held[] = {prepared.item_id, scratch.Contents().Id()};
-    std::optional<File> left_over = disk_.CreateExclusive(folder_, name, held, &error);
-    if (!left_over || !disk_.Delete(folder_, name)) throw CannotCreate(name);
-    left_over.reset();
-    if (!disk_.NameScratch(scratch, name)) throw CannotCreate(name);
-  }
-
-  Host& host_;
-  Disk& disk_;
-  const Folder& folder_;
-  const OptionFlags& options_;
-  const std::string temp_name_;
-  const FilterOptions filter_options_;
-  const std::vector<std::string>& names_;
-  SettingsFile& settings_;
-  const bool parallel_;
-  // At most two workers create a scratch file at a time. The file system creates
-  // them one after the other anyway; with more of them waiting in its locks (as it
-  // happens after many files were deleted), the workers took six times as long for
-  // it, and the renames waited for them.
-  SharedCount creating_{2};
-  // The style sheets the items share, parsed once for the run.
-  SheetCache sheets_;
-  std::optional<RecordWriter> records_;
-};
-
-// Checks one item; true when it is a file of its own name, no link.
-bool CheckItem(Disk& disk, const Folder& folder, const std::string& name,
-               const OptionFlags& options) {
-  // A file that already bears its backup name would be deleted to make room for
-  // its own backup.
-  if (options.Bak && BackupName(name) == name) throw CannotCreate(name);
-  // The run's own temporary files are never compacted into themselves.
-  if (name == kFirstTempName || (options.Space && name == kSecondTempName))
-    throw CannotCreate(name);
-  auto status = disk.Status(folder, name, Links::kDoNotFollow);
-  const bool plain = status && status->kind == EntryStatus::Kind::kFile;
-  if (status && !plain) status = disk.Status(folder, name, Links::kFollow);
-  if (!status) throw FileError(name, PosixErrorMessage(ENOENT));
-  if (status->kind == EntryStatus::Kind::kFolder) throw FileError(name, PosixErrorMessage(EISDIR));
-  if (status->read_only) throw FileError(name, PosixErrorMessage(EACCES));
-  return plain;
-}
-
-// Refuses a run whose items cannot all be compacted, before anything changes: a
-// temporary file that a failed run left among them ends the next run no later
-// than its first item. The items are looked at on `jobs` threads, each taking a
-// stretch of them in order, and the first item that fails is the one reported.
-// Tells for each item whether it is a file of its own name (true) or a link.
-std::vector<char> CheckItems(Disk& disk, const Folder& folder,
-                             const std::vector<std::string>& names, const OptionFlags& options,
-                             int jobs) {
   // Below this many items per thread, starting one costs more than it saves.
   constexpr size_t kItemsPerThread = 256;
   const size_t stretches =
       std::clamp<size_t>(names.size() / kItemsPerThread, 1, static_cast<size_t>(jobs));
   std::vector<std::exception_ptr> failures(stretches);
-  std::vector<char> plain(names.size());
-  auto check = [&](size_t stretch) {
+  auto check_stretch = [&](size_t stretch) {
     const size_t end = names.size() * (stretch + 1) / stretches;
     try {
-      for (size_t i = names.size() * stretch / stretches; i < end; ++i)
-        plain[i] = CheckItem(disk, folder, names[i], options);
+      for (size_t i = names.size() * stretch / stretches; i < end; ++i) check(i);
     } catch (...) {
       failures[stretch] = std::current_exception();
     }
@@ -417,205 +115,564 @@ std::vector<char> CheckItems(Disk& disk, const Folder& folder,
   {
     std::vector<std::jthread> threads;
     for (size_t stretch = 1; stretch < stretches; ++stretch) {
-      try {
-        threads.emplace_back(check, stretch);
-      } catch (const std::system_error&) {
-        check(stretch);
+      if (auto thread = disk.StartThread([&, stretch] { check_stretch(stretch); })) {
+        threads.push_back(std::move(*thread));
+      } else {
+        check_stretch(stretch);
       }
     }
-    check(0);
+    check_stretch(0);
   }
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
-  return plain;
 }
 
-// For each item, whether an earlier item of the run may change the file of its
-// name before it is committed: the run renames and creates only the items' own
-// names, their backups and its temporary files (a link, which may lead to any of
-// them, is left to the caller). Names are compared without letter case, as a folder
-// may do; with a name beyond ASCII, whose letter case only the file system knows,
-// every item may be changed.
-std::vector<char> TouchedByEarlier(const std::vector<std::string>& names,
-                                   const OptionFlags& options) {
-  const bool ascii = std::all_of(names.begin(), names.end(), [](const std::string& name) {
-    return std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-  });
-  if (!ascii) return std::vector<char>(names.size(), true);
-  // The first item that touches each name; the temporary files are touched by all.
-  std::unordered_map<std::string, size_t> first;
-  first.reserve(2 * names.size() + 2);
-  first.emplace(LowerAscii(kFirstTempName), 0);
-  first.emplace(LowerAscii(kSecondTempName), 0);
+// Decides, with backups, what becomes of each item's backup: a page is compacted
+// only when its backup will hold its own original. A page whose backup name another
+// page of the run took first (names compared without letter case, as record keys
+// are), or whose backup name holds the backup of another document by its record,
+// is left. One listing tells which backups exist, where a look-up per item would
+// cost a good deal more in a large folder.
+void PlanBackups(Disk& disk, const Folder& folder, const std::vector<std::string>& names,
+                 const RecordIndex& records, Plans& plans) {
+  std::optional<std::unordered_map<std::string, bool>> present;  // name: is a folder
+  try {
+    std::unordered_map<std::string, bool> listed;
+    for (FolderEntry& entry : disk.List(folder))
+      listed.emplace(std::move(entry.name), entry.is_folder);
+    present = std::move(listed);
+  } catch (const PlatformError&) {
+  }
+  auto backup_kind = [&](const std::string& backup) -> std::optional<EntryStatus::Kind> {
+    if (present) {
+      auto at = present->find(backup);
+      if (at == present->end()) return std::nullopt;
+      return at->second ? EntryStatus::Kind::kFolder : EntryStatus::Kind::kFile;
+    }
+    auto status = disk.Status(folder, backup, Links::kFollow);
+    if (status) return status->kind;
+    if (disk.NameExists(folder, backup)) return EntryStatus::Kind::kLink;
+    return std::nullopt;
+  };
+  auto exists = [&](const std::string& name) { return backup_kind(name).has_value(); };
+
+  std::unordered_map<std::string, std::string> claimed;  // backup in lower case: its page
   for (size_t i = 0; i < names.size(); ++i) {
-    first.emplace(LowerAscii(names[i]), i);
-    if (options.Bak) first.emplace(LowerAscii(BackupName(names[i])), i);
+    if (plans.leaving[i]) {
+      plans.plan[i] = Plan::kLeave;
+      continue;
+    }
+    const std::string& name = names[i];
+    const std::string backup = BackupName(name);
+    const std::string key = JoinPath(folder.Path(), backup);
+    auto leave = [&](LeftFile::Reason reason, std::string detail = {}) {
+      plans.plan[i] = Plan::kLeave;
+      plans.leaving[i] = LeftFile{name, reason, std::move(detail)};
+    };
+    if (HoldsLineEnd(key)) {
+      leave(LeftFile::Reason::kNoRecord);
+      continue;
+    }
+    auto [first, added] = claimed.try_emplace(LowerAscii(backup), name);
+    if (!added) {
+      leave(LeftFile::Reason::kSharedBackup, first->second);
+      continue;
+    }
+    const RecordIndex::Record* record = records.Find(key);
+    // A record spelt in another letter case is the record of another backup file,
+    // which this page's record would take the place of.
+    if (record && record->key != key) {
+      const std::string other = record->key.substr(record->key.rfind('/') + 1);
+      if (exists(other)) {
+        leave(LeftFile::Reason::kOthersBackup, RestoredName(other, record->value));
+        continue;
+      }
+    }
+    const std::optional<EntryStatus::Kind> kind = backup_kind(backup);
+    if (!kind) {
+      plans.plan[i] = Plan::kNewBackup;
+      continue;
+    }
+    if (*kind == EntryStatus::Kind::kFolder) {
+      leave(LeftFile::Reason::kNotReplaced);
+      continue;
+    }
+    const std::string restores_as = RestoredName(
+        backup, record && record->key == key ? std::optional(record->value) : std::nullopt);
+    if (restores_as != name) {
+      leave(LeftFile::Reason::kOthersBackup, restores_as);
+      continue;
+    }
+    plans.plan[i] = Plan::kExistingBackup;
   }
-  std::vector<char> touched(names.size());
-  for (size_t i = 0; i < names.size(); ++i) touched[i] = first.at(LowerAscii(names[i])) < i;
-  return touched;
 }
 
-// Runs the passes of the items ahead of the one being committed on `jobs` threads,
-// at most a window of items ahead, so that open files and scratch space stay bounded;
-// far enough ahead that a worker held up by the disk does not hold up the renames.
-// The hand-over is kept cheap for the committing thread, which does the part of the
-// run that cannot go in parallel: it takes every item that is ready in one go, and
-// when the workers wait and there is room for each of them, it wakes one of them,
-// which wakes the others.
-class Preparer {
+// Writes the backup records of the run's items ahead of their backups, many in one
+// rewrite of the settings file: a batch starts with the item whose record is due and
+// takes the items after it that get one, as many as RecordBatches allows. Once the
+// renames reach the last batch written, the next one is written too, on a thread of
+// its own where one can be had, so that its records are on the disk before the
+// renames get there and the renames need not wait for the rewrite.
+// A record written ahead is harmless should the run end first: every record that
+// the run wrote and made no backup for is taken back when it ends, whatever ends it
+// (and one that a crash leaves is stale, which the clean-up removes). Records are
+// written only for items that get a backup of their own name, so no record written
+// ahead changes what a restore of an existing backup does.
+class RecordWriter {
  public:
-  // Prepares the items from `start` on, at most `window` ahead (see Window).
-  Preparer(Run& run, const std::vector<std::string>& names, int jobs, size_t window, size_t start)
-      : run_(run), names_(names), window_(window), slots_(window_), next_(start), taken_(start) {
-    filters_.resize(static_cast<size_t>(jobs));
-    for (auto& filter : filters_) {
-      filter = std::make_unique<FilterStream>();
-      workers_.emplace_back([this, &filter] { Work(*filter); });
+  RecordWriter(Disk& disk, SettingsFile& settings, const Folder& folder,
+               const std::vector<std::string>& names, const Plans& plans,
+               const RecordIndex& records)
+      : disk_(disk), settings_(settings), plans_(plans), items_(names.size()) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!NeedsRecord(i)) continue;
+      Item& item = items_[i];
+      item.key = BackupRecordKey(folder.Path(), names[i]);
+      item.value = std::string(ExtensionOf(names[i]));
+      if (const RecordIndex::Record* record = records.Find(item.key)) item.previous = record->value;
+    }
+    known_ = records.Size();
+  }
+  ~RecordWriter() {
+    try {
+      Finish();
+    } catch (...) {
     }
   }
-  // The workers close the items done with before they end.
-  ~Preparer() {
-    {
-      std::lock_guard lock(mutex_);
-      std::move(finished_.begin(), finished_.end(), std::back_inserter(closing_));
-      stopping_ = true;
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  // The record of item `index` is in the settings file once this returns; throws
+  // the settings file's write error.
+  void Write(size_t index) {
+    if (index >= durable_until_) {
+      JoinAhead();
+      if (index >= written_until_) WriteBatch(index);
+      durable_until_ = written_until_;
     }
-    room_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-    for (Slot& slot : slots_) {
-      if (slot.ready) run_.Discard(slot.prepared);
+    // Only once a thread writing ahead is done may its batch be looked at.
+    if (ahead_ || index < last_batch_ || ahead_of_ == last_batch_ ||
+        written_until_ >= items_.size()) {
+      return;
     }
-    for (Prepared& prepared : taken_ahead_) run_.Discard(prepared);
-    for (Prepared& prepared : closing_) run_.Discard(prepared);
+    ahead_of_ = last_batch_;
+    auto write_ahead = [this] {
+      try {
+        WriteBatch(written_until_);
+      } catch (...) {
+        // It is written when it is due.
+      }
+    };
+    ahead_ = disk_.StartThread(write_ahead);
+    if (!ahead_) write_ahead();
   }
 
-  // How many items to prepare ahead, with the descriptors for them reserved: to be
-  // called before any thread starts (see ReserveDescriptors). Sixteen items per
-  // job: the renames of that many take longer than a worker is held up now and then
-  // by the disk. Fewer where the process may not open enough files: each item open
-  // at once holds two, whether in the window, taken ahead or waiting to be closed,
-  // and the process holds some of its own.
-  static size_t Window(int jobs) {
-    constexpr int kOwn = 64;
-    const int wanted = 16 * jobs;
-    const int allowed = (ReserveDescriptors(2 * 3 * wanted + kOwn) - kOwn) / (2 * 3);
-    return static_cast<size_t>(std::max(1, std::min(wanted, allowed)));
+  // Item `index` has its backup now: its record stays.
+  void Committed(size_t index) { items_[index].committed = true; }
+  // The older backup of item `index` is gone: without a backup of the item, its
+  // record is taken back, not given its older value.
+  void OlderBackupGone(size_t index) { items_[index].previous.reset(); }
+
+  // Takes back the records written for items that got no backup. Throws the
+  // settings file's write error.
+  void Finish() {
+    JoinAhead();
+    std::vector<std::string> removed;
+    std::vector<std::pair<std::string, std::string>> restored;
+    for (Item& item : items_) {
+      if (!item.written || item.committed) continue;
+      item.written = false;
+      if (!item.previous) {
+        removed.push_back(item.key);
+      } else if (*item.previous != item.value) {
+        restored.emplace_back(item.key, *item.previous);
+      }
+    }
+    settings_.RemoveKeys(kRecordSection, removed);
+    settings_.WriteTexts(kRecordSection, restored);
   }
 
-  // The prepared item `index`, once its turn has come. Items are taken in order.
-  Prepared Take(size_t index) {
-    if (taken_ahead_.empty()) TakeReady(index);
-    Prepared prepared = std::move(taken_ahead_.front());
-    taken_ahead_.pop_front();
+ private:
+  struct Item {
+    std::string key;
+    std::string value;
+    std::optional<std::string> previous;  // the value the record had before the run
+    bool written = false;
+    bool committed = false;
+  };
+
+  bool NeedsRecord(size_t index) const {
+    return plans_.plan[index] == Plan::kNewBackup || plans_.plan[index] == Plan::kExistingBackup;
+  }
+
+  void JoinAhead() { ahead_.reset(); }
+
+  void WriteBatch(size_t index) {
+    std::vector<std::pair<std::string, std::string>> batch;
+    std::vector<size_t> members;
+    const size_t size = batches_.Size(known_);
+    size_t next = index;
+    for (; next < items_.size() && batch.size() < size; ++next) {
+      if (!NeedsRecord(next)) continue;
+      batch.emplace_back(items_[next].key, items_[next].value);
+      members.push_back(next);
+    }
+    settings_.WriteTexts(kRecordSection, batch);
+    for (size_t member : members) items_[member].written = true;
+    known_ += batch.size();
+    last_batch_ = index;
+    written_until_ = next;
+    batches_.Written();
+  }
+
+  Disk& disk_;
+  SettingsFile& settings_;
+  const Plans& plans_;
+  std::vector<Item> items_;
+  size_t known_ = 0;  // about how many records the file holds
+  // The records of the items before this one are written; the last batch written
+  // starts with item `last_batch_`.
+  size_t written_until_ = 0;
+  size_t last_batch_ = 0;
+  // Used by the committing thread alone, while a batch is written ahead.
+  size_t durable_until_ = 0;                   // what it knows to be written
+  size_t ahead_of_ = static_cast<size_t>(-1);  // the batch that a batch was written after
+  std::optional<std::jthread> ahead_;
+  // A rewrite costs about as much as the renames of some forty items, whatever the
+  // number of records it adds: batches of fewer would keep the renames waiting.
+  RecordBatches batches_{64};
+};
+
+// One item with its passes done: the item still open and locked, as it was read,
+// and its compacted form in a scratch file. `left` says why nothing was prepared.
+struct Prepared {
+  std::optional<File> item;
+  EntryStatus read;
+  std::optional<ScratchFile> compacted;
+  int64_t after = 0;
+  bool unchanged = false;  // compacting changes no byte: nothing is written
+  std::optional<LeftFile> left;
+  std::exception_ptr error;  // a failure that ends the run
+};
+
+class Run {
+ public:
+  Run(Host& host, Disk& disk, const Folder& folder, const std::vector<std::string>& names,
+      const OptionFlags& options, const Plans& plans, RecordWriter* records, size_t workers)
+      : host_(host),
+        disk_(disk),
+        folder_(folder),
+        names_(names),
+        options_(options),
+        filter_options_{.Space = options.Space, .kernel = BestFilterKernel()},
+        plans_(plans),
+        records_(records),
+        answers_(host) {
+    filters_.resize(workers + 1);
+    for (auto& filter : filters_) filter = std::make_unique<FilterStream>();
+  }
+
+  // Opens item `index` and runs the passes into a scratch file, on worker `worker`.
+  // Safe to call for different items at once; changes nothing that anyone can see.
+  Prepared Prepare(size_t index, size_t worker) {
+    Prepared prepared;
+    const std::string& name = names_[index];
+    if (plans_.plan[index] == Plan::kLeave) {
+      prepared.left = plans_.leaving[index];
+      prepared.read.size = plans_.size[index];
+      return prepared;
+    }
+    try {
+      int error = 0;
+      prepared.item = disk_.OpenExclusive(folder_, name, &error);
+      if (!prepared.item) {
+        prepared.left = NotOpened(name, error);
+        return prepared;
+      }
+      auto status = disk_.Status(*prepared.item);
+      if (!status) ThrowPosixError(errno);
+      prepared.read = *status;
+      {
+        std::lock_guard creating(creating_);
+        prepared.compacted = disk_.CreateScratch(folder_, &error);
+      }
+      if (!prepared.compacted) throw PlatformError(PosixErrorMessage(error), error);
+      DiskSink sink(disk_, prepared.compacted->Contents());
+      if (options_.Thorough) {
+        // Its style sheets lie beside it in the folder.
+        CompactThoroughly(disk_, *prepared.item, SheetsOnDisk(disk_, folder_), sink,
+                          filter_options_.kernel, &sheets_);
+      } else {
+        DiskSource source(disk_, *prepared.item);
+        filters_[worker]->Compact(source, sink, filter_options_);
+      }
+      prepared.after = sink.Written();
+      // A page already compact is left as it is, inode, times and all: a second run
+      // over a compacted folder writes nothing.
+      if (prepared.after == prepared.read.size &&
+          SameBytes(*prepared.item, prepared.compacted->Contents())) {
+        prepared.unchanged = true;
+        prepared.compacted.reset();
+        return prepared;
+      }
+      if (const int kept = disk_.KeepAttributes(*prepared.item, prepared.compacted->Contents())) {
+        prepared.left = LeftFile{name, LeftFile::Reason::kFailed, OwnerNotKept(kept)};
+        Discard(prepared);
+        return prepared;
+      }
+      // Without a backup the compacted file is all that will be left of the item, so
+      // it goes to the disk before it takes the item's place; syncing it here lets
+      // the syncs of different items overlap.
+      if (plans_.plan[index] == Plan::kNoBackup) disk_.Sync(prepared.compacted->Contents());
+    } catch (const PlatformError& failure) {
+      Discard(prepared);
+      if (EndsTheRun(failure)) {
+        // Named for the command line, which puts the file in front of the message.
+        prepared.error = std::make_exception_ptr(FileError(name, failure.what(), failure.Errno()));
+      } else {
+        prepared.left = LeftFile{name, LeftFile::Reason::kFailed, failure.what()};
+      }
+    } catch (...) {
+      Discard(prepared);
+      prepared.error = std::current_exception();
+    }
     return prepared;
   }
 
-  // An item done with: the workers close its files, so that the committing thread
-  // spends its time on the renames alone.
-  void Finished(Prepared prepared) { finished_.push_back(std::move(prepared)); }
+  // Backs the item up and puts its compacted form in its place, as its plan and the
+  // answers say, while it is still the file the passes read. Throws what ends the run.
+  void Commit(size_t index, Prepared& prepared, RunResult& result) {
+    const std::string& name = names_[index];
+    std::optional<Left> left;
+    if (prepared.left) {
+      left = Left{prepared.left->reason, prepared.left->detail};
+    } else if (prepared.unchanged) {
+      ++result.already_compact;
+    } else {
+      switch (plans_.plan[index]) {
+        case Plan::kNoBackup:
+          left = ReplaceItem(prepared, name);
+          break;
+        case Plan::kNewBackup:
+          records_->Write(index);
+          left = BackUpAndReplace(prepared, index, name, false);
+          if (!left) ++result.backups_made;
+          break;
+        case Plan::kExistingBackup: {
+          if (!Unchanged(name, prepared)) {
+            left = Left{LeftFile::Reason::kChanged};
+            break;
+          }
+          const Answer answer =
+              options_.DelBak ? Answer::kYes : answers_.Ask({Question::Kind::kReplaceBackup, name});
+          if (answer == Answer::kStop) {
+            stopped_ = true;
+            return;
+          }
+          if (answer == Answer::kYes) {
+            records_->Write(index);
+            left = BackUpAndReplace(prepared, index, name, true);
+            if (!left) ++result.backups_made;
+          } else {
+            // The older backup and its record stay as they were.
+            disk_.Sync(prepared.compacted->Contents());
+            left = ReplaceItem(prepared, name);
+            if (!left) ++result.backups_kept;
+          }
+          break;
+        }
+        case Plan::kLeave:
+          break;
+      }
+    }
+    result.before += prepared.read.size;
+    if (left) {
+      result.after += prepared.read.size;
+      result.left.push_back(LeftFile{name, left->reason, std::move(left->detail)});
+      return;
+    }
+    ++result.file_count;
+    result.after += prepared.unchanged ? prepared.read.size : prepared.after;
+  }
+
+  // The user answered Stop.
+  bool Stopped() const { return stopped_; }
+
+  void Discard(Prepared& prepared) {
+    prepared.compacted.reset();
+    prepared.item.reset();
+  }
 
  private:
-  struct Slot {
-    bool ready = false;
-    size_t index = 0;
-    Prepared prepared;
-  };
-
-  // Waits for item `index`, then takes it and the ready items after it.
-  void TakeReady(size_t index) {
-    std::unique_lock lock(mutex_);
-    waiting_for_ = index;
-    ready_.wait(lock, [&] {
-      const Slot& slot = slots_[index % window_];
-      return slot.ready && slot.index == index;
-    });
-    waiting_for_ = kNobody;
-    if (closing_.empty()) {
-      closing_.swap(finished_);
-    } else {
-      std::move(finished_.begin(), finished_.end(), std::back_inserter(closing_));
-      finished_.clear();
+  std::optional<LeftFile> NotOpened(const std::string& name, int error) const {
+    switch (error) {
+      case ELOOP:
+        return LeftFile{name, LeftFile::Reason::kLink, {}};
+      case EINVAL:
+        return LeftFile{name, LeftFile::Reason::kNotRegular, {}};
+      case ENOENT:
+      case EISDIR:
+        return LeftFile{name, LeftFile::Reason::kChanged, {}};
+      case EWOULDBLOCK:
+        // Another copy of the program holds it.
+        return LeftFile{name, LeftFile::Reason::kFailed,
+                        FormatMessage("Datei %s kann nicht geöffnet werden", name)};
+      default:
+        return LeftFile{name, LeftFile::Reason::kFailed, PosixErrorMessage(error)};
     }
-    for (size_t i = index;; ++i) {
-      Slot& slot = slots_[i % window_];
-      if (!slot.ready || slot.index != i) break;
-      taken_ahead_.push_back(std::move(slot.prepared));
-      slot.ready = false;
-      taken_ = i + 1;
-    }
-    // Woken one at a time, a worker costs this thread a system call per item, and
-    // waking all of them costs it a good deal more than waking one.
-    const size_t left = names_.size() - next_;
-    const size_t room = std::min(names_.size(), taken_ + window_) - next_;
-    if (idle_ > 0 && left > 0 && room >= std::min(idle_, left)) room_.notify_one();
   }
 
-  void Work(FilterStream& filter) {
-    std::vector<Prepared> closing;
-    std::unique_lock lock(mutex_);
+  // Both files hold the same bytes; read from their starts.
+  bool SameBytes(File& a, File& b) {
+    constexpr size_t kBlock = 64 * 1024;
+    std::vector<char> from_a(kBlock), from_b(kBlock);
+    disk_.Rewind(a);
+    disk_.Rewind(b);
     while (true) {
-      while (!stopping_ && closing_.empty() && next_ >= std::min(names_.size(), taken_ + window_)) {
-        ++idle_;
-        room_.wait(lock);
-        --idle_;
+      const size_t got = disk_.Read(a, from_a.data(), kBlock);
+      size_t have = 0;
+      while (have < got) {
+        const size_t more = disk_.Read(b, from_b.data() + have, got - have);
+        if (more == 0) return false;
+        have += more;
       }
-      if (!closing_.empty()) {
-        // A share at a time, so that at the end of the run they go in parallel.
-        const size_t share = std::min<size_t>(closing_.size(), 16);
-        std::move(closing_.end() - share, closing_.end(), std::back_inserter(closing));
-        closing_.resize(closing_.size() - share);
-        lock.unlock();
-        for (Prepared& prepared : closing) run_.Discard(prepared);
-        closing.clear();
-        lock.lock();
-        continue;
-      }
-      if (stopping_) return;
-      const size_t index = next_++;
-      const bool more = idle_ > 0 && next_ < std::min(names_.size(), taken_ + window_);
-      lock.unlock();
-      if (more) room_.notify_all();
-      Prepared prepared = run_.Prepare(names_[index], filter);
-      lock.lock();
-      if (stopping_) {
-        run_.Discard(prepared);
-        return;
-      }
-      Slot& slot = slots_[index % window_];
-      slot.prepared = std::move(prepared);
-      slot.index = index;
-      slot.ready = true;
-      if (index == waiting_for_) ready_.notify_one();
+      if (got == 0) return disk_.Read(b, from_b.data(), 1) == 0;
+      if (!std::equal(from_a.begin(), from_a.begin() + static_cast<std::ptrdiff_t>(got),
+                      from_b.begin()))
+        return false;
     }
   }
 
-  static constexpr size_t kNobody = static_cast<size_t>(-1);
+  static std::string OwnerNotKept(int error) {
+    return "Besitzer und Rechte können nicht übernommen werden: " + PosixErrorMessage(error);
+  }
 
-  Run& run_;
+  // The name still holds the file the passes read, with the contents they read.
+  bool Unchanged(const std::string& name, Prepared& prepared) {
+    auto now = disk_.Status(folder_, name, Links::kDoNotFollow);
+    return now && now->SameContents(prepared.read) && StillAsRead(prepared);
+  }
+  // The item itself, under whatever name, still has the contents that were read.
+  bool StillAsRead(Prepared& prepared) {
+    auto now = disk_.Status(*prepared.item);
+    return now && now->SameContents(prepared.read);
+  }
+  bool Holds(const std::string& name, const FileId& id) {
+    auto now = disk_.Status(folder_, name, Links::kDoNotFollow);
+    return now && now->id == id;
+  }
+
+  // Why an item was left, in Commit's steps.
+  struct Left {
+    LeftFile::Reason reason;
+    std::string detail = {};
+  };
+  static Left Failed(std::string detail) { return {LeftFile::Reason::kFailed, std::move(detail)}; }
+
+  // The item becomes its backup (replacing an older one when `replace`), then its
+  // compacted form takes its name; the record is on the disk already. Each step
+  // checks that the name still held the item: a save that comes between is given
+  // back its place, and the run takes back its record.
+  std::optional<Left> BackUpAndReplace(Prepared& prepared, size_t index, const std::string& name,
+                                       bool replace) {
+    const std::string backup = BackupName(name);
+    if (replace) {
+      // A hidden backup is never deleted, as a listing never offers it.
+      if (backup.front() == '.' || !disk_.Replace(folder_, name, backup))
+        return Left{LeftFile::Reason::kNotReplaced};
+      records_->OlderBackupGone(index);
+    } else if (!disk_.Move(folder_, name, backup)) {
+      // Taken meanwhile, by no command of the program: it holds the folder.
+      if (errno == EEXIST) return Left{LeftFile::Reason::kNotReplaced};
+      return Failed(CannotCreate(backup) + ": " + PosixErrorMessage(errno));
+    }
+    // A save that took the page's name before the rename was renamed instead.
+    if (!Holds(backup, prepared.read.id)) {
+      if (!disk_.Move(folder_, backup, name)) records_->Committed(index);
+      return Left{LeftFile::Reason::kChanged};
+    }
+    if (!disk_.NameScratch(*prepared.compacted, name)) {
+      // A save that took the name meanwhile is the page now, and the backup holds
+      // the original. Anything else: the item goes back to its name.
+      if (errno == EEXIST || !disk_.Move(folder_, backup, name)) {
+        records_->Committed(index);
+        return Left{LeftFile::Reason::kChanged};
+      }
+      return Left{LeftFile::Reason::kNotReplaced};
+    }
+    if (!StillAsRead(prepared)) {
+      // A save into the file itself reached the backup: the page gets it back, in one
+      // rename over the compacted file, so that no crash leaves a backup of it.
+      if (!Holds(name, prepared.compacted->Contents().Id()) ||
+          !disk_.Replace(folder_, backup, name)) {
+        records_->Committed(index);
+      }
+      return Left{LeftFile::Reason::kChanged};
+    }
+    records_->Committed(index);
+    return std::nullopt;
+  }
+
+  // Puts the compacted file in the place of the item, whose contents go. It is made
+  // durable before: after this the original exists nowhere. The two swap places in
+  // one step and the run then looks at what it swapped out, so that a save that
+  // came between is given its place back, never replaced.
+  std::optional<Left> ReplaceItem(Prepared& prepared, const std::string& name) {
+    ScratchFile& compacted = *prepared.compacted;
+    if (!disk_.NameScratchPrivately(compacted)) return Failed(PosixErrorMessage(errno));
+    const std::string& hidden = compacted.PrivateName();
+    if (disk_.Exchange(folder_, hidden, name)) {
+      // The hidden name holds what was the page; it goes with the scratch file.
+      if (Holds(hidden, prepared.read.id) && StillAsRead(prepared)) return std::nullopt;
+      if (!disk_.Exchange(folder_, hidden, name)) compacted.ForgetName();
+      return Left{LeftFile::Reason::kChanged};
+    }
+    if (errno != EINVAL) {
+      return errno == ENOENT ? Left{LeftFile::Reason::kChanged} : Failed(PosixErrorMessage(errno));
+    }
+    // A file system without exchanges: one more look, then a rename over the page.
+    if (!Unchanged(name, prepared)) return Left{LeftFile::Reason::kChanged};
+    if (!disk_.Replace(folder_, hidden, name)) return Left{LeftFile::Reason::kNotReplaced};
+    compacted.ForgetName();
+    return std::nullopt;
+  }
+
+  Host& host_;
+  Disk& disk_;
+  const Folder& folder_;
   const std::vector<std::string>& names_;
-  const size_t window_;
-  std::mutex mutex_;
-  std::condition_variable ready_;  // the item being waited for is ready
-  std::condition_variable room_;   // an item may start
-  size_t waiting_for_ = kNobody;
-  size_t idle_ = 0;  // workers waiting for room
-  std::vector<Slot> slots_;
-  size_t next_;
-  size_t taken_;
-  bool stopping_ = false;
-  // The workers' buffers, made before they start and given back once they have
-  // ended: made or given back while other threads run, each costs every thread of
-  // the process a pause.
+  const OptionFlags& options_;
+  const FilterOptions filter_options_;
+  const Plans& plans_;
+  RecordWriter* records_;
+  Answers answers_;
+  bool stopped_ = false;
+  // Each worker's buffers, made before the workers start and given back once they
+  // have ended: made or given back while other threads run, each costs every
+  // thread of the process a pause.
   std::vector<std::unique_ptr<FilterStream>> filters_;
-  std::vector<std::thread> workers_;
-  // Taken from the slots, not yet handed out; only the committing thread uses it.
-  std::deque<Prepared> taken_ahead_;
-  // Done with, to be closed: by the committing thread alone, then by the workers.
-  std::vector<Prepared> finished_;
-  std::vector<Prepared> closing_;
+  // At most two workers create a scratch file at a time. The file system creates
+  // them one after the other anyway; with more of them waiting in its locks (as it
+  // happens after many files were deleted), the workers took six times as long for
+  // it, and the renames waited for them.
+  SharedCount creating_{2};
+  // The style sheets the items share, parsed once for the run.
+  SheetCache sheets_;
 };
+
+// How many items to prepare ahead, with the descriptors for them reserved: to be
+// called before any thread starts (see ReserveDescriptors). Sixteen items per job:
+// the renames of that many take longer than a worker is held up now and then by the
+// disk. Fewer where the process may not open enough files: each item open at once
+// holds two, whether in the window or waiting to be closed, and the process holds
+// some of its own.
+size_t Window(int jobs) {
+  constexpr int kOwn = 64;
+  const int wanted = 16 * jobs;
+  const int allowed = (ReserveDescriptors(2 * 2 * wanted + kOwn) - kOwn) / (2 * 2);
+  return static_cast<size_t>(std::max(1, std::min(wanted, allowed)));
+}
 
 }  // namespace
 
@@ -625,81 +682,75 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
                           const std::vector<std::string>& names, const OptionFlags& options,
                           SettingsFile& settings, const NumberLocale& locale, int jobs) {
   RunResult result;
+  result.total = static_cast<int>(names.size());
+  std::exception_ptr ending;
   {
     BusyCursor busy(host);
-    const bool parallel = jobs > 1 && names.size() > 1;
-    const size_t window = parallel ? Preparer::Window(jobs) : 0;
-    Run run(host, disk, folder, names, options, settings, parallel);
-    FilterStream filter;
-    std::optional<Preparer> preparer;
-    // With one job, each item is prepared right before it is committed.
-    std::vector<char> may_have_changed(names.size(), true);
-    if (parallel) {
-      // What the first commit needs is read beside the check of the items, and
-      // the workers start once that is done.
-      std::exception_ptr failure;
-      std::vector<char> touched;
-      std::jthread ready;
-      auto make_ready = [&] {
-        try {
-          run.StartRecords();
-          touched = TouchedByEarlier(names, options);
-        } catch (...) {
-          failure = std::current_exception();
+    std::optional<FolderLock> lock = FolderLock::Take(host, disk, folder);
+    if (!lock) result.end = CommandEnd::kStopped;
+    Plans plans{std::vector<Plan>(names.size(), Plan::kNoBackup),
+                std::vector<std::optional<LeftFile>>(names.size()),
+                std::vector<int64_t>(names.size())};
+    std::optional<RecordIndex> records;
+    std::optional<RecordWriter> writer;
+    if (lock) {
+      CheckItems(disk, folder, names, options, jobs, plans);
+      if (options.Bak) {
+        records.emplace(settings);
+        PlanBackups(disk, folder, names, *records, plans);
+        writer.emplace(disk, settings, folder, names, plans, *records);
+      } else {
+        for (size_t i = 0; i < names.size(); ++i) {
+          if (plans.leaving[i]) plans.plan[i] = Plan::kLeave;
         }
-      };
-      try {
-        ready = std::jthread(make_ready);
-      } catch (const std::system_error&) {
-        make_ready();
       }
-      const std::vector<char> plain = CheckItems(disk, folder, names, options, jobs);
-      preparer.emplace(run, names, jobs, window, 0);
-      if (ready.joinable()) ready.join();
-      if (failure) std::rethrow_exception(failure);
-      for (size_t i = 0; i < names.size(); ++i) may_have_changed[i] = !plain[i] || touched[i];
-    } else {
-      CheckItems(disk, folder, names, options, 1);
-      run.StartRecords();
     }
-    const int total = static_cast<int>(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (host.StopRequested()) break;
-      const std::string& name = names[i];
-      host.ItemStarted(static_cast<int>(i), total, name);
-      Prepared prepared;
-      if (preparer) prepared = preparer->Take(i);
-      // Prepared ahead but since changed by an earlier item, or failed where an
-      // earlier item was in the way: done again now, as a run of one job does it.
-      if (!run.StillCurrent(prepared, name, may_have_changed[i])) {
-        run.Discard(prepared);
-        // The items prepared further ahead let go of their files first: one of
-        // them may hold this one under another name.
-        preparer.reset();
-        prepared = run.Prepare(name, filter);
-        if (parallel && !prepared.error) preparer.emplace(run, names, jobs, window, i + 1);
+    const size_t workers = lock && names.size() > 1 ? static_cast<size_t>(jobs - 1) : 0;
+    Run run(host, disk, folder, names, options, plans, writer ? &*writer : nullptr, workers);
+    try {
+      PrepareQueue<Prepared> queue(
+          disk, lock ? names.size() : 0, Window(jobs), workers,
+          [&](size_t index, size_t worker) { return run.Prepare(index, worker); });
+      for (size_t i = 0; lock && i < names.size(); ++i) {
+        if (host.StopRequested()) {
+          result.end = CommandEnd::kStopped;
+          break;
+        }
+        host.ItemStarted(static_cast<int>(i), result.total, names[i]);
+        Prepared prepared = queue.Take(i);
+        if (prepared.error) std::rethrow_exception(prepared.error);
+        run.Commit(i, prepared, result);
+        if (run.Stopped()) {
+          result.end = CommandEnd::kStopped;
+          break;
+        }
+        result.done = static_cast<int>(i) + 1;
+        queue.Finished(std::move(prepared));
       }
-      if (prepared.error) std::rethrow_exception(prepared.error);
-      const bool replaced = run.Commit(prepared, i, name);
-      result.before += prepared.before;
-      if (replaced) {
-        ++result.file_count;
-        result.after += prepared.after;
-      } else {
-        result.after += prepared.before;
-        result.not_replaced.push_back(name);
-      }
-      if (preparer) {
-        preparer->Finished(std::move(prepared));
-      } else {
-        run.Discard(prepared);
-      }
+    } catch (...) {
+      ending = std::current_exception();
+      result.end = CommandEnd::kFailed;
+    }
+    try {
+      if (writer) writer->Finish();
+    } catch (...) {
+      if (!ending) ending = std::current_exception();
+      result.end = CommandEnd::kFailed;
     }
   }
-  AddToStatistics(settings, result.file_count, result.before, result.after, locale);
-  host.FilesChanged();
-  host.ShowMessage(
-      SummaryText(result.file_count, result.before, result.after, options.Bak, locale));
+  try {
+    AddToStatistics(settings, result.file_count, result.before, result.after, locale);
+  } catch (...) {
+    if (!ending) ending = std::current_exception();
+    result.end = CommandEnd::kFailed;
+  }
+  std::vector<std::string> not_reached;
+  if (result.end != CommandEnd::kComplete)
+    not_reached.assign(names.begin() + result.done, names.end());
+  host.FilesChanged(not_reached);
+  host.ShowMessage(RunSummaryText(result, options.Bak, locale));
+  if (!result.left.empty()) host.ShowLeft(Command::kCompact, result.left);
+  if (ending) std::rethrow_exception(ending);
   return result;
 }
 
@@ -726,26 +777,6 @@ void AddToStatistics(SettingsFile& settings, int file_count, int64_t before, int
 Statistics ReadStatistics(const SettingsFile& settings, const NumberLocale& locale) {
   return {settings.ReadNumber("Statistics", "HTML", 0),
           ParseDecimal(settings.ReadText("Statistics", "kBytes", "0"), locale)};
-}
-
-std::string SummaryText(int file_count, int64_t before, int64_t after, bool bak,
-                        const NumberLocale& locale) {
-  // With nothing to measure against, nothing was saved.
-  const double percentage =
-      before == 0 ? 0.0 : 100 - static_cast<double>(after) / static_cast<double>(before) * 100;
-  std::string text = std::to_string(file_count);
-  text += file_count < 2 ? " HTML-Datei wurde optimiert." : " HTML-Dateien wurden optimiert.";
-  text += "\r\rVorher:\t\t" + std::to_string(before) + " Byte";
-  text += "\rNachher:\t" + std::to_string(after) + " Byte";
-  text += "\r___________________________";
-  text += "\rErsparnis:\t " + std::to_string(before - after) + " Byte (" +
-          FormatFixed2(percentage, locale) + "%)";
-  text += bak ? "\r\rBak-Datei(n) wurde(n) erstellt." : "\r\rBak-Datei(n) wurde(n) nicht erstellt.";
-  return text;
-}
-
-std::string NotReplacedText(std::string_view name) {
-  return FormatMessage("Datei %s konnte nicht ersetzt werden.", name);
 }
 
 }  // namespace knappwerk

@@ -1,12 +1,12 @@
-// The compaction run over the selected files of one folder: both passes into a
+// The compaction run over the selected files of one folder: the passes into a
 // scratch file, backups with their records, the statistics and the summary. The
 // passes of several items may run at once; everything the user or the disk sees
-// happens in the order of the items.
+// happens in the order of the items. The run holds the folder's lock throughout,
+// and replaces a page only while it is still the file it read.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/disk.h"
@@ -16,21 +16,32 @@
 
 namespace knappwerk {
 
-inline constexpr char kFirstTempName[] = "~~~~~~~1.html";
-inline constexpr char kSecondTempName[] = "~~~~~~~2.html";
-
-struct RunResult {
-  int file_count = 0;  // the items compacted and in their place
-  int64_t before = 0;  // the sizes of the items worked on, before and after
-  int64_t after = 0;
-  // The items whose compacted file could not take their place; they are unchanged.
-  std::vector<std::string> not_replaced;
+// How a command ended.
+enum class CommandEnd {
+  kComplete,  // every item was worked on
+  kStopped,   // the user stopped it
+  kFailed,    // a failure that concerns every item ended it (its error follows)
 };
 
-// Compacts `names` (bare names in `folder`, in this order) and shows the summary.
-// A PlatformError ends the run where it happens: a missing, read-only or folder
-// name before anything changed. `jobs` passes run at once (1: one after the other);
-// the outcome does not depend on it.
+struct RunResult {
+  int file_count = 0;       // the items compacted and in their place
+  int already_compact = 0;  // of them, those that compacting left byte for byte the same
+  int64_t before = 0;       // the sizes of the items worked on, before and after
+  int64_t after = 0;
+  int backups_made = 0;  // new backups, those that replaced an older one included
+  int backups_kept = 0;  // older backups kept on the answer No
+  int total = 0;         // the items given
+  int done = 0;          // the items worked on before the run ended
+  CommandEnd end = CommandEnd::kComplete;
+  std::vector<LeftFile> left;  // the items left as they were, in item order
+};
+
+// Compacts `names` (bare names in `folder`, in this order), shows the summary and
+// then the files left. A PlatformError before anything changed ends the run without
+// a summary: a missing, read-only or folder name. A failure that concerns every
+// item (the settings file cannot be written, the disk is full) ends it after the
+// summary of what was done, and is thrown then. `jobs` passes run at once (1: one
+// after the other); the outcome does not depend on it.
 RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
                           const std::vector<std::string>& names, const OptionFlags& options,
                           SettingsFile& settings, const NumberLocale& locale, int jobs = 1);
@@ -49,13 +60,5 @@ struct Statistics {
 // The running totals of "Statistics"; throws PlatformError
 // "'%s' ist kein gültiger Fließkommawert" for a "kBytes" text that is no number.
 Statistics ReadStatistics(const SettingsFile& settings, const NumberLocale& locale);
-
-// The summary lines, joined by a carriage return alone.
-std::string SummaryText(int file_count, int64_t before, int64_t after, bool bak,
-                        const NumberLocale& locale);
-
-// What is told after the summary for an item whose compacted file could not take
-// its place; `name` as the user knows the file.
-std::string NotReplacedText(std::string_view name);
 
 }  // namespace knappwerk

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/platform_error.h"
 
@@ -59,6 +61,23 @@ bool LockExclusive(int fd, int* error) {
   return Fail(error, errno);
 }
 
+int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+EntryStatus StatusFrom(const struct stat& st) {
+  EntryStatus status;
+  status.kind = S_ISREG(st.st_mode)   ? EntryStatus::Kind::kFile
+                : S_ISDIR(st.st_mode) ? EntryStatus::Kind::kFolder
+                : S_ISLNK(st.st_mode) ? EntryStatus::Kind::kLink
+                                      : EntryStatus::Kind::kOther;
+  status.read_only = IsReadOnlyMode(st.st_mode);
+  status.size = st.st_size;
+  status.id = {st.st_dev, st.st_ino};
+  status.times = {Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+  return status;
+}
+
 bool LStatAt(const Folder& folder, const std::string& name, struct stat* st) {
   return fstatat(folder.Descriptor(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
@@ -76,20 +95,54 @@ bool ReadAll(int fd, std::string* contents) {
 }  // namespace
 
 std::string PosixErrorMessage(int error) {
+  // The cause in words where a user can act on it; the number stays for the rest.
+  const char* cause = nullptr;
   switch (error) {
     case ENOENT:
     case ENOTDIR:
       return "Datei nicht gefunden";
     case EACCES:
     case EPERM:
-    case EROFS:
       return "Dateizugriff verweigert";
+    case EROFS:
+      return "Dateizugriff verweigert (das Dateisystem ist schreibgeschützt)";
+    case ENOSPC:
+      cause = "kein Platz mehr auf dem Datenträger";
+      break;
+    case EDQUOT:
+      cause = "das Speicherkontingent ist erschöpft";
+      break;
+    case EFBIG:
+      cause = "die Datei ist zu groß";
+      break;
+    case EISDIR:
+      cause = "das ist ein Ordner";
+      break;
+    case EIO:
+      cause = "Ein-/Ausgabefehler des Datenträgers";
+      break;
+    case ENAMETOOLONG:
+      cause = "der Name ist zu lang";
+      break;
+    case EMFILE:
+    case ENFILE:
+      cause = "zu viele offene Dateien";
+      break;
+    case ELOOP:
+      cause = "eine symbolische Verknüpfung";
+      break;
+    case EINVAL:
+      cause = "keine gewöhnliche Datei";
+      break;
     default:
-      return "I/O-Fehler " + std::to_string(error);
+      break;
   }
+  std::string text = "I/O-Fehler " + std::to_string(error);
+  if (cause) text += std::string(" (") + cause + ")";
+  return text;
 }
 
-void ThrowPosixError(int error) { throw PlatformError(PosixErrorMessage(error)); }
+void ThrowPosixError(int error) { throw PlatformError(PosixErrorMessage(error), error); }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -167,87 +220,29 @@ bool Disk::NameExists(const Folder& folder, std::string_view name) {
   return Status(folder, name, Links::kDoNotFollow).has_value();
 }
 
-bool Disk::DeleteAndCheck(const Folder& folder, std::string_view name) {
-  // An entry that stays visible after its deletion was reported as done.
-  return Delete(folder, name) && !NameExists(folder, name);
-}
-
-bool Disk::DeleteMatching(const Folder& folder, const NamePattern& pattern) {
-  while (true) {
-    std::optional<std::string> found;
-    for (const FolderEntry& entry : List(folder)) {
-      if (!entry.is_folder && !entry.is_hidden && pattern.Matches(entry.name)) {
-        found = entry.name;
-        break;
-      }
-    }
-    if (!found) return true;
-    if (!DeleteAndCheck(folder, *found)) return false;
+std::optional<std::jthread> Disk::StartThread(std::function<void()> work) {
+  try {
+    return std::jthread(std::move(work));
+  } catch (const std::system_error&) {
+    return std::nullopt;
   }
-}
-
-bool Disk::DeleteNamed(const Folder& folder, std::string_view name) {
-  // The same files that a listing would offer: no hidden ones, no folders (a link
-  // counts as what it points to).
-  if (name.empty() || name.front() == '.') return true;
-  auto status = Status(folder, name, Links::kFollow);
-  if (status && status->kind == EntryStatus::Kind::kFolder) return true;
-  if (!status && !NameExists(folder, name)) return true;
-  return DeleteAndCheck(folder, name);
 }
 
 std::optional<File> LinuxDisk::OpenExclusive(const Folder& folder, std::string_view name,
                                              int* error) {
   const std::string path(name);
-  File file(
-      Retrying([&] { return openat(folder.Descriptor(), path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  // Without waiting: a FIFO opened for reading would wait for a writer forever.
+  File file(Retrying([&] {
+    return openat(folder.Descriptor(), path.c_str(),
+                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  }));
   if (!file.IsOpen()) return Fail(error, errno), std::nullopt;
   struct stat st {};
   if (fstat(file.Descriptor(), &st) != 0) return Fail(error, errno), std::nullopt;
   if (S_ISDIR(st.st_mode)) return Fail(error, EISDIR), std::nullopt;
+  if (!S_ISREG(st.st_mode)) return Fail(error, EINVAL), std::nullopt;
   if (!LockExclusive(file.Descriptor(), error)) return std::nullopt;
   return file;
-}
-
-std::optional<File> LinuxDisk::CreateExclusive(const Folder& folder, std::string_view name,
-                                               std::span<const FileId> held, int* error) {
-  const std::string path(name);
-  const int dir = folder.Descriptor();
-  // A symbolic link of that name is replaced, never written through.
-  struct stat link {};
-  if (LStatAt(folder, path, &link) && S_ISLNK(link.st_mode) && unlinkat(dir, path.c_str(), 0) != 0)
-    return Fail(error, errno), std::nullopt;
-  // A copy of the program that held the lock may rename its file away between our
-  // open and our lock (a compacted file taking its item's name): that file is no
-  // longer `name` and must not be emptied, so the name is opened again.
-  constexpr int kAttempts = 8;
-  for (int attempt = 1;; ++attempt) {
-    // Opened without truncation: the file is emptied only once it is known to be
-    // none of ours and its lock is held, so a second copy of the program never
-    // cuts a file that the first is still writing.
-    File file(Retrying([&] {
-      return openat(dir, path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    }));
-    if (!file.IsOpen()) return Fail(error, errno), std::nullopt;
-    struct stat st {};
-    if (fstat(file.Descriptor(), &st) != 0) return Fail(error, errno), std::nullopt;
-    if (!S_ISREG(st.st_mode)) return Fail(error, EISDIR), std::nullopt;
-    for (const FileId& id : held) {
-      if (id == FileId{st.st_dev, st.st_ino}) return Fail(error, EBUSY), std::nullopt;
-    }
-    if (IsReadOnlyMode(st.st_mode)) return Fail(error, EACCES), std::nullopt;
-    if (!LockExclusive(file.Descriptor(), error)) return std::nullopt;
-    struct stat named {};
-    if (!LStatAt(folder, path, &named) || FileId{named.st_dev, named.st_ino} != file.Id()) {
-      if (attempt == kAttempts) return Fail(error, EBUSY), std::nullopt;
-      continue;
-    }
-    // Only a left-over file that holds bytes is cut: truncating a file makes some
-    // file systems write it out when it is closed.
-    if (named.st_size > 0 && Retrying([&] { return ftruncate(file.Descriptor(), 0); }) != 0)
-      return Fail(error, errno), std::nullopt;
-    return file;
-  }
 }
 
 ScratchFile::ScratchFile(ScratchFile&& other) noexcept
@@ -275,11 +270,18 @@ void ScratchFile::RemovePrivateName() {
   private_name_.clear();
 }
 
+std::string HiddenName() {
+  static std::atomic<unsigned> counter{0};
+  return ".~knappwerk-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
+         ".tmp";
+}
+
 std::optional<ScratchFile> LinuxDisk::CreateScratch(const Folder& folder, int* error) {
   const int dir = folder.Descriptor();
   // Locked like every file the run writes, so that once it has a name no other copy
-  // of the program takes it over.
-  File file(Retrying([&] { return openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }));
+  // of the program takes it over. Readable by its owner alone until it has the
+  // attributes of the file it stands in for.
+  File file(Retrying([&] { return openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
   if (file.IsOpen()) {
     if (!LockExclusive(file.Descriptor(), error)) return std::nullopt;
     return ScratchFile(*this, folder, std::move(file));
@@ -287,12 +289,10 @@ std::optional<ScratchFile> LinuxDisk::CreateScratch(const Folder& folder, int* e
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
     return Fail(error, errno), std::nullopt;
   // File systems without unnamed files: a hidden name of this process's own.
-  static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".~knappwerk-" + std::to_string(getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1)) + ".tmp";
+    std::string name = HiddenName();
     File named(Retrying([&] {
-      return openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      return openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }));
     if (named.IsOpen()) {
       ScratchFile scratch(*this, folder, std::move(named), std::move(name));
@@ -304,12 +304,25 @@ std::optional<ScratchFile> LinuxDisk::CreateScratch(const Folder& folder, int* e
   return Fail(error, errno), std::nullopt;
 }
 
+bool Disk::NameScratchPrivately(ScratchFile& scratch) {
+  if (!scratch.PrivateName().empty()) return true;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = HiddenName();
+    if (NameScratch(scratch, name)) {
+      scratch.SetPrivateName(std::move(name));
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 bool LinuxDisk::NameScratch(ScratchFile& scratch, std::string_view name) {
   const std::string path(name);
   const int dir = scratch.InFolder().Descriptor();
   if (!scratch.PrivateName().empty()) {
     if (!Move(scratch.InFolder(), scratch.PrivateName(), name)) return false;
-    scratch.Named();
+    scratch.ForgetName();
     return true;
   }
   const int fd = scratch.Contents().Descriptor();
@@ -359,28 +372,12 @@ bool LinuxDisk::Replace(const Folder& folder, std::string_view from, std::string
   return renameat(dir, source.c_str(), dir, target.c_str()) == 0;
 }
 
-std::optional<File> Disk::ReplaceKeeping(const Folder& folder, std::string_view from,
-                                         std::string_view to) {
-  if (!Replace(folder, from, to)) return std::nullopt;
-  return File();
-}
-
-std::optional<File> LinuxDisk::ReplaceKeeping(const Folder& folder, std::string_view from,
-                                              std::string_view to) {
-  const std::string source(from), target(to);
+bool LinuxDisk::Exchange(const Folder& folder, std::string_view a, std::string_view b) {
+  const std::string first(a), second(b);
   const int dir = folder.Descriptor();
-  // A reference to the entry itself, links not followed: it reads nothing and keeps
-  // the replaced file's inode alive after the rename.
-  File held(Retrying([&] { return openat(dir, target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-  struct stat st {};
-  if (!held.IsOpen() || fstat(held.Descriptor(), &st) != 0) {
-    // Nothing to hold, or no descriptor left to hold it with: a plain Replace.
-    if (!Replace(folder, from, to)) return std::nullopt;
-    return File();
-  }
-  if (const int refusal = ReplaceRefusal(st)) return errno = refusal, std::nullopt;
-  if (renameat(dir, source.c_str(), dir, target.c_str()) != 0) return std::nullopt;
-  return held;
+  if (renameat2(dir, first.c_str(), dir, second.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (errno == ENOSYS) errno = EINVAL;
+  return false;
 }
 
 bool LinuxDisk::Delete(const Folder& folder, std::string_view name) {
@@ -392,21 +389,70 @@ bool LinuxDisk::Delete(const Folder& folder, std::string_view name) {
   return unlinkat(folder.Descriptor(), path.c_str(), 0) == 0;
 }
 
+std::optional<File> LinuxDisk::DeleteHolding(const Folder& folder, std::string_view name,
+                                             const FileId& expected) {
+  const std::string path(name);
+  // A reference to the entry itself, links not followed: it reads nothing and keeps
+  // the file's contents alive after the deletion.
+  File held(Retrying(
+      [&] { return openat(folder.Descriptor(), path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+  struct stat st {};
+  if (!held.IsOpen() || fstat(held.Descriptor(), &st) != 0) return std::nullopt;
+  if (FileId{st.st_dev, st.st_ino} != expected) return errno = ESTALE, std::nullopt;
+  if (unlinkat(folder.Descriptor(), path.c_str(), 0) != 0) return std::nullopt;
+  return held;
+}
+
+std::optional<File> LinuxDisk::LockFolder(const Folder& folder, bool* busy) {
+  *busy = false;
+  File own(Retrying(
+      [&] { return openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!own.IsOpen()) return std::nullopt;
+  if (Retrying([&] { return flock(own.Descriptor(), LOCK_EX | LOCK_NB); }) == 0) return own;
+  *busy = errno == EWOULDBLOCK;
+  return std::nullopt;
+}
+
 std::optional<EntryStatus> LinuxDisk::Status(const Folder& folder, std::string_view name,
                                              Links links) {
   const std::string path(name);
   struct stat st {};
   const int flags = links == Links::kFollow ? 0 : AT_SYMLINK_NOFOLLOW;
   if (fstatat(folder.Descriptor(), path.c_str(), &st, flags) != 0) return std::nullopt;
-  EntryStatus status;
-  status.kind = S_ISREG(st.st_mode)   ? EntryStatus::Kind::kFile
-                : S_ISDIR(st.st_mode) ? EntryStatus::Kind::kFolder
-                : S_ISLNK(st.st_mode) ? EntryStatus::Kind::kLink
-                                      : EntryStatus::Kind::kOther;
-  status.read_only = IsReadOnlyMode(st.st_mode);
-  status.size = st.st_size;
-  status.id = {st.st_dev, st.st_ino};
-  return status;
+  return StatusFrom(st);
+}
+
+std::optional<EntryStatus> LinuxDisk::Status(File& file) {
+  struct stat st {};
+  if (fstat(file.Descriptor(), &st) != 0) return std::nullopt;
+  return StatusFrom(st);
+}
+
+int LinuxDisk::KeepAttributes(File& original, File& copy) {
+  struct stat from {
+  }, to{};
+  if (fstat(original.Descriptor(), &from) != 0 || fstat(copy.Descriptor(), &to) != 0) return errno;
+  // The owner first: a change of owner clears the set-user-ID bits that the mode
+  // then gives back.
+  if ((from.st_uid != to.st_uid || from.st_gid != to.st_gid) &&
+      fchown(copy.Descriptor(), from.st_uid, from.st_gid) != 0) {
+    return errno;
+  }
+  if (fchmod(copy.Descriptor(), from.st_mode & 07777) != 0) return errno;
+  // An access list beyond the permission bits lives in an extended attribute.
+  constexpr char kAccessList[] = "system.posix_acl_access";
+  std::vector<char> list(256);
+  ssize_t length;
+  while ((length = fgetxattr(original.Descriptor(), kAccessList, list.data(), list.size())) < 0 &&
+         errno == ERANGE) {
+    list.resize(list.size() * 4);
+  }
+  if (length < 0) {
+    return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+  }
+  if (fsetxattr(copy.Descriptor(), kAccessList, list.data(), static_cast<size_t>(length), 0) != 0)
+    return errno;
+  return 0;
 }
 
 std::vector<FolderEntry> LinuxDisk::List(const Folder& folder) {
@@ -436,12 +482,16 @@ std::vector<FolderEntry> LinuxDisk::List(const Folder& folder) {
 
 bool LinuxDisk::ReadWhole(const Folder& folder, std::string_view name, std::string* contents) {
   const std::string path(name);
-  File file(
-      Retrying([&] { return openat(folder.Descriptor(), path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  // Without waiting, and read only when it is a regular file: a FIFO would wait for
+  // a writer forever and a device such as /dev/zero never ends.
+  File file(Retrying([&] {
+    return openat(folder.Descriptor(), path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }));
   if (!file.IsOpen()) return false;
   struct stat st {};
   if (fstat(file.Descriptor(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return errno = EISDIR, false;
+  if (S_ISDIR(st.st_mode)) return errno = EISDIR, false;
+  if (!S_ISREG(st.st_mode)) return errno = EINVAL, false;
   contents->clear();
   contents->reserve(static_cast<size_t>(st.st_size));
   return ReadAll(file.Descriptor(), contents);
@@ -475,15 +525,29 @@ bool LinuxDisk::UpdateAtomically(const Folder& folder, std::string_view name,
                                  const FileChange& change) {
   const int dir = folder.Descriptor();
   const std::string path = LinkTarget(dir, std::string(name));
-  File lock(Retrying(
-      [&] { return openat(dir, (path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }));
+  // Never through a symbolic link: one planted under the lock's name would make every
+  // write create or lock a file elsewhere. Such a link is taken away once.
+  const std::string lock_path = path + ".lock";
+  auto open_lock = [&] {
+    return Retrying([&] {
+      return openat(dir, lock_path.c_str(),
+                    O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    });
+  };
+  File lock(open_lock());
+  if (!lock.IsOpen() && errno == ELOOP && unlinkat(dir, lock_path.c_str(), 0) == 0)
+    lock = File(open_lock());
   if (!lock.IsOpen()) return false;
+  struct stat lock_status {};
+  if (fstat(lock.Descriptor(), &lock_status) != 0) return false;
+  if (!S_ISREG(lock_status.st_mode)) return errno = EINVAL, false;
   if (Retrying([&] { return flock(lock.Descriptor(), LOCK_EX); }) != 0) return false;
 
   struct stat st {};
   bool exists = fstatat(dir, path.c_str(), &st, 0) == 0;
   if (!exists && errno != ENOENT) return false;  // a loop of links, a folder we cannot search
-  if (exists && (!S_ISREG(st.st_mode) || IsReadOnlyMode(st.st_mode))) return false;
+  if (exists && !S_ISREG(st.st_mode)) return errno = EINVAL, false;
+  if (exists && IsReadOnlyMode(st.st_mode)) return errno = EACCES, false;
   std::optional<std::string> old;
   if (exists) {
     std::string contents;
@@ -535,18 +599,6 @@ int ReserveDescriptors(int count) {
 
 namespace {
 
-constexpr std::string_view kHtm = ".htm";
-
-// Every position at which ".htm" begins in `name`, ignoring letter case.
-template <typename Visit>
-void ForEachHtm(const std::string& name, Visit visit) {
-  for (size_t at = 0; at + kHtm.size() <= name.size(); ++at) {
-    bool match = true;
-    for (size_t i = 0; i < kHtm.size() && match; ++i) match = AsciiLower(name[at + i]) == kHtm[i];
-    if (match) visit(at);
-  }
-}
-
 // Enough threads that the waits of a disk told of freed blocks overlap well, batches
 // large enough that handing them over costs little, and few enough waiting batches
 // that the files held open (under 300) stay far below the process's usual limit.
@@ -563,7 +615,7 @@ BackgroundClose::~BackgroundClose() {
     finished_ = true;
   }
   work_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();  // joins them
 }
 
 void BackgroundClose::Close(File file) {
@@ -573,15 +625,16 @@ void BackgroundClose::Close(File file) {
 
 void BackgroundClose::HandOver() {
   if (batch_.empty()) return;
-  if (threads_.size() < kCloseThreads) {
-    try {
-      threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      if (threads_.empty()) {  // no thread at all: the batch closes here
-        batch_.clear();
-        return;
-      }
+  if (threads_.size() < kCloseThreads && !no_threads_) {
+    if (std::optional<std::jthread> thread = disk_.StartThread([this] { Work(); })) {
+      threads_.push_back(std::move(*thread));
+    } else {
+      no_threads_ = threads_.empty();
     }
+  }
+  if (threads_.empty()) {  // no thread at all: the batch closes here
+    batch_.clear();
+    return;
   }
   std::unique_lock lock(mutex_);
   room_.wait(lock, [&] { return waiting_.size() < kMaxWaitingBatches; });
@@ -603,84 +656,6 @@ void BackgroundClose::Work() {
     batch.clear();
     lock.lock();
   }
-}
-
-FolderListing::FolderListing(Disk& disk, const Folder& folder) : disk_(disk), folder_(folder) {
-  for (FolderEntry& entry : disk_.List(folder_)) {
-    if (!entry.is_folder && !entry.is_hidden) Add(entry.name);
-  }
-}
-
-void FolderListing::Add(const std::string& name) {
-  ForEachHtm(name, [&](size_t at) { by_base_[name.substr(0, at)].push_back(name); });
-}
-
-void FolderListing::Remove(const std::string& name) {
-  ForEachHtm(name, [&](size_t at) {
-    auto found = by_base_.find(name.substr(0, at));
-    if (found == by_base_.end()) return;
-    std::erase(found->second, name);
-    if (found->second.empty()) by_base_.erase(found);
-  });
-}
-
-bool FolderListing::DeleteHtmlDocuments(std::string_view base) {
-  auto found = by_base_.find(std::string(base));
-  if (found == by_base_.end()) return true;
-  // The names in the order the folder listed them, as a search finds them.
-  const std::vector<std::string> names = found->second;
-  for (const std::string& name : names) {
-    if (!disk_.DeleteAndCheck(folder_, name)) return false;
-    Remove(name);
-  }
-  return true;
-}
-
-bool FolderListing::MakeRoomAndMove(std::string_view base, std::string_view from,
-                                    std::string_view to) {
-  auto found = by_base_.find(std::string(base));
-  const std::string target(to);
-  if (found == by_base_.end() ||
-      std::find(found->second.begin(), found->second.end(), target) == found->second.end()) {
-    DeleteHtmlDocuments(base);
-    return Move(from, to);
-  }
-  // As the deletions one at a time would go: up to the first document that stays.
-  // The target is deletable where a deletion would take it (a read-only one is not)
-  // and goes when `from` is renamed over it.
-  // A document that stays before the target keeps the target too.
-  const std::vector<std::string> names = found->second;
-  bool target_passed = false;
-  for (const std::string& name : names) {
-    if (name == target) {
-      // The rename refuses a read-only target itself; only deletions still to come
-      // need to know first that the target stops them.
-      if (name != names.back()) {
-        auto status = disk_.Status(folder_, name, Links::kDoNotFollow);
-        if (status && status->kind == EntryStatus::Kind::kFile && status->read_only) return false;
-      }
-      target_passed = true;
-      continue;
-    }
-    if (!disk_.DeleteAndCheck(folder_, name)) {
-      if (!target_passed) return false;
-      break;
-    }
-    Remove(name);
-  }
-  std::optional<File> replaced = disk_.ReplaceKeeping(folder_, from, to);
-  if (!replaced) return false;
-  if (replaced->IsOpen()) replaced_.Close(std::move(*replaced));
-  Remove(std::string(from));
-  return true;
-}
-
-bool FolderListing::Move(std::string_view from, std::string_view to) {
-  if (!disk_.Move(folder_, from, to)) return false;
-  const std::string source(from), target(to);
-  Remove(source);
-  if (!target.empty() && target.front() != '.') Add(target);
-  return true;
 }
 
 }  // namespace knappwerk

@@ -12,11 +12,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "core/byte_stream.h"
@@ -25,7 +23,8 @@
 namespace knappwerk {
 
 // The platform's text for an errno value: "Datei nicht gefunden",
-// "Dateizugriff verweigert" or "I/O-Fehler %d".
+// "Dateizugriff verweigert" or "I/O-Fehler %d", the common causes named in words
+// after the number ("I/O-Fehler 28 (kein Platz mehr auf dem Datenträger)").
 std::string PosixErrorMessage(int error);
 [[noreturn]] void ThrowPosixError(int error);
 
@@ -34,6 +33,13 @@ struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
   bool operator==(const FileId&) const = default;
+};
+
+// A file's times in nanoseconds since the epoch.
+struct FileTimes {
+  int64_t modified = 0;  // its contents were last written
+  int64_t changed = 0;   // its contents, its name or its attributes last changed
+  bool operator==(const FileTimes&) const = default;
 };
 
 // An open file descriptor, closed (and its lock released) on destruction.
@@ -103,6 +109,13 @@ struct EntryStatus {
   bool read_only = false;  // the mode-bit emulation: no owner-write bit
   int64_t size = 0;
   FileId id;
+  FileTimes times;
+  // The same file with the same contents as far as the file system tells: what a
+  // command checks before it replaces a file it read earlier.
+  bool SameContents(const EntryStatus& other) const {
+    return kind == other.kind && id == other.id && size == other.size &&
+           times.modified == other.times.modified;
+  }
 };
 
 enum class Links { kFollow, kDoNotFollow };
@@ -123,9 +136,12 @@ class ScratchFile {
 
   File& Contents() { return file_; }
   const Folder& InFolder() const { return *folder_; }
-  // Empty while the file has no name or once it was given one.
+  // The hidden name that goes with the file, removed when it goes; empty while the
+  // file has no name or once it was given one of the user's.
   const std::string& PrivateName() const { return private_name_; }
-  void Named() { private_name_.clear(); }
+  void SetPrivateName(std::string name) { private_name_ = std::move(name); }
+  // Whatever the private name holds now stays: it is no longer the scratch file's.
+  void ForgetName() { private_name_.clear(); }
 
  private:
   void RemovePrivateName();
@@ -143,20 +159,25 @@ class Disk {
  public:
   virtual ~Disk() = default;
 
-  // Opens an existing file for reading with an exclusive lock, as the run reads an
-  // item: no other copy of the program can open it meanwhile. nullopt with
-  // `*error` set on failure.
+  // Opens an existing regular file for reading with an exclusive lock, as the run
+  // reads an item: no other copy of the program can open it meanwhile. Never waits
+  // and never follows a symbolic link: nullopt with `*error` set on failure, ELOOP
+  // for a link, EISDIR for a folder, EINVAL for anything else that is no regular
+  // file (a FIFO, a device).
   virtual std::optional<File> OpenExclusive(const Folder& folder, std::string_view name,
                                             int* error) = 0;
-  // Creates or takes over `name` for writing, empty, with an exclusive lock.
-  // Refuses when the file is read-only, locked by another copy, a folder, or one of
-  // the files in `held` (the run never truncates a file it holds open).
-  virtual std::optional<File> CreateExclusive(const Folder& folder, std::string_view name,
-                                              std::span<const FileId> held, int* error) = 0;
   // A new scratch file in `folder`, open for reading and writing.
   virtual std::optional<ScratchFile> CreateScratch(const Folder& folder, int* error) = 0;
   // Gives a scratch file the name `name`; fails (errno EEXIST) when the name exists.
   virtual bool NameScratch(ScratchFile& scratch, std::string_view name) = 0;
+  // Gives a scratch file a hidden name of the process's own, which goes with it.
+  bool NameScratchPrivately(ScratchFile& scratch);
+
+  // The status of an open file; nullopt with errno set on failure.
+  virtual std::optional<EntryStatus> Status(File& file) = 0;
+  // Gives `copy` the owner, group, permission bits and access list of `original`;
+  // 0, or the errno value of what could not be kept.
+  virtual int KeepAttributes(File& original, File& copy) = 0;
 
   // Reads, writes and syncs an open file; each throws PlatformError.
   virtual size_t Read(File& file, char* buffer, size_t size) = 0;
@@ -169,13 +190,22 @@ class Disk {
   // Renames `from` over the file `to` in one step; fails and changes nothing when
   // `to` cannot be deleted (read-only, a folder).
   virtual bool Replace(const Folder& folder, std::string_view from, std::string_view to) = 0;
-  // Replace, keeping hold of the file that `to` named: its contents are given back to
-  // the disk only when the returned File closes (not open when nothing was replaced).
-  // nullopt with errno set when Replace would fail.
-  virtual std::optional<File> ReplaceKeeping(const Folder& folder, std::string_view from,
-                                             std::string_view to);
+  // Swaps the entries `a` and `b` in one step; fails with EINVAL where the file
+  // system cannot, and changes nothing then.
+  virtual bool Exchange(const Folder& folder, std::string_view a, std::string_view b) = 0;
   // Deletes one file; fails for a read-only file, a folder and a missing name.
   virtual bool Delete(const Folder& folder, std::string_view name) = 0;
+  // Deletes `name` when it is still the file `expected`, keeping hold of it: its
+  // contents go back to the disk only when the returned File closes. nullopt with
+  // errno set when it is not that file or cannot be deleted.
+  virtual std::optional<File> DeleteHolding(const Folder& folder, std::string_view name,
+                                            const FileId& expected) = 0;
+
+  // Takes the folder's exclusive lock that every command holds while it changes the
+  // folder's files, across processes. nullopt when it cannot be had now: `*busy` is
+  // true when another command holds it, false when the file system has no such
+  // locks (a command then goes on without).
+  virtual std::optional<File> LockFolder(const Folder& folder, bool* busy) = 0;
 
   // nullopt when nothing of that name can be seen.
   virtual std::optional<EntryStatus> Status(const Folder& folder, std::string_view name,
@@ -183,10 +213,12 @@ class Disk {
   // The entries without "." and "..", unsorted. Throws PlatformError.
   virtual std::vector<FolderEntry> List(const Folder& folder) = 0;
 
-  // The whole content of a file; false when it cannot be read (missing included).
+  // The whole content of a regular file, opened without waiting; false with errno
+  // set when it cannot be read (missing included; EINVAL for no regular file).
   virtual bool ReadWhole(const Folder& folder, std::string_view name, std::string* contents) = 0;
-  // Rewrites a small file atomically under an exclusive lock held on `name` + ".lock",
-  // so that concurrent writers never lose each other's changes: `change` gets the
+  // Rewrites a small file atomically under an exclusive lock held on `name` + ".lock"
+  // (never opened through a symbolic link), so that concurrent writers never lose
+  // each other's changes: `change` gets the
   // current content (nullopt when the file is missing) and returns the new content,
   // or nullopt to leave the file alone. The new content goes to a temporary file
   // beside it that then replaces the old one, keeping its mode. Returns false, with
@@ -194,17 +226,13 @@ class Disk {
   virtual bool UpdateAtomically(const Folder& folder, std::string_view name,
                                 const FileChange& change) = 0;
 
+  // Starts a thread for a command's work; nullopt when the system has none to give,
+  // and the command then does that work itself.
+  virtual std::optional<std::jthread> StartThread(std::function<void()> work);
+
   // The operations built on the ones above.
   bool FileExists(const Folder& folder, std::string_view name);  // a folder is no file
   bool NameExists(const Folder& folder, std::string_view name);  // anything, links too
-  // Delete, then a check that the name is gone; false when it stays.
-  bool DeleteAndCheck(const Folder& folder, std::string_view name);
-  // Deletes every file that `pattern` matches (hidden files and folders excepted)
-  // until none is left; false when one could not be deleted. Throws PlatformError
-  // when the folder cannot be listed.
-  bool DeleteMatching(const Folder& folder, const NamePattern& pattern);
-  // DeleteMatching for the one name `name` taken literally, without a listing.
-  bool DeleteNamed(const Folder& folder, std::string_view name);
 };
 
 // The system's disk.
@@ -212,19 +240,21 @@ class LinuxDisk : public Disk {
  public:
   std::optional<File> OpenExclusive(const Folder& folder, std::string_view name,
                                     int* error) override;
-  std::optional<File> CreateExclusive(const Folder& folder, std::string_view name,
-                                      std::span<const FileId> held, int* error) override;
   std::optional<ScratchFile> CreateScratch(const Folder& folder, int* error) override;
   bool NameScratch(ScratchFile& scratch, std::string_view name) override;
+  std::optional<EntryStatus> Status(File& file) override;
+  int KeepAttributes(File& original, File& copy) override;
   size_t Read(File& file, char* buffer, size_t size) override { return file.Read(buffer, size); }
   void Write(File& file, const char* data, size_t size) override { file.Write(data, size); }
   void Sync(File& file) override { file.Sync(); }
   void Rewind(File& file) override { file.Rewind(); }
   bool Move(const Folder& folder, std::string_view from, std::string_view to) override;
   bool Replace(const Folder& folder, std::string_view from, std::string_view to) override;
-  std::optional<File> ReplaceKeeping(const Folder& folder, std::string_view from,
-                                     std::string_view to) override;
+  bool Exchange(const Folder& folder, std::string_view a, std::string_view b) override;
   bool Delete(const Folder& folder, std::string_view name) override;
+  std::optional<File> DeleteHolding(const Folder& folder, std::string_view name,
+                                    const FileId& expected) override;
+  std::optional<File> LockFolder(const Folder& folder, bool* busy) override;
   std::optional<EntryStatus> Status(const Folder& folder, std::string_view name,
                                     Links links) override;
   std::vector<FolderEntry> List(const Folder& folder) override;
@@ -232,6 +262,10 @@ class LinuxDisk : public Disk {
   bool UpdateAtomically(const Folder& folder, std::string_view name,
                         const FileChange& change) override;
 };
+
+// A hidden name of this process's own in a folder: for a file that steps aside or is
+// written before it has a name, never one the user knows or another copy picks.
+std::string HiddenName();
 
 // The one LinuxDisk of the process.
 Disk& SystemDisk();
@@ -275,7 +309,8 @@ class DiskSink : public ByteSink {
 // than most closes. The destructor waits until every file is closed.
 class BackgroundClose {
  public:
-  BackgroundClose() = default;
+  // Its threads come from `disk`; without any, each file closes at once.
+  explicit BackgroundClose(Disk& disk) : disk_(disk) {}
   BackgroundClose(const BackgroundClose&) = delete;
   BackgroundClose& operator=(const BackgroundClose&) = delete;
   ~BackgroundClose();
@@ -288,44 +323,15 @@ class BackgroundClose {
   void HandOver();
   void Work();
 
+  Disk& disk_;
   std::vector<File> batch_;  // not yet handed over
   std::mutex mutex_;
   std::condition_variable work_;  // a batch is waiting, or the end came
   std::condition_variable room_;  // a batch was taken
   std::deque<std::vector<File>> waiting_;
-  std::vector<std::thread> threads_;
+  std::vector<std::jthread> threads_;
   bool finished_ = false;
-};
-
-// The files of one folder as a command found them in one listing, kept current as
-// the command deletes and renames, so that making room for a restored file costs no
-// listing per item. Names are indexed by what comes before each ".htm" in them.
-class FolderListing {
- public:
-  // Lists the folder once. Throws PlatformError.
-  FolderListing(Disk& disk, const Folder& folder);
-
-  // Deletes the files that `base` followed by ".htm*" matches (the base literally,
-  // the rest ignoring letter case), one at a time, each checked gone afterwards;
-  // false at the first that stays.
-  bool DeleteHtmlDocuments(std::string_view base);
-  // Renames `from` to `to` without replacing, and keeps the listing current.
-  bool Move(std::string_view from, std::string_view to);
-  // DeleteHtmlDocuments(base), then Move(from, to), with the same outcome; where
-  // `to` is one of the documents to go, `from` is renamed over it instead of after
-  // its deletion, which costs the file system a good deal less than a deletion.
-  bool MakeRoomAndMove(std::string_view base, std::string_view from, std::string_view to);
-
- private:
-  void Add(const std::string& name);
-  void Remove(const std::string& name);
-
-  Disk& disk_;
-  const Folder& folder_;
-  // The documents that renames replaced, let go while the command goes on.
-  BackgroundClose replaced_;
-  // Each visible file, under every prefix that precedes a ".htm" in its name.
-  std::unordered_map<std::string, std::vector<std::string>> by_base_;
+  bool no_threads_ = false;
 };
 
 }  // namespace knappwerk

@@ -1,108 +1,182 @@
 #include "core/file_commands.h"
 
-#include <algorithm>
+#include <cerrno>
+#include <exception>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
+#include "core/backup_records.h"
 #include "core/file_names.h"
+#include "core/folder_lock.h"
+#include "core/messages.h"
+#include "core/platform_error.h"
 
 namespace knappwerk {
 namespace {
 
-// The backup records as one restore command sees them: read once, found by key
-// without regard to letter case, and those of the restored backups removed in one
-// rewrite at the end of the command.
-class BackupRecords {
- public:
-  explicit BackupRecords(SettingsFile& settings) : settings_(settings) {
-    for (auto& [key, value] : settings_.ReadSection("Extension")) {
-      values_.emplace(LowerAscii(key), std::move(value));  // the first entry counts
-    }
-  }
-  ~BackupRecords() { Flush(); }
+// What became of one backup.
+enum class Restored { kYes, kLeft, kStop };
 
-  std::string Extension(const std::string& key) const {
-    auto found = values_.find(LowerAscii(key));
-    return found == values_.end() ? ".html" : found->second;
+class Restore {
+ public:
+  Restore(Host& host, Disk& disk, const Folder& folder, const RecordIndex& records)
+      : disk_(disk), folder_(folder), records_(records), answers_(host), replaced_(disk) {}
+
+  // Gives the backup `item` back to the document its record names, by renaming it
+  // over that document alone. A document that changed after the backup was made is
+  // replaced only on the answer Yes.
+  Restored Item(const std::string& item, RestoreResult& result) {
+    auto leave = [&](LeftFile::Reason reason, std::string detail = {}) {
+      result.left.push_back(LeftFile{item, reason, std::move(detail)});
+      return Restored::kLeft;
+    };
+    const std::string key = JoinPath(folder_.Path(), item);
+    const RecordIndex::Record* record = records_.Find(key);
+    const std::string target =
+        RestoredName(item, record ? std::optional(record->value) : std::nullopt);
+    const auto backup = disk_.Status(folder_, item, Links::kDoNotFollow);
+    if (!backup) return leave(LeftFile::Reason::kFailed, PosixErrorMessage(ENOENT));
+    if (backup->kind == EntryStatus::Kind::kLink) return leave(LeftFile::Reason::kLink);
+    if (backup->kind != EntryStatus::Kind::kFile) return leave(LeftFile::Reason::kNotRegular);
+    const auto document = disk_.Status(folder_, target, Links::kDoNotFollow);
+    if (!document) {
+      if (!disk_.Move(folder_, item, target)) {
+        return errno == EEXIST ? leave(LeftFile::Reason::kChanged)
+                               : leave(LeftFile::Reason::kFailed, PosixErrorMessage(errno));
+      }
+    } else {
+      // A folder, a link, a read-only file: the name stays taken.
+      if (document->kind != EntryStatus::Kind::kFile || document->read_only)
+        return leave(LeftFile::Reason::kNotReplaced);
+      // Written after the backup became one: not the compacted copy the run left.
+      if (document->times.modified > backup->times.changed) {
+        switch (answers_.Ask({Question::Kind::kReplaceChangedDocument, target})) {
+          case Answer::kStop:
+            return Restored::kStop;
+          case Answer::kYes:
+            break;
+          default:
+            return leave(LeftFile::Reason::kDeclined, target);
+        }
+      }
+      if (std::optional<LeftFile::Reason> left = Replace(item, target, *document))
+        return leave(*left);
+    }
+    removed_.push_back(record ? record->key : key);
+    result.restored.push_back(item);
+    return Restored::kYes;
   }
-  // A restored backup's record goes when the command ends. Nothing depends on that
-  // removal being on the disk: a record whose backup is gone, because a crash came
-  // first, is stale and harmless, and the clean-up removes it.
-  void Remove(const std::string& key) {
-    values_.erase(LowerAscii(key));
-    removed_.push_back(key);
-  }
-  void Flush() {
-    settings_.RemoveKeys("Extension", removed_);
-    removed_.clear();
-  }
+
+  // The records of the restored backups, to be removed in one rewrite.
+  const std::vector<std::string>& RemovedRecords() const { return removed_; }
 
  private:
-  SettingsFile& settings_;
-  std::unordered_map<std::string, std::string> values_;
+  // Puts the backup in the place of the document, which must still be as it was
+  // seen. The document steps aside under a hidden name first and goes only once the
+  // backup has its name, so that a save that comes between is seen and given its
+  // place back, and a crash at any point leaves the backup with its record, or the
+  // original in place. Its contents go back to the disk off this thread.
+  std::optional<LeftFile::Reason> Replace(const std::string& item, const std::string& target,
+                                          const EntryStatus& document) {
+    const std::string aside = HiddenName();
+    if (!disk_.Move(folder_, target, aside)) return LeftFile::Reason::kChanged;
+    auto Unchanged = [&] {
+      auto now = disk_.Status(folder_, aside, Links::kDoNotFollow);
+      return now && now->SameContents(document);
+    };
+    if (!Unchanged()) {
+      disk_.Move(folder_, aside, target);
+      return LeftFile::Reason::kChanged;
+    }
+    if (!disk_.Move(folder_, item, target)) {
+      // A new file of the user's took the name meanwhile: it is the document now.
+      if (errno == EEXIST) {
+        disk_.DeleteHolding(folder_, aside, document.id);
+        return LeftFile::Reason::kChanged;
+      }
+      disk_.Move(folder_, aside, target);
+      return LeftFile::Reason::kNotReplaced;
+    }
+    // A save into the document itself, after the look, reached it where it stepped.
+    if (!Unchanged()) {
+      if (disk_.Move(folder_, target, item)) disk_.Move(folder_, aside, target);
+      return LeftFile::Reason::kChanged;
+    }
+    if (std::optional<File> held = disk_.DeleteHolding(folder_, aside, document.id)) {
+      replaced_.Close(std::move(*held));
+    }
+    return std::nullopt;
+  }
+
+  Disk& disk_;
+  const Folder& folder_;
+  const RecordIndex& records_;
+  Answers answers_;
   std::vector<std::string> removed_;
+  // The documents that the backups replaced, let go while the command goes on.
+  BackgroundClose replaced_;
 };
 
-// Restores one backup; false when it stays a backup.
-bool RestoreItem(Disk& disk, const Folder& folder, FolderListing& listing, BackupRecords& records,
-                 const std::string& item) {
-  const std::string base(BaseNameOf(item));
-  const std::string key = JoinPath(folder.Path(), item);
-  const std::string target = base + records.Extension(key);
-  // The base name is matched literally: "*", "?" and "[" are ordinary characters
-  // in file names here, and a backup named "*.bak" must not clear the folder.
-  NamePattern make_room = NamePattern::Literal(base);
-  make_room.Append(NamePattern::Wildcards(".htm*"));
-  // A target that making room leaves in place would block the rename anyway; the
-  // compacted documents are then kept rather than deleted for nothing.
-  if (!make_room.Matches(target) && disk.NameExists(folder, target)) return false;
-  if (!listing.MakeRoomAndMove(base, item, target)) return false;
-  records.Remove(key);
-  return true;
-}
-
 }  // namespace
-
-std::string RestoredText(int restored) {
-  return std::to_string(restored) + (restored < 2 ? " Datei wurde erfolgreich de-bakt."
-                                                  : " Dateien wurden erfolgreich de-bakt.");
-}
 
 RestoreResult RestoreSelected(Host& host, Disk& disk, const Folder& folder,
                               const std::vector<std::string>& names, SettingsFile& settings) {
   RestoreResult result;
+  result.total = static_cast<int>(names.size());
+  std::exception_ptr ending;
   {
     BusyCursor busy(host);
-    std::optional<FolderListing> listing;
-    std::optional<BackupRecords> records;
-    const int total = static_cast<int>(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (host.StopRequested()) break;
-      const std::string& item = names[i];
-      host.ItemStarted(static_cast<int>(i), total, item);
-      // One listing for the whole command, taken when the first backup needs it.
-      if (!listing) {
-        listing.emplace(disk, folder);
-        records.emplace(settings);
+    std::optional<FolderLock> lock = FolderLock::Take(host, disk, folder);
+    if (!lock) result.end = CommandEnd::kStopped;
+    // The records are read once, when the first backup needs them; a settings file
+    // that cannot be read ends the command before anything changed.
+    std::optional<RecordIndex> records;
+    std::optional<Restore> restore;
+    for (size_t i = 0; lock && i < names.size(); ++i) {
+      if (host.StopRequested()) {
+        result.end = CommandEnd::kStopped;
+        break;
       }
-      if (RestoreItem(disk, folder, *listing, *records, item)) {
-        result.restored.push_back(item);
-      } else {
-        result.not_restored.push_back(item);
+      host.ItemStarted(static_cast<int>(i), result.total, names[i]);
+      if (!restore) {
+        records.emplace(settings);
+        restore.emplace(host, disk, folder, *records);
+      }
+      if (restore->Item(names[i], result) == Restored::kStop) {
+        result.end = CommandEnd::kStopped;
+        break;
+      }
+      result.done = static_cast<int>(i) + 1;
+    }
+    if (restore) {
+      // A record left because this fails would name a backup that is gone: the
+      // command says so rather than report success.
+      try {
+        settings.RemoveKeys(kRecordSection, restore->RemovedRecords());
+      } catch (...) {
+        ending = std::current_exception();
+        result.end = CommandEnd::kFailed;
       }
     }
   }
-  host.FilesChanged();
-  host.ShowMessage(RestoredText(static_cast<int>(result.restored.size())));
+  std::vector<std::string> not_reached;
+  if (result.end != CommandEnd::kComplete)
+    not_reached.assign(names.begin() + result.done, names.end());
+  host.FilesChanged(not_reached);
+  host.ShowMessage(RestoreSummaryText(result));
+  if (!result.left.empty()) host.ShowLeft(Command::kRestore, result.left);
+  if (ending) std::rethrow_exception(ending);
   return result;
 }
 
 bool DeleteSelected(Host& host, Disk& disk, const Folder& folder,
                     const std::vector<std::string>& names) {
   if (!host.Confirm("Wollen Sie die ausgewählte(n) Datei(en) wirklich löschen?")) return false;
+  std::optional<FolderLock> lock = FolderLock::Take(host, disk, folder);
+  if (!lock) return true;
   bool success = true;
   for (size_t i = 0; i < names.size() && success; ++i) success = disk.Delete(folder, names[i]);
+  lock.reset();
   host.ShowMessage(success ? "Datei(en) wurde(n) gelöscht."
                            : "Datei(en) konnte(n) nicht gelöscht werden.");
   return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace knappwerk {
 
@@ -16,6 +17,43 @@ struct OptionFlags {
   bool Thorough = false;  // the thorough pass in place of the two
 };
 
+// A question of a command about one file.
+struct Question {
+  enum class Kind {
+    kReplaceBackup,           // the page `name` has a backup already: replace it?
+    kReplaceChangedDocument,  // the document `name` changed after its backup was made:
+                              // give the backup back all the same?
+  };
+  Kind kind;
+  std::string name;
+};
+
+// The answers a question offers. No is the safe one: it is the default, and the
+// answer where nobody can be asked.
+enum class Answer { kYes, kNo, kYesToAll, kNoToAll, kStop };
+
+// The commands that work through a selection and report the files they left.
+enum class Command { kCompact, kRestore };
+
+// A file that a command left as it was, and why.
+struct LeftFile {
+  enum class Reason {
+    kSharedBackup,  // another page of the run has its backup name (`detail`: that page)
+    kOthersBackup,  // its backup name holds the backup of `detail`, another document
+    kNoRecord,      // its backup record cannot be written (a line end in its name)
+    kChanged,       // it changed while the command worked on it
+    kLink,          // a symbolic link, never followed
+    kNotRegular,    // no regular file: a FIFO, a device, a socket
+    kNotReplaced,   // its name stayed taken: the new file could not take its place
+    kDeclined,      // the answer was No
+    kFailed,        // a failure of this file alone (`detail`: the message)
+  };
+  std::string name;
+  Reason reason;
+  std::string detail;
+  bool operator==(const LeftFile&) const = default;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -24,8 +62,14 @@ class Host {
   virtual void ShowDefaultCursor() = 0;
   // The confirmation box ("Bestätigen", "&Ja", "&Nein"); true for Yes.
   virtual bool Confirm(const std::string& text) = 0;
+  // Asks `question`, with No as the default answer.
+  virtual Answer Ask(const Question& question) = 0;
   // The plain message box with the application's title and "OK".
   virtual void ShowMessage(const std::string& text) = 0;
+  // After the closing message: the files `command` left as they were.
+  virtual void ShowLeft(Command command, const std::vector<LeftFile>& left) = 0;
+  // Told once when another command holds the folder and this one waits for it.
+  virtual void WaitingForFolder(const std::string& /*folder*/) {}
   // Told before each selected item is compacted or restored, for a progress line.
   virtual void ItemStarted(int /*done*/, int /*total*/, const std::string& /*name*/) {}
   // True once the user asked to stop: the command ends after the current item,
@@ -33,7 +77,8 @@ class Host {
   virtual bool StopRequested() const { return false; }
   // Told once a command has changed the folder's files, before its closing
   // message, so that the message stands over the folder as it now is.
-  virtual void FilesChanged() {}
+  // `not_reached` are the selected files that a stopped command did not come to.
+  virtual void FilesChanged(const std::vector<std::string>& /*not_reached*/) {}
 };
 
 // Shows the busy cursor for its lifetime and the default cursor afterwards, on
@@ -48,5 +93,35 @@ class BusyCursor {
  private:
   Host& host_;
 };
+
+// The answers of one command: an answer "to all" stands for the rest of it, for
+// questions of its kind.
+class Answers {
+ public:
+  explicit Answers(Host& host) : host_(host) {}
+  // kYes, kNo or kStop.
+  Answer Ask(const Question& question);
+
+ private:
+  Host& host_;
+  bool yes_to_all_[2] = {false, false};
+  bool no_to_all_[2] = {false, false};
+};
+
+inline Answer Answers::Ask(const Question& question) {
+  const int kind = static_cast<int>(question.kind);
+  if (yes_to_all_[kind]) return Answer::kYes;
+  if (no_to_all_[kind]) return Answer::kNo;
+  switch (const Answer answer = host_.Ask(question)) {
+    case Answer::kYesToAll:
+      yes_to_all_[kind] = true;
+      return Answer::kYes;
+    case Answer::kNoToAll:
+      no_to_all_[kind] = true;
+      return Answer::kNo;
+    default:
+      return answer;
+  }
+}
 
 }  // namespace knappwerk

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "core/platform_error.h"
@@ -157,15 +159,17 @@ std::string FormatGrouped2(double value, const NumberLocale& locale) {
                            locale.thousands_separator);
 }
 
-double ParseDecimal(std::string_view text, const NumberLocale& locale) {
-  // The text is checked against the locale's form here and handed on in the
-  // C form ("." as separator), so the conversion never depends on a locale.
+namespace {
+
+// ParseDecimal with `separator` as the decimal mark; nullopt for no such number.
+std::optional<double> ParseWithSeparator(std::string_view text, const std::string& separator) {
+  // The text is checked against the form here and handed on in the C form ("." as
+  // separator), so the conversion never depends on a locale.
   std::string plain;
   size_t i = 0;
   while (i < text.size() && IsBlank(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const std::string& separator = locale.decimal_separator;
   size_t point = std::string::npos;
   while (i < text.size()) {
     if (IsDigit(text[i])) {
@@ -179,7 +183,7 @@ double ParseDecimal(std::string_view text, const NumberLocale& locale) {
       break;
     }
   }
-  if (plain.size() == (point == std::string::npos ? 0 : 1)) ThrowNoDecimal(text);
+  if (plain.size() == (point == std::string::npos ? 0 : 1)) return std::nullopt;
   // The power of ten of the first non-zero digit tells overflow from underflow.
   if (point == std::string::npos) point = plain.size();
   size_t first = plain.find_first_of("123456789");
@@ -194,7 +198,7 @@ double ParseDecimal(std::string_view text, const NumberLocale& locale) {
       exponent_negative = text[i] == '-';
       plain += text[i++];
     }
-    if (i >= text.size() || !IsDigit(text[i])) ThrowNoDecimal(text);
+    if (i >= text.size() || !IsDigit(text[i])) return std::nullopt;
     int64_t exponent = 0;
     while (i < text.size() && IsDigit(text[i])) {
       exponent = std::min<int64_t>(exponent * 10 + (text[i] - '0'), int64_t{1} << 40);
@@ -203,18 +207,29 @@ double ParseDecimal(std::string_view text, const NumberLocale& locale) {
     power += exponent_negative ? -exponent : exponent;
   }
   while (i < text.size() && IsBlank(text[i])) ++i;
-  if (i != text.size()) ThrowNoDecimal(text);
+  if (i != text.size()) return std::nullopt;
 
   double value = 0;
   auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
   if (ec == std::errc::result_out_of_range) {
     // Too large is an error; too small to be told from zero is zero.
-    if (first != std::string::npos && power > 0) ThrowNoDecimal(text);
+    if (first != std::string::npos && power > 0) return std::nullopt;
     value = 0;
   } else if (ec != std::errc() || end != plain.data() + plain.size()) {
-    ThrowNoDecimal(text);
+    return std::nullopt;
   }
   return negative ? -value : value;
+}
+
+}  // namespace
+
+double ParseDecimal(std::string_view text, const NumberLocale& locale) {
+  if (auto value = ParseWithSeparator(text, locale.decimal_separator)) return *value;
+  // A file written under the other decimal mark stays readable: "3.5" under German
+  // settings, "3,5" under English ones. Writing keeps the user's own mark.
+  const std::string other = locale.decimal_separator == "," ? "." : ",";
+  if (auto value = ParseWithSeparator(text, other)) return *value;
+  ThrowNoDecimal(text);
 }
 
 }  // namespace knappwerk

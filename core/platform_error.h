@@ -11,15 +11,27 @@ namespace knappwerk {
 
 class PlatformError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit PlatformError(const std::string& message, int error = 0)
+      : std::runtime_error(message), error_(error) {}
+  // The errno value behind the failure; 0 when it came from stored data.
+  int Errno() const { return error_; }
+
+ private:
+  int error_;
+};
+
+// The settings file could not be written: every page of a run needs it.
+class SettingsWriteError : public PlatformError {
+ public:
+  using PlatformError::PlatformError;
 };
 
 // A platform error met on one file of a command whose message does not name it:
 // the window shows the message alone, the command line puts the file in front.
 class FileError : public PlatformError {
  public:
-  FileError(std::string file, const std::string& message)
-      : PlatformError(message), file_(std::move(file)) {}
+  FileError(std::string file, const std::string& message, int error = 0)
+      : PlatformError(message, error), file_(std::move(file)) {}
   const std::string& File() const { return file_; }
 
  private:

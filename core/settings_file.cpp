@@ -131,10 +131,20 @@ std::optional<Line> FindKey(std::string_view contents, const Section& section,
                       [&](const Entry& entry) { return SameName(entry.key, key); });
 }
 
+// Reads the whole file; false when there is none to read. A settings file that is
+// no regular file (a FIFO, a device) is an error, never silently the fallbacks.
+bool ReadSettings(Disk& disk, const std::string& path, std::string* contents) {
+  if (disk.ReadWhole(Folder::Process(), path, contents)) return true;
+  if (errno == EINVAL || errno == EISDIR) {
+    throw PlatformError(FormatMessage("Die Ini-Datei %s ist keine gewöhnliche Datei", path), errno);
+  }
+  return false;
+}
+
 std::optional<std::string> LookUp(Disk& disk, const std::string& path, std::string_view section,
                                   std::string_view key) {
   std::string contents;
-  if (!disk.ReadWhole(Folder::Process(), path, &contents)) return std::nullopt;
+  if (!ReadSettings(disk, path, &contents)) return std::nullopt;
   auto found = FindSection(contents, section);
   if (!found) return std::nullopt;
   auto line = FindKey(contents, *found, key);
@@ -330,9 +340,12 @@ void SettingsFile::WriteTexts(std::string_view section,
                        std::string storage;
                        return WithEntries(TextToRewrite(contents, storage), section, entries);
                      });
-  if (!written) {
-    throw PlatformError(FormatMessage("nach %s kann nicht geschrieben werden", path_));
-  }
+  if (!written) ThrowWriteError();
+}
+
+void SettingsFile::ThrowWriteError() const {
+  const int error = errno;
+  throw SettingsWriteError(FormatMessage("nach %s kann nicht geschrieben werden", path_), error);
 }
 
 int32_t SettingsFile::ReadNumber(std::string_view section, std::string_view key,
@@ -357,7 +370,7 @@ void SettingsFile::WriteFlag(std::string_view section, std::string_view key, boo
 std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) const {
   std::vector<std::string> records;
   std::string contents;
-  if (!disk_->ReadWhole(Folder::Process(), path_, &contents)) return records;
+  if (!ReadSettings(*disk_, path_, &contents)) return records;
   auto found = FindSection(contents, section);
   if (!found) return records;
   std::unordered_set<std::string_view, NameHash, NameEqual> listed;
@@ -387,35 +400,45 @@ void SettingsFile::RemoveKeys(std::string_view section, std::span<const std::str
   if (keys.empty()) return;
   std::unordered_set<std::string_view, NameHash, NameEqual> pending;
   for (const std::string& key : keys) pending.insert(Trim(key));
-  disk_->UpdateAtomically(
+  // Only the first entry of each key goes, as RemoveKey removes it.
+  RemoveEntriesWhere(
+      section, [&](std::string_view key, std::string_view) { return pending.erase(key) > 0; });
+}
+
+int SettingsFile::RemoveEntriesWhere(std::string_view section, const EntryTest& remove) {
+  int removed = 0;
+  const bool written = disk_->UpdateAtomically(
       Folder::Process(), path_,
       [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
+        removed = 0;
         std::string storage;
         std::string_view text = TextToRewrite(contents, storage);
         auto found = FindSection(text, section);
         if (!found) return std::nullopt;
-        // Only the first entry of each key goes, as RemoveKey removes it.
         std::string result;
         result.reserve(text.size());
         size_t copied = 0;
         for (auto line = LineAt(text, found->body); line && line->begin < found->end;
              line = LineAt(text, line->next)) {
           auto entry = EntryOf(line->text);
-          if (!entry || pending.erase(entry->key) == 0) continue;
+          if (!entry || !remove(entry->key, entry->value.substr(0, kMaxTextLength))) continue;
           result.append(text.substr(copied, line->begin - copied));
           copied = line->next;
+          ++removed;
         }
-        if (copied == 0) return std::nullopt;
+        if (removed == 0) return std::nullopt;
         result.append(text.substr(copied));
         return result;
       });
+  if (!written) ThrowWriteError();
+  return removed;
 }
 
 std::vector<std::pair<std::string, std::string>> SettingsFile::ReadSection(
     std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> entries;
   std::string contents;
-  if (!disk_->ReadWhole(Folder::Process(), path_, &contents)) {
+  if (!ReadSettings(*disk_, path_, &contents)) {
     if (errno == ENOENT || errno == ENOTDIR) return entries;
     ThrowPosixError(errno);
   }
@@ -431,29 +454,6 @@ std::vector<std::pair<std::string, std::string>> SettingsFile::ReadSection(
 
 std::string SettingsPathFor(std::string_view executable) {
   return ChangeExtension(executable, ".ini");
-}
-
-int RemoveStaleBackupRecords(const std::string& settings_path, Disk& disk) {
-  SettingsFile settings(settings_path, disk);
-  int removed = 0;
-  for (const std::string& record : settings.ReadRecords("Extension")) {
-    // The record's key is the line up to the value's dot, less the "=" before it.
-    // ":" is an ordinary character of Linux file names, so an extension may hold
-    // one; only "." and "/" mark where the value begins.
-    std::string name = record;
-    size_t last = name.find_last_of("./");
-    if (last != std::string::npos && name[last] == '.') name.resize(last);
-    if (!name.empty()) name.pop_back();
-    if (!disk.FileExists(Folder::Process(), name)) {
-      settings.RemoveKey("Extension", name);
-      ++removed;
-    }
-  }
-  return removed;
-}
-
-std::string RemovedRecordsText(int removed) {
-  return std::to_string(removed) + " Einträge wurden aus der Ini-Datei entfernt.";
 }
 
 }  // namespace knappwerk

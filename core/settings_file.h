@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,11 +25,12 @@ class SettingsFile {
   const std::string& Path() const { return path_; }
 
   // The stored text (at most 1023 bytes), or `fallback` when the file, the section
-  // or the key is missing. A key with an empty value gives the empty text.
+  // or the key is missing. A key with an empty value gives the empty text. Every read
+  // throws PlatformError for a settings file that is no regular file.
   std::string ReadText(std::string_view section, std::string_view key,
                        std::string_view fallback) const;
-  // Throws PlatformError "nach %s kann nicht geschrieben werden" and leaves the file
-  // as it was when it cannot be written (read-only, no room, a CR or LF in the text).
+  // Throws SettingsWriteError "nach %s kann nicht geschrieben werden" and leaves the
+  // file as it was when it cannot be written (read-only, no room, a CR or LF in the text).
   void WriteText(std::string_view section, std::string_view key, std::string_view value);
   // Writes the entries into `section` in order, as WriteText would one after the
   // other, in one atomic rewrite: all of them or, with the same error, none.
@@ -44,17 +46,25 @@ class SettingsFile {
   // The section's entries as "key=value" lines in file order, empty values left out,
   // as many as fit a key list of 8192 bytes.
   std::vector<std::string> ReadRecords(std::string_view section) const;
-  // Deletes the entry; reports nothing, not even a file that cannot be written.
+  // Deletes the entry. Throws the write error when the file cannot be written, as a
+  // command that reported the entry gone would otherwise tell an untruth.
   void RemoveKey(std::string_view section, std::string_view key);
 
-  // RemoveKey of each key, in one rewrite; reports nothing.
+  // RemoveKey of each key, in one rewrite.
   void RemoveKeys(std::string_view section, std::span<const std::string> keys);
+  // Deletes every entry of the section for which `remove(key, value)` is true, in one
+  // rewrite under the file's lock, so that no other writer comes between the test
+  // and the removal; returns how many went. Throws the write error.
+  using EntryTest = std::function<bool(std::string_view key, std::string_view value)>;
+  int RemoveEntriesWhere(std::string_view section, const EntryTest& remove);
   // Every entry of the section as key and value (at most 1023 bytes), in file order,
   // empty values included. Throws PlatformError when the file is there but cannot be
   // read, so that a command never takes a fallback for a record it could not read.
   std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;
 
  private:
+  [[noreturn]] void ThrowWriteError() const;
+
   std::string path_;
   Disk* disk_;
 };
@@ -64,11 +74,5 @@ bool ParseSettingsNumber(std::string_view text, int32_t* value);
 
 // The settings path for an executable: its extension replaced by ".ini".
 std::string SettingsPathFor(std::string_view executable);
-
-// Removes the "Extension" records whose backup file no longer exists, through an
-// object of its own on `settings_path`; returns how many it removed.
-int RemoveStaleBackupRecords(const std::string& settings_path, Disk& disk = SystemDisk());
-// What the clean-up reports: "3 Einträge wurden aus der Ini-Datei entfernt."
-std::string RemovedRecordsText(int removed);
 
 }  // namespace knappwerk

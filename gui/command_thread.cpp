@@ -5,6 +5,7 @@
 #include <QThread>
 #include <atomic>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace knappwerk {
@@ -23,12 +24,26 @@ bool GuiThreadHost::Confirm(const std::string& text) {
   return answer;
 }
 
+Answer GuiThreadHost::Ask(const Question& question) {
+  Answer answer = Answer::kNo;
+  Call([&] { answer = target_.Ask(question); });
+  return answer;
+}
+
 void GuiThreadHost::ShowMessage(const std::string& text) {
   Call([&] { target_.ShowMessage(text); });
 }
 
-void GuiThreadHost::FilesChanged() {
-  Call([this] { target_.FilesChanged(); });
+void GuiThreadHost::ShowLeft(Command command, const std::vector<LeftFile>& left) {
+  Call([&] { target_.ShowLeft(command, left); });
+}
+
+void GuiThreadHost::WaitingForFolder(const std::string& folder) {
+  Call([&] { target_.WaitingForFolder(folder); });
+}
+
+void GuiThreadHost::FilesChanged(const std::vector<std::string>& not_reached) {
+  Call([&] { target_.FilesChanged(not_reached); });
 }
 
 void GuiThreadHost::ItemStarted(int done, int total, const std::string& name) {
@@ -80,7 +95,7 @@ void RunOffGuiThread(Host& host, const std::function<void(Host&)>& command) {
   QEventLoop loop;
   std::exception_ptr error;
   std::atomic<bool> done = false;
-  std::thread worker([&] {
+  auto work = [&] {
     try {
       command(gui_host);
     } catch (...) {
@@ -89,7 +104,15 @@ void RunOffGuiThread(Host& host, const std::function<void(Host&)>& command) {
     done = true;
     // Posted, not called: a quit before exec() starts would be forgotten.
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
+  };
+  std::thread worker;
+  try {
+    worker = std::thread(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the command runs here, and the window waits for it.
+    command(host);
+    return;
+  }
   loop.exec();
   // The loop also ends when the application quits; the command may still wait for
   // an answer here, so its calls are taken until it has ended.

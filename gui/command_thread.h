@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/host.h"
 
@@ -24,9 +25,12 @@ class GuiThreadHost : public Host {
   void ShowBusyCursor() override;
   void ShowDefaultCursor() override;
   bool Confirm(const std::string& text) override;
+  Answer Ask(const Question& question) override;
   void ShowMessage(const std::string& text) override;
+  void ShowLeft(Command command, const std::vector<LeftFile>& left) override;
+  void WaitingForFolder(const std::string& folder) override;
   void ItemStarted(int done, int total, const std::string& name) override;
-  void FilesChanged() override;
+  void FilesChanged(const std::vector<std::string>& not_reached) override;
   bool StopRequested() const override { return target_.StopRequested(); }
 
  private:

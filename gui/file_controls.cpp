@@ -299,6 +299,20 @@ void FileList::SetAllSelected(bool selected) {
   viewport()->update();
 }
 
+void FileList::SelectNames(const std::vector<std::string>& names) {
+  const std::set<std::string> wanted(names.begin(), names.end());
+  QItemSelection chosen;
+  for (int i = 0; i < count(); ++i) {
+    if (wanted.count(ItemName(i))) chosen.select(model()->index(i, 0), model()->index(i, 0));
+  }
+  QItemSelectionModel* selection = selectionModel();
+  {
+    const QSignalBlocker blocker(selection);
+    selection->select(chosen, QItemSelectionModel::Select);
+  }
+  viewport()->update();
+}
+
 void FileList::UserChangedSelection() {
   if (code_changes_ > 0) return;
   emit clicked();

@@ -125,6 +125,8 @@ class FileList : public QListWidget {
   void SetItemSelected(int index, bool selected);
   // Selects or clears every item in one step, then repaints once; fires nothing.
   void SetAllSelected(bool selected);
+  // Selects the items of these names that are listed, in one step; fires nothing.
+  void SelectNames(const std::vector<std::string>& names);
 
  signals:
   // The user changed the selection.

@@ -21,6 +21,7 @@
 #include "core/compaction_run.h"
 #include "core/file_commands.h"
 #include "core/file_system.h"
+#include "core/messages.h"
 #include "core/platform_error.h"
 #include "gui/command_guard.h"
 #include "gui/command_thread.h"
@@ -634,7 +635,22 @@ void TFrmMain::ShowDefaultCursor() { QGuiApplication::restoreOverrideCursor(); }
 
 bool TFrmMain::Confirm(const std::string& text) { return boxes_.Confirm(this, text); }
 
+Answer TFrmMain::Ask(const Question& question) { return boxes_.Ask(this, QuestionText(question)); }
+
 void TFrmMain::ShowMessage(const std::string& text) { boxes_.Plain(this, text); }
+
+void TFrmMain::ShowLeft(Command command, const std::vector<LeftFile>& left) {
+  std::string text;
+  for (const LeftFile& file : left) {
+    if (!text.empty()) text += '\r';
+    text += LeftFileText(command, file);
+  }
+  if (!text.empty()) boxes_.Plain(this, text);
+}
+
+void TFrmMain::WaitingForFolder(const std::string& folder) {
+  LblRunItem->SetText(Shown(WaitingText(folder)));
+}
 
 void TFrmMain::ItemStarted(int done, int total, const std::string& name) {
   // The count of the item at work: the first is 1 of n.
@@ -647,10 +663,14 @@ void TFrmMain::RequestStop() {
   if (running_) stop_requested_ = true;
 }
 
-void TFrmMain::FilesChanged() {
+void TFrmMain::FilesChanged(const std::vector<std::string>& not_reached) {
   // The command's closing message follows: it stands over the folder as it now is.
   ShowProgress(false);
   BtnRefreshClick();
+  if (not_reached.empty()) return;
+  LstBox->SelectNames(not_reached);
+  LstBoxChange();
+  LstBox->setFocus();
 }
 
 void TFrmMain::ShowRunning(bool running) {
@@ -811,22 +831,10 @@ Folder ListedFolder(const FileList& list) { return Folder::Open(list.Folder(), l
 void TFrmMain::BtnOptimizeClick() {
   const Folder folder = ListedFolder(*LstBox);
   const std::vector<std::string> names = SelectedNames(*LstBox);
-  RunResult result;
   RunCommand([&](Host& host) {
-    result = CompactSelected(host, SystemDisk(), folder, names, options_, *settings_, locale_,
-                             DefaultJobs());
+    CompactSelected(host, SystemDisk(), folder, names, options_, *settings_, locale_,
+                    DefaultJobs());
   });
-  TellNotReplaced(result.not_replaced);
-}
-
-void TFrmMain::TellNotReplaced(const std::vector<std::string>& names) {
-  // One box for all of them, one line each.
-  std::string text;
-  for (const std::string& name : names) {
-    if (!text.empty()) text += '\r';
-    text += NotReplacedText(name);
-  }
-  if (!text.empty()) boxes_.Plain(this, text);
 }
 
 void TFrmMain::MnuOptimizeFolderClick() {

@@ -105,13 +105,19 @@ class TFrmMain : public QWidget, public Host {
   void ShowBusyCursor() override;
   void ShowDefaultCursor() override;
   bool Confirm(const std::string& text) override;
+  Answer Ask(const Question& question) override;
   void ShowMessage(const std::string& text) override;
+  // One box for all of them, one line each.
+  void ShowLeft(Command command, const std::vector<LeftFile>& left) override;
+  // Says so where the progress shows the file at work, until the command begins.
+  void WaitingForFolder(const std::string& folder) override;
   // Shows the run's progress in the status bar.
   void ItemStarted(int done, int total, const std::string& name) override;
   // Safe on any thread: the running command asks it before each item.
   bool StopRequested() const override { return stop_requested_; }
-  // Re-reads the lists and ends the progress display, before the closing message.
-  void FilesChanged() override;
+  // Re-reads the lists and ends the progress display, before the closing message;
+  // the files a stopped command did not come to stay selected.
+  void FilesChanged(const std::vector<std::string>& not_reached) override;
 
   // True while a run or a restore works on its worker thread.
   bool CommandRunning() const { return running_; }
@@ -166,8 +172,6 @@ class TFrmMain : public QWidget, public Host {
   void PaintBoxPaint();
   void WMGetMinMaxInfo();
   void SelectAll(bool selected);
-  // After the summary: the items whose compacted file could not take their place.
-  void TellNotReplaced(const std::vector<std::string>& names);
   // Runs `command` off the GUI thread with the window's commands disabled and the
   // progress shown; what it throws is thrown here.
   void RunCommand(const std::function<void(Host&)>& command);

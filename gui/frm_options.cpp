@@ -21,7 +21,9 @@
 #include <cassert>
 #include <string>
 
+#include "core/backup_records.h"
 #include "core/compaction_run.h"
+#include "core/messages.h"
 #include "gui/command_guard.h"
 
 namespace knappwerk {
@@ -497,7 +499,8 @@ void TFrmOptions::EdtWWWClick() { starter_.Start(OpenAddressRequest(Utf8(edt_www
 
 void TFrmOptions::BtnBrushUpClick() {
   Guarded(boxes_, this, [this] {
-    boxes_.Plain(this, RemovedRecordsText(RemoveStaleBackupRecords(settings_path_)));
+    SettingsFile settings(settings_path_);
+    boxes_.Plain(this, RemovedRecordsText(RemoveStaleBackupRecords(settings, SystemDisk())));
   });
 }
 

@@ -161,6 +161,42 @@ bool QtMessageBoxes::Confirm(QWidget* parent, const std::string& text) {
   return box->clickedButton() == yes;
 }
 
+std::unique_ptr<QMessageBox> QuestionBox(QWidget* parent, const std::string& text,
+                                         std::vector<std::pair<Answer, QPushButton*>>* answers) {
+  auto box = TextBox(parent, QMessageBox::Question, QStringLiteral("Bestätigen"), text);
+  const std::pair<Answer, const char*> buttons[] = {
+      {Answer::kYes, "&Ja"},
+      {Answer::kNo, "&Nein"},
+      {Answer::kYesToAll, "Ja, &alle"},
+      {Answer::kNoToAll, "Nein, a&lle"},
+      {Answer::kStop, "&Stopp"},
+  };
+  for (const auto& [answer, caption] : buttons) {
+    const QMessageBox::ButtonRole role = answer == Answer::kYes || answer == Answer::kYesToAll
+                                             ? QMessageBox::YesRole
+                                         : answer == Answer::kStop ? QMessageBox::RejectRole
+                                                                   : QMessageBox::NoRole;
+    QPushButton* button = box->addButton(QString::fromUtf8(caption), role);
+    answers->emplace_back(answer, button);
+    // The safe answer is the one that Return and Escape give.
+    if (answer == Answer::kNo) {
+      box->setDefaultButton(button);
+      box->setEscapeButton(button);
+    }
+  }
+  return box;
+}
+
+Answer QtMessageBoxes::Ask(QWidget* parent, const std::string& text) {
+  std::vector<std::pair<Answer, QPushButton*>> answers;
+  const auto box = QuestionBox(parent, text, &answers);
+  box->exec();
+  for (const auto& [answer, button] : answers) {
+    if (box->clickedButton() == button) return answer;
+  }
+  return Answer::kNo;
+}
+
 void QtMessageBoxes::Error(QWidget* parent, const std::string& message) {
   OkBox(parent, QMessageBox::Critical, ErrorBoxText(message))->exec();
 }

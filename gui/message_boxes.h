@@ -7,9 +7,13 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/host.h"
+
 class QMessageBox;
+class QPushButton;
 
 namespace knappwerk {
 
@@ -21,6 +25,9 @@ class MessageBoxes {
   // Caption "Bestätigen", question icon, "&Ja" (default) and "&Nein" (Escape,
   // close box); true for Yes.
   virtual bool Confirm(QWidget* parent, const std::string& text) = 0;
+  // Caption "Bestätigen", question icon, "&Ja", "&Nein" (the default, Escape and
+  // the close box), "Ja, &alle", "Nein, a&lle" and "&Stopp".
+  virtual Answer Ask(QWidget* parent, const std::string& text) = 0;
   // Caption "Knappwerk", stop icon; `message` is shown as ErrorBoxText(message).
   virtual void Error(QWidget* parent, const std::string& message) = 0;
 };
@@ -29,8 +36,14 @@ class QtMessageBoxes : public MessageBoxes {
  public:
   void Plain(QWidget* parent, const std::string& text) override;
   bool Confirm(QWidget* parent, const std::string& text) override;
+  Answer Ask(QWidget* parent, const std::string& text) override;
   void Error(QWidget* parent, const std::string& message) override;
 };
+
+// The question box as Ask shows it, not yet shown, with its buttons in the order of
+// `answers`.
+std::unique_ptr<QMessageBox> QuestionBox(QWidget* parent, const std::string& text,
+                                         std::vector<std::pair<Answer, QPushButton*>>* answers);
 
 // The plain box as Plain shows it, not yet shown.
 std::unique_ptr<QMessageBox> PlainBox(QWidget* parent, const std::string& text);

@@ -101,8 +101,8 @@ Outcome RunCli(const std::vector<std::string>& args, const std::string& input = 
   return RunProgram(KNAPPWERK_CLI, args, input);
 }
 
-// Runs the program on a pseudo-terminal and types `answer` and Return once a question
-// "[j/N]" appears. A program that never ends is killed after a minute.
+// Runs the program on a pseudo-terminal and types `answer` and Return at each question
+// ("[j/N]" or "[j/N/a/k/s]"). A program that never ends is killed after a minute.
 Outcome RunOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
   const std::vector<std::string> env = Environment();
   int master = -1;
@@ -120,7 +120,7 @@ Outcome RunOnTerminal(const std::vector<std::string>& args, const std::string& a
     ssize_t got = read(master, buffer, sizeof buffer);
     if (got <= 0) break;  // EIO once the program has closed the terminal
     outcome.err.append(buffer, static_cast<size_t>(got));
-    size_t question = outcome.err.find("[j/N]", asked_up_to);
+    size_t question = outcome.err.find("[j/N", asked_up_to);
     if (question != std::string::npos) {
       asked_up_to = question + 1;
       std::string line = answer + "\n";
@@ -181,7 +181,8 @@ TEST_F(CliTest, CompactThenRestoreGivesBackEveryByte) {
   for (const auto& [name, text] : originals) {
     WriteFile(name, text);
     compact.push_back(name);
-    restore.push_back(ChangeExtension(name, ".bak"));
+    // An empty page is compact already: it is not written, and gets no backup.
+    if (!text.empty()) restore.push_back(ChangeExtension(name, ".bak"));
   }
   const auto before = Snapshot("web");
 
@@ -190,7 +191,9 @@ TEST_F(CliTest, CompactThenRestoreGivesBackEveryByte) {
   EXPECT_EQ(compacted.err, "");
   for (const auto& [name, text] : originals) {
     EXPECT_EQ(ReadFile(name), Compacted(text)) << name;
-    EXPECT_EQ(ReadFile(ChangeExtension(name, ".bak")), text) << name;
+    if (!text.empty()) {
+      EXPECT_EQ(ReadFile(ChangeExtension(name, ".bak")), text) << name;
+    }
   }
   // One run per folder, each with the window's summary, one line per line.
   EXPECT_NE(compacted.out.find("5 HTML-Dateien wurden optimiert.\n\nVorher:\t\t"),
@@ -204,7 +207,7 @@ TEST_F(CliTest, CompactThenRestoreGivesBackEveryByte) {
   Outcome restored = RunCli(restore);
   ASSERT_EQ(restored.status, 0) << restored.err;
   EXPECT_EQ(restored.out,
-            "5 Dateien wurden erfolgreich de-bakt.\n\n2 Dateien wurden erfolgreich de-bakt.\n");
+            "4 Dateien wurden erfolgreich de-bakt.\n\n2 Dateien wurden erfolgreich de-bakt.\n");
   for (const auto& [name, text] : originals) {
     EXPECT_EQ(ReadFile(name), text) << name;
     EXPECT_FALSE(Exists(ChangeExtension(name, ".bak"))) << name;
@@ -255,7 +258,8 @@ TEST_F(CliTest, WritesAndReadsTheWindowsBackupRecords) {
   Outcome restored = RunCli({"restore", settings_arg_, "page.bak", "sub/start.bak", "lonely.bak"});
   ASSERT_EQ(restored.status, 0) << restored.err;
   EXPECT_EQ(ReadFile("page.shtm"), kPage);
-  EXPECT_FALSE(Exists("page.htm"));  // the compacted document made room
+  // The backup takes the place of the document its record names, and nothing else's.
+  EXPECT_EQ(ReadFile("page.htm"), Compacted(kPage));
   EXPECT_EQ(ReadFile("sub/start.html"), kPage);
   EXPECT_EQ(ReadFile("lonely.html"), "lonely");
   EXPECT_EQ(ReadSettings(settings_, "Extension", JoinPath(folder_, "page.bak")), "<missing>");
@@ -310,7 +314,7 @@ TEST_F(CliTest, AsksBeforeReplacingABackupOnlyOnATerminal) {
     EXPECT_EQ(outcome.status, 0) << c.how << ": " << outcome.err;
     const bool asked = outcome.err.find(
                            "Soll die bereits vorhandene Bak-Datei von »page.html« überschrieben "
-                           "werden? [j/N]") != std::string::npos;
+                           "werden? [j/N/a/k/s]") != std::string::npos;
     EXPECT_EQ(asked, c.terminal) << c.how << ": " << outcome.err;
     EXPECT_EQ(ReadFile("page.bak"), c.replaced ? kPage : "older backup") << c.how;
     EXPECT_EQ(ReadFile("page.html"), Compacted(kPage)) << c.how;
@@ -397,17 +401,16 @@ TEST_F(CliTest, ItemThatCannotBeReplacedGivesStatusOne) {
 }
 
 TEST_F(CliTest, BackupThatCannotBeRestoredGivesStatusOne) {
-  // The restore makes room only for "page.htm*": the compacted page.shtml keeps the
-  // backup from taking its old name.
+  // A folder took the document's name: the backup cannot take it back.
   WriteFile("page.shtml", kPage);
   ASSERT_EQ(RunCli({"compact", settings_arg_, "--backup", "page.shtml"}).status, 0);
+  std::filesystem::remove("page.shtml");
+  std::filesystem::create_directory("page.shtml");
   Outcome outcome = RunCli({"restore", settings_arg_, "page.bak"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "0 Datei wurde erfolgreich de-bakt.\n");
-  EXPECT_EQ(outcome.err,
-            "knappwerk-cli: " + JoinPath(folder_, "page.bak") + " wurde nicht zurückgeholt.\n");
+  EXPECT_EQ(outcome.err, "knappwerk-cli: page.bak wurde nicht zurückgeholt.\n");
   EXPECT_EQ(ReadFile("page.bak"), kPage);
-  EXPECT_EQ(ReadFile("page.shtml"), Compacted(kPage));
   EXPECT_EQ(ReadSettings(settings_, "Extension", JoinPath(folder_, "page.bak")), ".shtml");
 }
 
@@ -570,7 +573,7 @@ TEST_F(CliTest, FilterReportsUnreadableInputAndUnwritableOutput) {
   const std::string shell = "exec " + std::string(KNAPPWERK_CLI) + " filter in.html >/dev/full";
   Outcome full = RunProgram("/bin/sh", {"-c", shell});
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err, "knappwerk-cli: I/O-Fehler 28.\n");
+  EXPECT_EQ(full.err, "knappwerk-cli: I/O-Fehler 28 (kein Platz mehr auf dem Datenträger)\n");
 }
 
 TEST_F(CliTest, AMissingFileOrFolderOrOneOfTheWrongKindIsNamedAndNothingIsDone) {

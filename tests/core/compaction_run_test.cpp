@@ -1,16 +1,23 @@
 #include "core/compaction_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "core/compaction_filter.h"
+#include "core/folder_lock.h"
+#include "core/messages.h"
 #include "core/platform_error.h"
 #include "tests/core/fake_host.h"
+#include "tests/core/fault_disk.h"
 #include "tests/core/temp_folder.h"
 
 namespace knappwerk {
@@ -18,6 +25,20 @@ namespace {
 
 constexpr char kList[] = "<ul>\r\n\t<li>eins</li>\r\n\t<li>zwei</li>\r\n</ul>\r\n";
 constexpr char kListCompacted[] = "<ul><li>eins</li><li>zwei</li></ul>";
+
+using Reason = LeftFile::Reason;
+using Files = std::map<std::string, std::string>;
+
+// Every file of the current folder with its bytes, the settings folder aside.
+Files FolderFiles() {
+  Files files;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name == "settings" || name.starts_with("k.ini")) continue;
+    files[name] = entry.is_directory() ? "<folder>" : ReadFile(name);
+  }
+  return files;
+}
 
 class CompactionRun : public ::testing::Test {
  protected:
@@ -52,11 +73,8 @@ TEST_F(CompactionRun, CompactsWithBackupRecordStatisticsAndSummary) {
   Select();
   host_.Compact(NumberLocale::German());
 
-  EXPECT_EQ(ReadFile("index.html"), kListCompacted);
-  EXPECT_EQ(ReadFile("index.bak"), kList);
+  EXPECT_EQ(FolderFiles(), (Files{{"index.html", kListCompacted}, {"index.bak", kList}}));
   EXPECT_EQ(Record("index.html"), ".html");
-  EXPECT_FALSE(Exists(kFirstTempName));
-  EXPECT_FALSE(Exists(kSecondTempName));
   EXPECT_EQ(host_.Settings().ReadNumber("Statistics", "HTML", -1), 1);
   EXPECT_EQ(host_.Settings().ReadText("Statistics", "kBytes", ""), "0,009765625");
   ASSERT_EQ(host_.messages.size(), 1u);
@@ -64,47 +82,119 @@ TEST_F(CompactionRun, CompactsWithBackupRecordStatisticsAndSummary) {
             "1 HTML-Datei wurde optimiert.\r\rVorher:\t\t45 Byte\rNachher:\t35 Byte\r"
             "___________________________\rErsparnis:\t 10 Byte (22,22%)\r\r"
             "Bak-Datei(n) wurde(n) erstellt.");
-  EXPECT_EQ(host_.refreshes, 1);
+  EXPECT_TRUE(host_.left.empty());
+  EXPECT_EQ(host_.files_changed, 1);
   EXPECT_FALSE(host_.busy);
 }
 
-// Answering No keeps the old backup, and with it the record it had (none or
-// another extension), so that a restore still gives it its own name.
+// The question before an older backup goes has No as its answer where none is given,
+// and answers that stand for the rest of the run; the summary tells the backups kept.
 TEST_F(CompactionRun, ExistingBackup) {
   struct Case {
     const char* what;
     bool del_bak;
-    std::deque<bool> answers;
+    std::deque<Answer> replies;
     const char* record_before;  // nullptr: none
     size_t questions;
     const char* backup_afterwards;
     const char* record_afterwards;  // "": none
+    const char* last_line;
   } cases[] = {
-      {"answer Yes replaces the old backup", false, {true}, nullptr, 1, "<p>\r\nneu</p>", ".html"},
-      {"answer No keeps the old backup", false, {false}, nullptr, 1, "old backup", ""},
-      {"answer No keeps the old backup's record", false, {false}, ".htm", 1, "old backup", ".htm"},
-      {"DelBak replaces without asking", true, {}, ".htm", 0, "<p>\r\nneu</p>", ".html"},
+      {"Yes replaces the old backup",
+       false,
+       {Answer::kYes},
+       nullptr,
+       1,
+       "<p>\r\nneu</p>",
+       ".html",
+       "Bak-Datei(n) wurde(n) erstellt."},
+      {"no answer keeps the old backup",
+       false,
+       {},
+       nullptr,
+       1,
+       "old backup",
+       "",
+       "0 Bak-Datei(en) wurde(n) erstellt, 1 vorhandene wurde(n) behalten."},
+      {"No keeps the old backup's record",
+       false,
+       {Answer::kNo},
+       ".html",
+       1,
+       "old backup",
+       ".html",
+       "0 Bak-Datei(en) wurde(n) erstellt, 1 vorhandene wurde(n) behalten."},
+      {"DelBak replaces without asking",
+       true,
+       {},
+       ".html",
+       0,
+       "<p>\r\nneu</p>",
+       ".html",
+       "Bak-Datei(n) wurde(n) erstellt."},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     TempFolder folder;
     FakeHost host(folder.Path() + "/k.ini");
     const std::string key = folder.Path() + "/index.bak";
     host.options.DelBak = c.del_bak;
-    host.answers = c.answers;
+    host.replies = c.replies;
     if (c.record_before) host.Settings().WriteText("Extension", key, c.record_before);
     WriteFile("index.bak", "old backup");
     WriteFile("index.html", "<p>\r\nneu</p>");
     host.ListFiles("*.htm*");
     host.SelectAll();
     host.Compact(NumberLocale::German());
-    EXPECT_EQ(host.questions.size(), c.questions) << c.what;
+    EXPECT_EQ(host.questions.size(), c.questions);
     if (c.questions) {
       EXPECT_EQ(host.questions[0],
                 "Soll die bereits vorhandene Bak-Datei von \r»index.html« überschrieben werden?");
     }
-    EXPECT_EQ(ReadFile("index.bak"), c.backup_afterwards) << c.what;
-    EXPECT_EQ(ReadFile("index.html"), "<p> neu</p>") << c.what;
-    EXPECT_EQ(host.Settings().ReadText("Extension", key, ""), c.record_afterwards) << c.what;
+    EXPECT_EQ(ReadFile("index.bak"), c.backup_afterwards);
+    EXPECT_EQ(ReadFile("index.html"), "<p> neu</p>");
+    EXPECT_EQ(host.Settings().ReadText("Extension", key, ""), c.record_afterwards);
+    EXPECT_TRUE(host.messages.at(0).ends_with(c.last_line)) << host.messages.at(0);
+  }
+}
+
+// "Ja, alle" and "Nein, alle" answer the rest of the run at once; Stopp ends it
+// there, with the pages not reached as they were.
+TEST_F(CompactionRun, AnswersForAllAndStop) {
+  struct Case {
+    const char* what;
+    Answer reply;
+    size_t questions;
+    int backups_made, backups_kept;
+    CommandEnd end;
+  } cases[] = {
+      {"yes to all", Answer::kYesToAll, 1, 3, 0, CommandEnd::kComplete},
+      {"no to all", Answer::kNoToAll, 1, 0, 3, CommandEnd::kComplete},
+      {"stop", Answer::kStop, 1, 0, 0, CommandEnd::kStopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    FakeHost host(folder.Path() + "/k.ini");
+    for (const char* base : {"a", "b", "c"}) {
+      WriteFile(std::string(base) + ".html", "<p>\r\nneu</p>");
+      WriteFile(std::string(base) + ".bak", "older");
+    }
+    host.ListFiles("*.html");
+    host.SelectAll();
+    host.replies = {c.reply};
+    const RunResult result = host.Compact(NumberLocale::German());
+    EXPECT_EQ(host.questions.size(), c.questions);
+    EXPECT_EQ(result.backups_made, c.backups_made);
+    EXPECT_EQ(result.backups_kept, c.backups_kept);
+    EXPECT_EQ(result.end, c.end);
+    if (c.end == CommandEnd::kStopped) {
+      EXPECT_EQ(ReadFile("a.html"), "<p>\r\nneu</p>");
+      EXPECT_EQ(ReadFile("a.bak"), "older");
+      EXPECT_EQ(host.not_reached, (std::vector<std::string>{"a.html", "b.html", "c.html"}));
+      EXPECT_TRUE(host.messages.at(0).starts_with("Angehalten nach 0 von 3 Dateien.\r\r0 "))
+          << host.messages.at(0);
+    }
   }
 }
 
@@ -113,22 +203,66 @@ TEST_F(CompactionRun, WithoutBackupsTheItemIsReplacedAndNothingRecorded) {
   WriteFile("a.htm", "x\r\ny");
   Select();
   host_.Compact(NumberLocale::German());
-  EXPECT_EQ(ReadFile("a.htm"), "xy");
-  EXPECT_FALSE(Exists("a.bak"));
+  EXPECT_EQ(FolderFiles(), (Files{{"a.htm", "xy"}}));
   EXPECT_TRUE(host_.Settings().ReadRecords("Extension").empty());
   EXPECT_TRUE(host_.messages.at(0).ends_with("Bak-Datei(n) wurde(n) nicht erstellt."));
 }
 
-TEST_F(CompactionRun, ItemsSharingABackupNameAskAndRecordTheLastExtension) {
-  WriteFile("index.htm", "1");
-  WriteFile("index.html", "2");
-  host_.answers = {true};
-  Select();
-  host_.Compact(NumberLocale::German());
-  EXPECT_EQ(host_.questions.size(), 1u);
-  EXPECT_EQ(ReadFile("index.bak"), "2");
-  EXPECT_EQ(Record("index.htm"), ".html");
-  EXPECT_TRUE(host_.messages.at(0).starts_with("2 HTML-Dateien wurden optimiert.\r"));
+// With backups a page is compacted only when its backup will hold its own original:
+// of pages that share a backup name, the first gets it and the others are left, and
+// so is a page whose backup name holds, by its record, the backup of another page.
+TEST_F(CompactionRun, PagesThatShareABackupNameKeepTheirOriginals) {
+  struct Case {
+    const char* what;
+    Files before;
+    const char* record;  // of a.bak before the run, or nullptr
+    std::vector<LeftFile> left;
+    Files after;
+    const char* record_after;  // "none": no record
+  } cases[] = {
+      {"three pages, one backup name",
+       {{"a.htm", "<p>\r\n1</p>"}, {"a.html", "<p>\r\n2</p>"}, {"a.shtml", "<p>\r\n3</p>"}},
+       nullptr,
+       {{"a.html", Reason::kSharedBackup, "a.htm"}, {"a.shtml", Reason::kSharedBackup, "a.htm"}},
+       {{"a.htm", "<p> 1</p>"},
+        {"a.bak", "<p>\r\n1</p>"},
+        {"a.html", "<p>\r\n2</p>"},
+        {"a.shtml", "<p>\r\n3</p>"}},
+       ".htm"},
+      {"names differing in letter case share one record",
+       {{"A.htm", "<p>\r\n1</p>"}, {"a.html", "<p>\r\n2</p>"}},
+       nullptr,
+       {{"a.html", Reason::kSharedBackup, "A.htm"}},
+       {{"A.htm", "<p> 1</p>"}, {"A.bak", "<p>\r\n1</p>"}, {"a.html", "<p>\r\n2</p>"}},
+       ".htm"},
+      {"the backup of another extension",
+       {{"a.html", "<p>\r\n2</p>"}, {"a.bak", "original of a.htm"}},
+       ".htm",
+       {{"a.html", Reason::kOthersBackup, "a.htm"}},
+       {{"a.html", "<p>\r\n2</p>"}, {"a.bak", "original of a.htm"}},
+       ".htm"},
+      {"a backup without record is the .html page's",
+       {{"a.htm", "<p>\r\n1</p>"}, {"a.bak", "original of a.html"}},
+       nullptr,
+       {{"a.htm", Reason::kOthersBackup, "a.html"}},
+       {{"a.htm", "<p>\r\n1</p>"}, {"a.bak", "original of a.html"}},
+       "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    FakeHost host(folder.Path() + "/k.ini");
+    host.options.DelBak = true;
+    for (const auto& [name, bytes] : c.before) WriteFile(name, bytes);
+    const std::string key = folder.Path() + "/a.bak";
+    if (c.record) host.Settings().WriteText("Extension", key, c.record);
+    host.ListFiles("*.htm*;*.shtm*");
+    host.SelectAll();
+    host.Compact(NumberLocale::German());
+    EXPECT_EQ(host.left, c.left);
+    EXPECT_EQ(FolderFiles(), c.after);
+    EXPECT_EQ(host.Settings().ReadText("Extension", key, "none"), c.record_after);
+  }
 }
 
 TEST_F(CompactionRun, WithoutSpaceOnlyTheFirstPassRuns) {
@@ -139,7 +273,6 @@ TEST_F(CompactionRun, WithoutSpaceOnlyTheFirstPassRuns) {
   host_.Compact(NumberLocale::German());
   EXPECT_EQ(ReadFile("list.html"), WhitespacePass(kList));
   EXPECT_EQ(ReadFile("empty.html"), "");
-  EXPECT_FALSE(Exists(kFirstTempName));
 }
 
 TEST_F(CompactionRun, EmptySelectionTotalsGiveNoSaving) {
@@ -150,7 +283,7 @@ TEST_F(CompactionRun, EmptySelectionTotalsGiveNoSaving) {
 }
 
 TEST_F(CompactionRun, RootFolderRecordKeyHoldsTwoSlashes) {
-  WriteFile("start.htm", "x");
+  WriteFile("start.htm", "x\r\ny");
   Select();
   host_.folder = "/";
   host_.options.Bak = true;
@@ -171,35 +304,64 @@ TEST_F(CompactionRun, ReadOnlyFileStopsTheRunBeforeAnythingChanges) {
   EXPECT_TRUE(host_.messages.empty());
 }
 
-TEST_F(CompactionRun, ATemporaryFileAmongTheItemsIsNeverCut) {
-  for (const char* temp : {kFirstTempName, kSecondTempName}) {
+// A page that compacting leaves byte for byte the same is not written again: it
+// keeps its inode and times, gets no backup and no record, and counts as compacted.
+TEST_F(CompactionRun, APageAlreadyCompactIsNotWrittenAgain) {
+  for (bool backups : {true, false}) {
+    SCOPED_TRACE(backups ? "with backups" : "without backups");
     TempFolder folder;
     FakeHost host(folder.Path() + "/k.ini");
-    WriteFile(temp, "left\r\nover");
-    // Refused before anything changes, not after the items listed before it.
-    WriteFile("a.html", "a\r\nb");
-    host.ListFiles();
+    host.options.Bak = backups;
+    WriteFile("compact.html", "<p>schon kompakt</p>");
+    WriteFile("tab.html", "<p>a\tb</p>");  // the tab becomes a blank: same size, new bytes
+    struct stat before {};
+    stat("compact.html", &before);
+    host.ListFiles("*.html");
     host.SelectAll();
-    try {
-      host.Compact(NumberLocale::German());
-      ADD_FAILURE() << temp << " was compacted into itself";
-    } catch (const PlatformError& error) {
-      EXPECT_EQ(error.what(), FormatMessage("Datei %s kann nicht erstellt werden", temp));
-    }
-    EXPECT_EQ(ReadFile(temp), "left\r\nover") << temp;
-    EXPECT_EQ(ReadFile("a.html"), "a\r\nb") << temp;
-    EXPECT_FALSE(Exists("a.bak")) << temp;
+    const RunResult result = host.Compact(NumberLocale::German());
+    EXPECT_EQ(result.file_count, 2);
+    EXPECT_EQ(result.already_compact, 1);
+    struct stat after {};
+    stat("compact.html", &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_FALSE(Exists("compact.bak"));
+    EXPECT_EQ(host.Settings().ReadText("Extension", BackupRecordKey(folder.Path(), "compact.html"),
+                                       "none"),
+              "none");
+    EXPECT_EQ(ReadFile("tab.html"), "<p>a b</p>");
+    EXPECT_EQ(Exists("tab.bak"), backups);
+  }
+}
+
+// The names that older runs gave their scratch files are pages like any other: one
+// left by a run that was killed never stops a later run, and no run leaves one.
+TEST_F(CompactionRun, NoScratchFileIsLeftAndNoneLeftOverStopsARun) {
+  for (bool backups : {true, false}) {
+    SCOPED_TRACE(backups ? "with backups" : "without backups");
+    TempFolder folder;
+    FakeHost host(folder.Path() + "/k.ini");
+    host.options.Bak = backups;
+    WriteFile("~~~~~~~2.html", "left\r\nover");
+    WriteFile("a.html", "a\r\nb");
+    host.ListFiles("*.htm*");
+    host.SelectAll();
+    EXPECT_EQ(host.Compact(NumberLocale::German()).file_count, 2);
+    Files expected = {{"~~~~~~~2.html", "left over"}, {"a.html", "ab"}};
+    if (backups) expected.insert({{"~~~~~~~2.bak", "left\r\nover"}, {"a.bak", "a\r\nb"}});
+    EXPECT_EQ(FolderFiles(), expected);
   }
 }
 
 TEST_F(CompactionRun, ReplacingABackupNeverDeletesAnotherFile) {
   host_.options.DelBak = true;
-  WriteFile("index.html", "neu");
+  WriteFile("index.html", "neu\r\n");
   WriteFile("index.bak", "old backup");
   WriteFile("INDEX.BAK", "backup of another document");
   Select({"index.html"});
   host_.Compact(NumberLocale::German());
-  EXPECT_EQ(ReadFile("index.bak"), "neu");
+  EXPECT_EQ(ReadFile("index.bak"), "neu\r\n");
   EXPECT_EQ(ReadFile("INDEX.BAK"), "backup of another document");
 }
 
@@ -209,19 +371,58 @@ TEST_F(CompactionRun, AFileWithTheBackupExtensionIsNotItsOwnBackup) {
   host_.ListFiles("*.bak");
   host_.SelectAll();
   EXPECT_EQ(RunExpectingError(), "Datei page.bak kann nicht erstellt werden");
-  EXPECT_EQ(ReadFile("page.bak"), "<p>\r\n</p>");
-  EXPECT_FALSE(Exists(kFirstTempName));
+  EXPECT_EQ(FolderFiles(), (Files{{"page.bak", "<p>\r\n</p>"}}));
 }
 
-TEST_F(CompactionRun, ABackupThatCannotBeMadeEndsTheRunWithTheItemKept) {
-  const std::string name(255, 'x');  // its backup name is too long for the file system
-  WriteFile(name, "a\r\nb\r\nc");
-  host_.ListFiles();
-  host_.SelectAll();
-  EXPECT_EQ(RunExpectingError(),
-            FormatMessage("Datei %s kann nicht erstellt werden", name + ".bak"));
-  EXPECT_TRUE(host_.questions.empty());
-  EXPECT_EQ(ReadFile(name), "a\r\nb\r\nc");
+// A failure that concerns one page is listed after the summary with its reason, and
+// the run goes on with the next page; the summary and the statistics count the rest.
+TEST_F(CompactionRun, AFailureOfOnePageIsListedAndTheRunGoesOn) {
+  const std::string too_long(255, 'x');  // its backup name is too long for the file system
+  WriteFile("a.html", "a\r\nb");
+  WriteFile(too_long, "c\r\nd");
+  WriteFile("z.html", "e\r\nf");
+  host_.items = {"a.html", too_long, "z.html"};
+  host_.selected = {true, true, true};
+  const RunResult result = host_.Compact(NumberLocale::German());
+  EXPECT_EQ(result.file_count, 2);
+  EXPECT_EQ(result.end, CommandEnd::kComplete);
+  ASSERT_EQ(host_.left.size(), 1u);
+  EXPECT_EQ(host_.left[0].reason, Reason::kFailed);
+  EXPECT_EQ(LeftFileText(Command::kCompact, host_.left[0], "x…"),
+            "Datei x… wurde nicht optimiert: Datei " + too_long +
+                ".bak kann nicht erstellt werden: I/O-Fehler 36 (der Name ist zu lang)");
+  EXPECT_EQ(ReadFile(too_long), "c\r\nd");
+  EXPECT_EQ(ReadFile("z.html"), "ef");
+  EXPECT_EQ(host_.Settings().ReadNumber("Statistics", "HTML", 0), 2);
+  EXPECT_EQ(Record(too_long), "none");
+}
+
+// A failure that concerns every page ends the run with the summary of what was done
+// up to there, then the failure itself: the disk ran full.
+TEST_F(CompactionRun, AFailureOfEveryPageEndsTheRunAfterTheSummary) {
+  for (int jobs : {1, 4}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    TempFolder folder;
+    FaultDisk disk;
+    FakeHost host(folder.Path() + "/k.ini", disk);
+    for (const char* name : {"a.html", "b.html", "c.html"}) WriteFile(name, "x\r\ny");
+    host.ListFiles("*.html");
+    host.SelectAll();
+    disk.FailEvery(FaultDisk::Op::kSync, ENOSPC);
+    host.options.Bak = false;
+    try {
+      host.Compact(NumberLocale::German(), jobs);
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.File(), "a.html");
+      EXPECT_STREQ(error.what(), "I/O-Fehler 28 (kein Platz mehr auf dem Datenträger)");
+    }
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_TRUE(host.messages[0].starts_with("Abgebrochen nach 0 von 3 Dateien.\r\r0 "));
+    EXPECT_EQ(FolderFiles(),
+              (Files{{"a.html", "x\r\ny"}, {"b.html", "x\r\ny"}, {"c.html", "x\r\ny"}}));
+    EXPECT_FALSE(host.busy);
+  }
 }
 
 // The compacted file cannot take the item's place when its backup name stays
@@ -245,42 +446,45 @@ TEST_F(CompactionRun, ReportsTheItemsThatCouldNotBeReplaced) {
     WriteFile(c.item, "a\r\nb");
     WriteFile("other.html", "c\r\nd");
     c.block();
+    const Files before = FolderFiles();
     host.items = {c.item, "other.html"};
     host.selected = {true, true};
     const RunResult result = host.Compact(NumberLocale::German());
-    EXPECT_EQ(result.not_replaced, std::vector<std::string>{c.item});
+    EXPECT_EQ(host.left, (std::vector<LeftFile>{{c.item, Reason::kNotReplaced, ""}}));
     EXPECT_EQ(result.file_count, 1);
     EXPECT_EQ(result.before, 8);
     EXPECT_EQ(result.after, 6);
-    EXPECT_EQ(ReadFile(c.item), "a\r\nb");
-    EXPECT_EQ(ReadFile("other.html"), "cd");
-    EXPECT_FALSE(Exists(kFirstTempName));
-    EXPECT_FALSE(Exists(kSecondTempName));
+    Files after = before;
+    after["other.html"] = "cd";
+    after["other.bak"] = "c\r\nd";
+    EXPECT_EQ(FolderFiles(), after);
     EXPECT_TRUE(host.messages.at(0).starts_with("1 HTML-Datei wurde optimiert.\r"));
   }
 }
 
-TEST_F(CompactionRun, UnwritableSettingsLeaveTheItemUntouched) {
+// The settings file concerns every page: the run ends, the page stays as it was, and
+// no scratch file is left behind.
+TEST_F(CompactionRun, UnwritableSettingsEndTheRunWithThePageUntouched) {
   WriteFile(host_.Settings().Path(), "");
   chmod(host_.Settings().Path().c_str(), 0444);
   WriteFile("a.html", "a\r\nb");
   Select();
   EXPECT_EQ(RunExpectingError(),
             "nach " + host_.Settings().Path() + " kann nicht geschrieben werden");
-  EXPECT_EQ(ReadFile("a.html"), "a\r\nb");
-  EXPECT_FALSE(Exists("a.bak"));
-  EXPECT_EQ(ReadFile(kSecondTempName), "ab");
+  EXPECT_EQ(FolderFiles(), (Files{{"a.html", "a\r\nb"}}));
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_TRUE(host_.messages[0].starts_with("Abgebrochen nach 0 von 1 Dateien.\r\r0 "));
 }
 
-TEST_F(CompactionRun, BrokenKilobytesEndTheRunAfterTheFileCount) {
-  host_.Settings().WriteText("Statistics", "kBytes", "3.5");
+TEST_F(CompactionRun, BrokenKilobytesEndTheRunAfterTheFileCountAndTheSummary) {
+  host_.Settings().WriteText("Statistics", "kBytes", "3,5 kB");
   WriteFile("a.html", "a\r\nb");
   Select();
-  EXPECT_EQ(RunExpectingError(), "'3.5' ist kein gültiger Fließkommawert");
+  EXPECT_EQ(RunExpectingError(), "'3,5 kB' ist kein gültiger Fließkommawert");
   EXPECT_EQ(ReadFile("a.html"), "ab");
   EXPECT_EQ(host_.Settings().ReadNumber("Statistics", "HTML", 0), 1);
-  EXPECT_EQ(host_.refreshes, 0);
-  EXPECT_TRUE(host_.messages.empty());
+  EXPECT_EQ(host_.files_changed, 1);
+  EXPECT_TRUE(host_.messages.at(0).starts_with("Abgebrochen nach 1 von 1 Dateien.\r\r1 "));
 }
 
 TEST_F(CompactionRun, WorksInTheFolderItIsGivenNotInTheCurrentOne) {
@@ -308,36 +512,241 @@ TEST_F(CompactionRun, AStopEndsTheRunAfterTheCurrentItemAndCountsWhatWasDone) {
   EXPECT_EQ(ReadFile("b.html"), "xy");
   EXPECT_EQ(ReadFile("c.html"), "x\r\ny");
   EXPECT_FALSE(Exists("c.bak"));
-  EXPECT_TRUE(host_.messages.at(0).starts_with("2 HTML-Dateien wurden optimiert.\r"));
+  EXPECT_TRUE(host_.messages.at(0).starts_with(
+      "Angehalten nach 2 von 3 Dateien.\r\r2 HTML-Dateien wurden optimiert.\r"));
+  EXPECT_EQ(host_.not_reached, std::vector<std::string>{"c.html"});
   EXPECT_EQ(host_.Settings().ReadNumber("Statistics", "HTML", 0), 2);
 }
 
-// Records go into the settings file in growing batches ahead of their backups; a
-// run that ends early must not have changed the record of an older backup.
-TEST_F(CompactionRun, RecordsWrittenAheadNeverChangeAnOlderBackupsRecord) {
-  const std::string too_long(255, 'x');  // its backup name is too long: the run ends there
-  for (const std::string& name : {std::string("b1.html"), std::string("b2.html"),
-                                  std::string("b3.html"), too_long, std::string("index.html")}) {
-    WriteFile(name, "<p>\r\n</p>");
+// Records go into the settings file in growing batches ahead of their backups; a run
+// that ends early, for whatever reason, takes back those of the pages it did not
+// back up, and an older backup's record keeps its value.
+TEST_F(CompactionRun, ARunThatEndsEarlyTakesBackTheRecordsItWroteAhead) {
+  for (bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "failed");
+    TempFolder folder;
+    FaultDisk disk;
+    FakeHost host(folder.Path() + "/k.ini", disk);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+      names.push_back("p" + std::to_string(1000 + i) + ".html");
+      WriteFile(names.back(), "<p>\r\n</p>");
+    }
+    host.Settings().WriteText("Extension", folder.Path() + "/p1250.bak", ".shtml");
+    host.ListFiles("*.html");
+    host.SelectAll();
+    if (stop) {
+      host.stop_after = 20;
+      host.Compact(NumberLocale::German());
+    } else {
+      disk.FailEvery(FaultDisk::Op::kWrite, ENOSPC);
+      EXPECT_THROW(host.Compact(NumberLocale::German()), PlatformError);
+    }
+    size_t backups = 0;
+    for (const std::string& name : names) {
+      const bool backed_up = Exists(BackupName(name));
+      backups += backed_up;
+      const std::string record =
+          host.Settings().ReadText("Extension", BackupRecordKey(folder.Path(), name), "none");
+      EXPECT_EQ(record, backed_up ? ".html" : name == "p1250.html" ? ".shtml" : "none") << name;
+    }
+    EXPECT_EQ(backups, stop ? 20u : 0u);
   }
-  WriteFile("index.bak", "backup of index.htm");
-  host_.Settings().WriteText("Extension", folder_.Path() + "/index.bak", ".htm");
-  host_.options.DelBak = true;
-  host_.items = {"b1.html", "b2.html", "b3.html", too_long, "index.html"};
-  host_.selected.assign(5, true);
-  EXPECT_EQ(RunExpectingError(),
-            FormatMessage("Datei %s kann nicht erstellt werden", too_long + ".bak"));
-  EXPECT_EQ(Record("index.html"), ".htm");
-  EXPECT_EQ(Record("b3.html"), ".html");
-  EXPECT_EQ(ReadFile("index.html"), "<p>\r\n</p>");
+}
+
+// A save made while the run works on a page is never lost, whenever it lands and
+// however the editor writes it: as a new file renamed over the page, rewritten by
+// name, or through a file it opened before the run began on the page. The page
+// ends with the saved version; a backup that stays holds the original.
+class SavingDisk : public LinuxDisk {
+ public:
+  enum class How { kRenamed, kRewritten, kThroughOpenFile };
+  enum class When { kBeforeTheCommit, kAfterTheBackup, kAfterTheRename };
+  SavingDisk(How how, When when) : how_(how), when_(when) {}
+
+  std::optional<EntryStatus> Status(File& file) override {
+    // The first look at the open page: the passes begin.
+    if (++looks_ == 1 && how_ == How::kThroughOpenFile) {
+      editor_ = File(open("page.html", O_WRONLY | O_CLOEXEC));
+    }
+    return LinuxDisk::Status(file);
+  }
+  bool NameScratch(ScratchFile& scratch, std::string_view name) override {
+    if (when_ == When::kBeforeTheCommit) Save();
+    const bool named = LinuxDisk::NameScratch(scratch, name);
+    if (named && name == "page.html" && when_ == When::kAfterTheRename) Save();
+    return named;
+  }
+  bool Move(const Folder& folder, std::string_view from, std::string_view to) override {
+    if (when_ == When::kBeforeTheCommit) Save();
+    const bool moved = LinuxDisk::Move(folder, from, to);
+    if (moved && from == "page.html" && when_ == When::kAfterTheBackup) Save();
+    return moved;
+  }
+  bool Exchange(const Folder& folder, std::string_view a, std::string_view b) override {
+    const bool exchanged = LinuxDisk::Exchange(folder, a, b);
+    if (exchanged && when_ == When::kAfterTheRename) Save();
+    return exchanged;
+  }
+
+  bool saved = false;
+
+ private:
+  static constexpr char kSaved[] = "the saved \r\nversion";
+  void Save() {
+    if (saved) return;
+    saved = true;
+    switch (how_) {
+      case How::kRenamed:
+        WriteFile("page.new", kSaved);
+        std::filesystem::rename("page.new", "page.html");
+        break;
+      case How::kRewritten:
+        WriteFile("page.html", kSaved);
+        break;
+      case How::kThroughOpenFile:
+        ASSERT_EQ(ftruncate(editor_.Descriptor(), 0), 0);
+        ASSERT_EQ(write(editor_.Descriptor(), kSaved, sizeof kSaved - 1),
+                  static_cast<ssize_t>(sizeof kSaved - 1));
+        break;
+    }
+  }
+
+  How how_;
+  When when_;
+  int looks_ = 0;
+  File editor_;
+};
+
+TEST_F(CompactionRun, ASaveDuringTheRunIsNeverLost) {
+  using How = SavingDisk::How;
+  using When = SavingDisk::When;
+  const char* hows[] = {"renamed over it", "rewritten by name", "through a file opened before"};
+  const char* whens[] = {"before the commit", "after the backup", "after the rename"};
+  for (bool backups : {true, false}) {
+    for (When when : {When::kBeforeTheCommit, When::kAfterTheBackup, When::kAfterTheRename}) {
+      if (!backups && when == When::kAfterTheBackup) continue;
+      for (How how : {How::kRenamed, How::kRewritten, How::kThroughOpenFile}) {
+        SCOPED_TRACE(std::string(backups ? "with backups" : "without backups") + ", saved " +
+                     whens[static_cast<int>(when)] + ", " + hows[static_cast<int>(how)]);
+        TempFolder folder;
+        SavingDisk disk(how, when);
+        FakeHost host(folder.Path() + "/k.ini", disk);
+        host.options.Bak = backups;
+        WriteFile("page.html", "first\r\nversion");
+        host.ListFiles("*.html");
+        host.SelectAll();
+        const RunResult result = host.Compact(NumberLocale::German());
+        ASSERT_TRUE(disk.saved);
+        EXPECT_EQ(ReadFile("page.html"), "the saved \r\nversion");
+        // Saved into the compacted file once it had the name: nothing to tell.
+        if (result.file_count == 0) {
+          EXPECT_EQ(host.left, (std::vector<LeftFile>{{"page.html", Reason::kChanged, ""}}));
+        } else {
+          EXPECT_TRUE(host.left.empty());
+        }
+        const std::string record = host.Settings().ReadText(
+            "Extension", BackupRecordKey(folder.Path(), "page.html"), "none");
+        if (Exists("page.bak")) {
+          EXPECT_EQ(ReadFile("page.bak"), "first\r\nversion");
+          EXPECT_EQ(record, ".html");
+        } else {
+          EXPECT_EQ(record, "none");
+        }
+        for (const auto& [name, bytes] : FolderFiles())
+          EXPECT_TRUE(name == "page.html" || name == "page.bak") << "left behind: " << name;
+      }
+    }
+  }
+}
+
+// A link is never followed and what is no regular file is never read: such a page is
+// left as it is, and named.
+TEST_F(CompactionRun, LinksAndFilesThatAreNoRegularFilesAreLeftAndNamed) {
+  std::filesystem::create_directory("outside");
+  WriteFile("outside/private.html", "private\r\ndata");
+  ASSERT_EQ(chmod("outside/private.html", 0600), 0);
+  std::filesystem::create_symlink("outside/private.html", "link.html");
+  std::filesystem::create_symlink("/dev/zero", "zero.html");
+  std::filesystem::create_symlink("nowhere.html", "dangling.html");
+  ASSERT_EQ(mkfifo("fifo.html", 0644), 0);
+  WriteFile("page.html", "a\r\nb");
+  Select();
+  const RunResult result = host_.Compact(NumberLocale::German());
+  EXPECT_EQ(result.file_count, 1);
+  EXPECT_EQ(host_.left, (std::vector<LeftFile>{{"dangling.html", Reason::kLink, ""},
+                                               {"fifo.html", Reason::kNotRegular, ""},
+                                               {"link.html", Reason::kLink, ""},
+                                               {"zero.html", Reason::kLink, ""}}));
+  EXPECT_EQ(ReadFile("outside/private.html"), "private\r\ndata");
+  EXPECT_TRUE(std::filesystem::is_symlink("link.html"));
+  EXPECT_FALSE(Exists("link.bak"));
+  EXPECT_EQ(ReadFile("page.html"), "ab");
+}
+
+// The compacted page stands in for the original: its mode and owner go with it.
+TEST_F(CompactionRun, TheCompactedPageKeepsTheOriginalsModeAndOwner) {
+  for (bool backups : {true, false}) {
+    SCOPED_TRACE(backups ? "with backups" : "without backups");
+    TempFolder folder;
+    FakeHost host(folder.Path() + "/k.ini");
+    host.options.Bak = backups;
+    WriteFile("private.html", "a\r\nb");
+    ASSERT_EQ(chmod("private.html", 0640), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown("private.html", 4321, 8765), 0);
+    }
+    struct stat before {};
+    stat("private.html", &before);
+    host.ListFiles("*.html");
+    host.SelectAll();
+    host.Compact(NumberLocale::German());
+    struct stat after {};
+    stat("private.html", &after);
+    EXPECT_EQ(ReadFile("private.html"), "ab");
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+  }
+}
+
+// Two commands in one folder take turns: a run waits while another holds the folder,
+// says so once, and gives up when the user asks it to stop.
+TEST_F(CompactionRun, ARunWaitsForTheFolderAndCanBeStoppedWhileItWaits) {
+  WriteFile("a.html", "a\r\nb");
+  Select();
+  const Folder folder = Folder::Open(folder_.Path());
+  FakeHost other(folder_.Path() + "/other.ini");
+  std::optional<FolderLock> held = FolderLock::Take(other, SystemDisk(), folder);
+  ASSERT_TRUE(held);
+  std::atomic<bool> released = false;
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    released = true;
+    held.reset();
+  });
+  EXPECT_EQ(host_.Compact(NumberLocale::German()).file_count, 1);
+  EXPECT_TRUE(released);
+  releaser.join();
+  EXPECT_EQ(host_.waited_for, std::vector<std::string>{folder_.Path()});
+
+  held = FolderLock::Take(other, SystemDisk(), folder);
+  WriteFile("b.html", "c\r\nd");
+  host_.ListFiles("b.html");
+  host_.SelectAll();
+  host_.stop_after = 0;
+  const RunResult stopped = host_.Compact(NumberLocale::German());
+  EXPECT_EQ(stopped.end, CommandEnd::kStopped);
+  EXPECT_EQ(ReadFile("b.html"), "c\r\nd");
 }
 
 // Everything the run leaves: the folder's files, the settings file (with the
 // folder's path taken out) and what the run said and returned.
 struct RunOutcome {
-  std::map<std::string, std::string> files;
+  Files files;
   std::string settings;
-  std::vector<std::string> questions, messages, not_replaced;
+  std::vector<std::string> questions, messages;
+  std::vector<LeftFile> left;
   int file_count = 0;
   bool operator==(const RunOutcome&) const = default;
 };
@@ -365,13 +774,14 @@ RunOutcome CompactWithJobs(int jobs, int stop_after) {
   std::filesystem::create_hard_link("one.html", "two.html");
   WriteFile("neu.html", "<p>\r\nneu</p>");
   WriteFile("neu.bak", "an older backup to replace");
-  std::filesystem::create_symlink("neu.bak", "zu-neu.link");  // neu.html takes its place
+  std::filesystem::create_symlink("neu.bak", "zu-neu.link");
   host.ListFiles("*.htm*");
   host.items.insert(host.items.begin() + 3, ".hidden.html");  // named, as the command line can
-  // Right after the item that changes the file it leads to.
   host.items.insert(std::find(host.items.begin(), host.items.end(), "neu.html") + 1, "zu-neu.link");
   host.SelectAll();
-  host.answers = {true, false, true, true, false};
+  // keep.html: No; .hidden.html: Yes, but its hidden backup stays; neu.html and
+  // old.html: Yes.
+  host.answers = {false, true, true, true};
   host.stop_after = stop_after;
   RunOutcome outcome;
   const RunResult result = host.Compact(NumberLocale::German(), jobs);
@@ -384,7 +794,7 @@ RunOutcome CompactWithJobs(int jobs, int stop_after) {
     outcome.settings.replace(at, folder.Path().size(), "<folder>");
   outcome.questions = host.questions;
   outcome.messages = host.messages;
-  outcome.not_replaced = result.not_replaced;
+  outcome.left = host.left;
   outcome.file_count = result.file_count;
   return outcome;
 }
@@ -394,11 +804,13 @@ TEST(CompactionJobs, ManyJobsGiveExactlyWhatOneGives) {
     SCOPED_TRACE("stop after " + std::to_string(stop_after));
     const RunOutcome one = CompactWithJobs(1, stop_after);
     if (stop_after < 0) {
-      ASSERT_EQ(one.questions.size(), 5u);
+      ASSERT_EQ(one.questions.size(), 4u);
       ASSERT_EQ(one.files.at("neu.bak"), "<p>\r\nneu</p>");
-      ASSERT_EQ(one.not_replaced, std::vector<std::string>{".hidden.html"});
+      ASSERT_EQ(one.left, (std::vector<LeftFile>{{"index.html", Reason::kSharedBackup, "index.htm"},
+                                                 {".hidden.html", Reason::kNotReplaced, ""},
+                                                 {"zu-neu.link", Reason::kLink, ""}}));
     } else {
-      ASSERT_EQ(one.file_count + one.not_replaced.size(), static_cast<size_t>(stop_after));
+      ASSERT_EQ(one.file_count + one.left.size(), static_cast<size_t>(stop_after));
     }
     for (int jobs : {2, 4, 16}) {
       SCOPED_TRACE(std::to_string(jobs) + " jobs");
@@ -407,7 +819,7 @@ TEST(CompactionJobs, ManyJobsGiveExactlyWhatOneGives) {
       EXPECT_EQ(many.settings, one.settings);
       EXPECT_EQ(many.questions, one.questions);
       EXPECT_EQ(many.messages, one.messages);
-      EXPECT_EQ(many.not_replaced, one.not_replaced);
+      EXPECT_EQ(many.left, one.left);
       EXPECT_EQ(many.file_count, one.file_count);
     }
   }
@@ -444,6 +856,32 @@ TEST(CompactionJobs, ABatchOfRecordsNotWrittenAheadIsWrittenWhenDue) {
                 ".html")
           << name;
     }
+  }
+}
+
+// However few threads can be had, the run ends and gives what one job gives: a
+// thread start that fails at each start in turn, down to none at all.
+TEST(CompactionJobs, AThreadThatCannotBeStartedChangesNothingButTheSpeed) {
+  for (int failing = 1; failing <= 12; ++failing) {
+    SCOPED_TRACE("thread start " + std::to_string(failing) + " onwards fails");
+    TempFolder folder;
+    class FewThreads : public LinuxDisk {
+     public:
+      explicit FewThreads(int failing) : failing_(failing) {}
+      std::optional<std::jthread> StartThread(std::function<void()> work) override {
+        if (++started_ >= failing_) return std::nullopt;
+        return LinuxDisk::StartThread(std::move(work));
+      }
+
+     private:
+      int failing_;
+      std::atomic<int> started_ = 0;
+    } disk(failing);
+    FakeHost host(folder.Path() + "/k.ini", disk);
+    for (int i = 0; i < 600; ++i) WriteFile("p" + std::to_string(i) + ".html", "<p>\r\n</p>");
+    host.ListFiles("*.html");
+    host.SelectAll();
+    EXPECT_EQ(host.Compact(NumberLocale::German(), 8).file_count, 600);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,9 +26,19 @@ class DiskTest : public ::testing::Test {
 };
 
 TEST(Disk, PlatformErrorTexts) {
-  EXPECT_EQ(PosixErrorMessage(ENOENT), "Datei nicht gefunden");
-  EXPECT_EQ(PosixErrorMessage(EACCES), "Dateizugriff verweigert");
-  EXPECT_EQ(PosixErrorMessage(EIO), "I/O-Fehler 5");
+  const std::pair<int, const char*> cases[] = {
+      {ENOENT, "Datei nicht gefunden"},
+      {EACCES, "Dateizugriff verweigert"},
+      {EPERM, "Dateizugriff verweigert"},
+      {EROFS, "Dateizugriff verweigert (das Dateisystem ist schreibgeschützt)"},
+      {ENOSPC, "I/O-Fehler 28 (kein Platz mehr auf dem Datenträger)"},
+      {EDQUOT, "I/O-Fehler 122 (das Speicherkontingent ist erschöpft)"},
+      {EFBIG, "I/O-Fehler 27 (die Datei ist zu groß)"},
+      {EISDIR, "I/O-Fehler 21 (das ist ein Ordner)"},
+      {EIO, "I/O-Fehler 5 (Ein-/Ausgabefehler des Datenträgers)"},
+      {EXDEV, "I/O-Fehler 18"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(PosixErrorMessage(error), text) << error;
   EXPECT_EQ(ErrorBoxText("Datei nicht gefunden"), "Datei nicht gefunden.");
   EXPECT_EQ(ErrorBoxText("Fehler."), "Fehler.");
   EXPECT_EQ(ErrorBoxText("(-1)"), "(-1)");  // ")" sorts below "."
@@ -79,125 +91,160 @@ TEST_F(DiskTest, ReadOnlyEmulationHoldsForRoot) {
   EXPECT_FALSE(disk_.Delete(folder_, "ro.html"));
   EXPECT_FALSE(disk_.Replace(folder_, "new", "ro.html"));
   EXPECT_EQ(ReadFile("ro.html"), "x");
-  int error = 0;
-  EXPECT_FALSE(disk_.CreateExclusive(folder_, "ro.html", {}, &error));
-  EXPECT_EQ(error, EACCES);
-  EXPECT_EQ(ReadFile("ro.html"), "x");
 }
 
-// Runs `call` with no file descriptor left to open.
-template <typename Call>
-auto WithoutDescriptors(Call call) {
-  rlimit limits{};
-  getrlimit(RLIMIT_NOFILE, &limits);
-  const int lowest_free = dup(0);
-  close(lowest_free);
-  rlimit none = limits;
-  none.rlim_cur = static_cast<rlim_t>(lowest_free);
-  setrlimit(RLIMIT_NOFILE, &none);
-  auto result = call();
-  setrlimit(RLIMIT_NOFILE, &limits);
-  return result;
+// The exchange swaps two names in one step; the deletion that follows takes a name
+// only while it is still the file it was, and holds that file's contents until the
+// returned File closes.
+TEST_F(DiskTest, ExchangeThenDeleteHoldingTheFileItWas) {
+  WriteFile("page.bak", "backup");
+  WriteFile("page.html", "compacted");
+  const FileId compacted = disk_.Status(folder_, "page.html", Links::kDoNotFollow)->id;
+  ASSERT_TRUE(disk_.Exchange(folder_, "page.bak", "page.html"));
+  EXPECT_EQ(ReadFile("page.html"), "backup");
+  EXPECT_EQ(ReadFile("page.bak"), "compacted");
+  EXPECT_FALSE(disk_.Exchange(folder_, "page.bak", "missing.html"));
+  EXPECT_FALSE(disk_.DeleteHolding(folder_, "page.html", compacted));
+  EXPECT_EQ(errno, ESTALE);
+  std::optional<File> held = disk_.DeleteHolding(folder_, "page.bak", compacted);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(Exists("page.bak"));
+  struct stat st {};
+  ASSERT_EQ(fstat(held->Descriptor(), &st), 0);
+  EXPECT_EQ((FileId{st.st_dev, st.st_ino}), compacted);
+  EXPECT_EQ(st.st_nlink, 0u);
 }
 
-// ReplaceKeeping refuses what Replace refuses and otherwise holds the replaced file,
-// deleted but not yet given back, until its File closes; without a descriptor left
-// to hold it with, it still refuses and replaces as Replace does.
-TEST_F(DiskTest, ReplaceKeepingHoldsTheReplacedFile) {
-  struct Case {
-    const char* what;
-    mode_t target;  // 0: no target, S_IFDIR: a folder, else a file's mode
-    int error;      // 0 for success
-  } cases[] = {
-      {"a file", 0644, 0},
-      {"no target", 0, 0},
-      {"a read-only file", 0444, EACCES},
-      {"a folder", S_IFDIR, EISDIR},
-  };
-  {
-    // The undefined-behaviour checker looks at a virtual call's object the first
-    // time through a pipe, which needs descriptors: the fallback's call to Replace is
-    // made once while there are some.
-    TempFolder temp;
-    disk_.ReplaceKeeping(Folder::Open(temp.Path()), "none.bak", "none.html");
-  }
-  for (const Case& c : cases) {
-    for (bool descriptors : {true, false}) {
-      SCOPED_TRACE(std::string(c.what) + (descriptors ? "" : ", no descriptor left"));
-      TempFolder temp;
-      const Folder folder = Folder::Open(temp.Path());
-      WriteFile("page.bak", "backup");
-      std::optional<FileId> old;
-      if (c.target == S_IFDIR) {
-        std::filesystem::create_directory("page.html");
-      } else if (c.target != 0) {
-        WriteFile("page.html", "compacted");
-        chmod("page.html", c.target);
-        old = disk_.Status(folder, "page.html", Links::kDoNotFollow)->id;
-      }
-      errno = 0;
-      auto replace = [&] { return disk_.ReplaceKeeping(folder, "page.bak", "page.html"); };
-      std::optional<File> replaced = descriptors ? replace() : WithoutDescriptors(replace);
-      if (c.error != 0) {
-        EXPECT_FALSE(replaced);
-        EXPECT_EQ(errno, c.error);
-        EXPECT_TRUE(Exists("page.bak"));
-        continue;
-      }
-      ASSERT_TRUE(replaced);
-      EXPECT_EQ(ReadFile("page.html"), "backup");
-      EXPECT_FALSE(Exists("page.bak"));
-      EXPECT_EQ(replaced->IsOpen(), old.has_value() && descriptors);
-      if (replaced->IsOpen()) {
-        struct stat st {};
-        ASSERT_EQ(fstat(replaced->Descriptor(), &st), 0);
-        EXPECT_EQ((FileId{st.st_dev, st.st_ino}), *old);
-        EXPECT_EQ(st.st_nlink, 0u);
-      }
-    }
-  }
-}
-
-// More files than may wait at once, all closed by the time it is gone.
+// More files than may wait at once, all closed by the time it is gone; with no
+// thread to be had, each closes at once.
 TEST_F(DiskTest, BackgroundCloseClosesEveryFile) {
+  class NoThreads : public LinuxDisk {
+   public:
+    std::optional<std::jthread> StartThread(std::function<void()>) override { return {}; }
+  };
   auto open_files = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                          std::filesystem::directory_iterator());
   };
   const auto before = open_files();
-  {
-    BackgroundClose closing;
+  NoThreads no_threads;
+  for (Disk* disk : {&disk_, static_cast<Disk*>(&no_threads)}) {
+    BackgroundClose closing(*disk);
     for (int i = 0; i < 500; ++i) closing.Close(File(open(".", O_PATH | O_CLOEXEC)));
   }
   EXPECT_EQ(open_files(), before);
 }
 
-TEST_F(DiskTest, CreateExclusiveNeverCutsAHeldOrLockedFile) {
-  WriteFile("item.html", "original");
+// Nothing that is no regular file is opened to be read: a FIFO would wait for a
+// writer forever, a device never ends. A link is never followed.
+TEST_F(DiskTest, OnlyRegularFilesAreReadAndNothingWaits) {
+  ASSERT_EQ(mkfifo("fifo.html", 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", "zero.html");
+  WriteFile("page.html", "page");
+  std::filesystem::create_symlink("page.html", "link.html");
+  std::filesystem::create_directory("folder.html");
+  const std::pair<const char*, int> cases[] = {
+      {"fifo.html", EINVAL}, {"zero.html", ELOOP}, {"link.html", ELOOP}, {"folder.html", EISDIR}};
+  for (const auto& [name, expected] : cases) {
+    int error = 0;
+    EXPECT_FALSE(disk_.OpenExclusive(folder_, name, &error)) << name;
+    EXPECT_EQ(error, expected) << name;
+  }
+  std::string contents;
+  for (const char* name : {"fifo.html", "zero.html"}) {
+    EXPECT_FALSE(disk_.ReadWhole(folder_, name, &contents)) << name;
+    EXPECT_EQ(errno, EINVAL) << name;
+  }
   int error = 0;
-  std::optional<File> item = disk_.OpenExclusive(folder_, "item.html", &error);
-  ASSERT_TRUE(item);
-  std::filesystem::create_hard_link("item.html", "link.html");
-  const FileId held = item->Id();
-  EXPECT_FALSE(disk_.CreateExclusive(folder_, "item.html", {&held, 1}, &error));
-  EXPECT_FALSE(disk_.CreateExclusive(folder_, "link.html", {&held, 1}, &error));
-  // Another copy of the program holds the lock.
-  EXPECT_FALSE(disk_.CreateExclusive(folder_, "item.html", {}, &error));
-  EXPECT_FALSE(disk_.OpenExclusive(folder_, "item.html", &error));
-  EXPECT_EQ(ReadFile("item.html"), "original");
-  item.reset();
-  EXPECT_TRUE(disk_.CreateExclusive(folder_, "item.html", {}, &error));
-  EXPECT_EQ(ReadFile("item.html"), "");
+  EXPECT_TRUE(disk_.OpenExclusive(folder_, "page.html", &error));
 }
 
-TEST_F(DiskTest, CreateExclusiveReplacesASymbolicLinkInsteadOfWritingThroughIt) {
-  WriteFile("target.html", "precious");
-  std::filesystem::create_symlink("target.html", "~~~~~~~1.html");
-  int error = 0;
-  EXPECT_TRUE(disk_.CreateExclusive(folder_, "~~~~~~~1.html", {}, &error));
-  EXPECT_EQ(ReadFile("target.html"), "precious");
-  EXPECT_EQ(std::filesystem::symlink_status("~~~~~~~1.html").type(),
+// A link planted under the lock's name would make each rewrite create or lock a file
+// where it points; it is taken away instead. A settings file that is no regular
+// file is never rewritten.
+TEST_F(DiskTest, UpdateAtomicallyNeverLocksThroughALink) {
+  std::filesystem::create_directory("elsewhere");
+  std::filesystem::create_symlink("elsewhere/planted", "k.ini.lock");
+  auto write = [](const std::optional<std::string>&) -> std::optional<std::string> {
+    return "new";
+  };
+  EXPECT_TRUE(disk_.UpdateAtomically(folder_, "k.ini", write));
+  EXPECT_EQ(ReadFile("k.ini"), "new");
+  EXPECT_FALSE(Exists("elsewhere/planted"));
+  EXPECT_EQ(std::filesystem::symlink_status("k.ini.lock").type(),
             std::filesystem::file_type::regular);
+  ASSERT_EQ(mkfifo("fifo.ini", 0644), 0);
+  EXPECT_FALSE(disk_.UpdateAtomically(folder_, "fifo.ini", write));
+  EXPECT_EQ(errno, EINVAL);
+}
+
+// The compacted copy stands in for the original: its permission bits, owner, group
+// and access list go with it. Another owner can be given only by root.
+TEST_F(DiskTest, KeepAttributesGivesTheCopyTheOriginalsOwnerModeAndAccessList) {
+  WriteFile("original.html", "x");
+  ASSERT_EQ(chmod("original.html", 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown("original.html", 4321, 8765), 0);
+  }
+  // An access list that grants user 12345 reading and writing, beside the mode's.
+  struct Entry {
+    uint16_t tag, permissions;
+    uint32_t id;
+  };
+  const Entry entries[] = {{0x01, 6, 0xFFFFFFFF},
+                           {0x02, 6, 12345},
+                           {0x04, 4, 0xFFFFFFFF},
+                           {0x10, 6, 0xFFFFFFFF},
+                           {0x20, 0, 0xFFFFFFFF}};
+  std::string list("\x02\0\0\0", 4);
+  list.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  const bool lists =
+      setxattr("original.html", "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+  int error = 0;
+  std::optional<File> original = disk_.OpenExclusive(folder_, "original.html", &error);
+  std::optional<ScratchFile> copy = disk_.CreateScratch(folder_, &error);
+  ASSERT_TRUE(original && copy);
+  ASSERT_EQ(disk_.KeepAttributes(*original, copy->Contents()), 0);
+  struct stat from {
+  }, to{};
+  fstat(original->Descriptor(), &from);
+  fstat(copy->Contents().Descriptor(), &to);
+  EXPECT_EQ(to.st_mode & 07777, from.st_mode & 07777);
+  EXPECT_EQ(to.st_uid, from.st_uid);
+  EXPECT_EQ(to.st_gid, from.st_gid);
+  if (lists) {
+    std::string kept(list.size() + 16, '\0');
+    const ssize_t length = fgetxattr(copy->Contents().Descriptor(), "system.posix_acl_access",
+                                     kept.data(), kept.size());
+    ASSERT_GT(length, 0);
+    kept.resize(static_cast<size_t>(length));
+    EXPECT_EQ(kept, list);
+  }
+  if (!root || !lists) GTEST_SKIP() << (root ? "no access lists here" : "owners need root");
+}
+
+// The folder's lock keeps a second command out, across processes as within one,
+// until the first lets go.
+TEST_F(DiskTest, AFolderLockKeepsASecondCommandOut) {
+  bool busy = true;
+  std::optional<File> first = disk_.LockFolder(folder_, &busy);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(busy);
+  EXPECT_FALSE(disk_.LockFolder(Folder::Open(temp_.Path()), &busy));
+  EXPECT_TRUE(busy);
+  const pid_t child = fork();
+  if (child == 0) {
+    bool other_busy = false;
+    const bool locked =
+        SystemDisk().LockFolder(Folder::Open(temp_.Path()), &other_busy).has_value();
+    _exit(!locked && other_busy ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  first.reset();
+  EXPECT_TRUE(disk_.LockFolder(folder_, &busy));
 }
 
 TEST_F(DiskTest, AScratchFileIsSeenOnlyOnceItIsNamed) {
@@ -223,110 +270,6 @@ TEST_F(DiskTest, SizesBeyondTwoGigabytes) {
   EXPECT_EQ(disk_.Status(folder_, "big.html", Links::kFollow)->size, (int64_t{3} << 30) + 5);
   int error = 0;
   EXPECT_EQ(disk_.OpenExclusive(folder_, "big.html", &error)->Size(), (int64_t{3} << 30) + 5);
-}
-
-TEST_F(DiskTest, DeleteMatchingSparesHiddenFilesAndFolders) {
-  for (const char* name : {"page.htm", "PAGE.html", ".page.htm", "page.txt"}) WriteFile(name, "");
-  std::filesystem::create_directory("page.html.d");
-  EXPECT_TRUE(disk_.DeleteMatching(folder_, NamePattern::Wildcards("page.htm*")));
-  EXPECT_FALSE(Exists("page.htm"));
-  EXPECT_FALSE(Exists("PAGE.html"));
-  EXPECT_TRUE(Exists(".page.htm"));
-  EXPECT_TRUE(Exists("page.txt"));
-  EXPECT_TRUE(Exists("page.html.d"));
-
-  WriteFile("ro.htm", "");
-  chmod("ro.htm", 0444);
-  EXPECT_FALSE(disk_.DeleteMatching(folder_, NamePattern::Wildcards("*.htm")));
-}
-
-// A literal name needs no listing, and deletes what a listing would have offered.
-TEST_F(DiskTest, DeleteNamedAgreesWithDeleteMatching) {
-  struct Case {
-    const char* what;
-    const char* name;
-    bool deleted;
-    bool result;
-  } cases[] = {
-      {"a file", "a.bak", true, true},
-      {"a hidden file", ".a.bak", false, true},
-      {"a folder", "dir.bak", false, true},
-      {"a dangling link", "gone.bak", true, true},
-      {"a read-only file", "ro.bak", false, false},
-      {"nothing", "none.bak", false, true},
-  };
-  for (bool literal : {true, false}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (literal ? ", named" : ", matched"));
-      TempFolder temp;
-      const Folder folder = Folder::Open(temp.Path());
-      WriteFile("a.bak", "");
-      WriteFile(".a.bak", "");
-      WriteFile("ro.bak", "");
-      chmod("ro.bak", 0444);
-      std::filesystem::create_directory("dir.bak");
-      std::filesystem::create_symlink("nowhere", "gone.bak");
-      const bool result = literal ? disk_.DeleteNamed(folder, c.name)
-                                  : disk_.DeleteMatching(folder, NamePattern::Literal(c.name));
-      EXPECT_EQ(result, c.result);
-      EXPECT_EQ(disk_.NameExists(folder, c.name), !c.deleted && c.name != std::string("none.bak"));
-    }
-  }
-}
-
-TEST_F(DiskTest, AListingKeptCurrentDeletesABaseNamesDocuments) {
-  for (const char* name : {"page.htm", "page.HTML", "page.html.old", "pagex.htm", "Page.htm",
-                           "page.shtml", "my.page.htm", ".page.htm"}) {
-    WriteFile(name, name);
-  }
-  FolderListing listing(disk_, folder_);
-  EXPECT_TRUE(listing.DeleteHtmlDocuments("page"));
-  EXPECT_EQ(ListFiles(folder_, "*"),
-            (std::vector<std::string>{"my.page.htm", "Page.htm", "page.shtml", "pagex.htm"}));
-  // A name that the listing saw arrive by its own rename goes too.
-  WriteFile("page.bak", "backup");
-  FolderListing later(disk_, folder_);
-  EXPECT_TRUE(later.Move("page.bak", "page.htm"));
-  EXPECT_TRUE(later.DeleteHtmlDocuments("page"));
-  EXPECT_FALSE(Exists("page.htm"));
-  EXPECT_FALSE(later.Move("page.bak", "x.htm"));
-}
-
-// Renaming over the target instead of deleting it first ends the same way as the
-// deletions one at a time and the rename after them.
-TEST_F(DiskTest, MakeRoomAndMoveEndsAsDeletingFirstWould) {
-  struct Case {
-    const char* what;
-    const char* read_only;  // a document that cannot be deleted, or ""
-    const char* target;
-  } cases[] = {
-      {"the target among the documents", "", "page.html"},
-      {"the target is none of them", "", "page.shtml"},
-      {"a read-only target stays", "page.html", "page.html"},
-      {"a document that stays", "page.htm", "page.html"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::map<std::string, std::string> by_deletion, by_renaming;
-    for (bool rename_over : {false, true}) {
-      TempFolder temp;
-      const Folder folder = Folder::Open(temp.Path());
-      for (const char* name : {"page.htm", "page.html", "page.html5", "page.bak"}) {
-        WriteFile(name, name);
-      }
-      if (*c.read_only) chmod(c.read_only, 0444);
-      FolderListing listing(disk_, folder);
-      if (rename_over) {
-        listing.MakeRoomAndMove("page", "page.bak", c.target);
-      } else {
-        listing.DeleteHtmlDocuments("page");
-        listing.Move("page.bak", c.target);
-      }
-      auto& files = rename_over ? by_renaming : by_deletion;
-      for (const std::string& name : ListFiles(folder, "*")) files[name] = ReadFile(name);
-    }
-    EXPECT_EQ(by_renaming, by_deletion);
-  }
 }
 
 TEST_F(DiskTest, UpdateAtomicallyLeavesAReadOnlyFileAlone) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,9 +15,15 @@
 #include "core/file_commands.h"
 #include "core/file_system.h"
 #include "core/host.h"
+#include "core/messages.h"
 #include "core/settings_file.h"
 
 namespace knappwerk {
+
+inline void PrintTo(const LeftFile& left, std::ostream* out) {
+  *out << "{" << left.name << ", reason " << static_cast<int>(left.reason) << ", \"" << left.detail
+       << "\"}";
+}
 
 class FakeHost : public Host {
  public:
@@ -83,7 +90,29 @@ class FakeHost : public Host {
     answers.pop_front();
     return answer;
   }
+  // The question's text goes with the confirmations' into `questions`; the answer is
+  // the first of `replies`, else of `answers` (Yes or No), else No.
+  Answer Ask(const Question& question) override {
+    questions.push_back(QuestionText(question));
+    if (!replies.empty()) {
+      const Answer reply = replies.front();
+      replies.pop_front();
+      return reply;
+    }
+    if (answers.empty()) return Answer::kNo;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer ? Answer::kYes : Answer::kNo;
+  }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ShowLeft(Command, const std::vector<LeftFile>& files) override {
+    left.insert(left.end(), files.begin(), files.end());
+  }
+  void WaitingForFolder(const std::string& held) override { waited_for.push_back(held); }
+  void FilesChanged(const std::vector<std::string>& names) override {
+    ++files_changed;
+    not_reached = names;
+  }
   void ItemStarted(int, int, const std::string& name) override { started.push_back(name); }
   bool StopRequested() const override {
     return stop_after >= 0 && static_cast<int>(started.size()) >= stop_after;
@@ -95,7 +124,12 @@ class FakeHost : public Host {
   std::string mask = "*.*";
   OptionFlags options;
   std::deque<bool> answers;
+  std::deque<Answer> replies;
   std::vector<std::string> questions;
+  std::vector<LeftFile> left;
+  std::vector<std::string> waited_for;
+  std::vector<std::string> not_reached;
+  int files_changed = 0;
   std::vector<std::string> messages;
   std::vector<std::string> started;
   int stop_after = -1;  // asks to stop once this many items were started

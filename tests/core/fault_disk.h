@@ -1,9 +1,12 @@
 // A Disk that hands every operation to the system's disk, counts them, and makes
 // the k-th one fail with a chosen errno, as a failing disk would: the way to make
-// every failure path of a command happen.
+// every failure path of a command happen. Safe to share between the threads of a
+// command: the count is one sequence over all of them.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,49 +20,58 @@ class FaultDisk : public Disk {
  public:
   enum class Op {
     kOpenExclusive,
-    kCreateExclusive,
     kCreateScratch,
     kNameScratch,
+    kStatusOfFile,
+    kKeepAttributes,
     kRead,
     kWrite,
     kSync,
     kRewind,
     kMove,
     kReplace,
+    kExchange,
     kDelete,
+    kDeleteHolding,
+    kLockFolder,
     kStatus,
     kList,
     kReadWhole,
     kUpdate,
+    kStartThread,
   };
 
   // Fails the `k`-th operation from now on (1 for the next), or none for 0.
   void FailAt(int k, int error) {
+    std::lock_guard lock(mutex_);
     fail_at_ = k;
     error_ = error;
     count_ = 0;
-    failed.reset();
-    failed_name.clear();
+    failed_.reset();
+    failed_name_.clear();
   }
   // Fails every operation of one kind.
   void FailEvery(Op op, int error) {
+    std::lock_guard lock(mutex_);
     fail_every_ = op;
     error_ = error;
   }
   int Count() const { return count_; }
 
-  std::optional<Op> failed;  // the operation that was made to fail, if any
-  std::string failed_name;   // the name it was given
+  // The operation that was made to fail, if any, and the name it was given.
+  std::optional<Op> Failed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+  std::string FailedName() const {
+    std::lock_guard lock(mutex_);
+    return failed_name_;
+  }
 
   std::optional<File> OpenExclusive(const Folder& folder, std::string_view name,
                                     int* error) override {
     if (Fault(Op::kOpenExclusive, name)) return *error = error_, std::nullopt;
     return disk_.OpenExclusive(folder, name, error);
-  }
-  std::optional<File> CreateExclusive(const Folder& folder, std::string_view name,
-                                      std::span<const FileId> held, int* error) override {
-    if (Fault(Op::kCreateExclusive, name)) return *error = error_, std::nullopt;
-    return disk_.CreateExclusive(folder, name, held, error);
   }
   std::optional<ScratchFile> CreateScratch(const Folder& folder, int* error) override {
     if (Fault(Op::kCreateScratch, "")) return *error = error_, std::nullopt;
@@ -68,6 +80,14 @@ class FaultDisk : public Disk {
   bool NameScratch(ScratchFile& scratch, std::string_view name) override {
     if (Fault(Op::kNameScratch, name)) return errno = error_, false;
     return disk_.NameScratch(scratch, name);
+  }
+  std::optional<EntryStatus> Status(File& file) override {
+    if (Fault(Op::kStatusOfFile, "")) return errno = error_, std::nullopt;
+    return disk_.Status(file);
+  }
+  int KeepAttributes(File& original, File& copy) override {
+    if (Fault(Op::kKeepAttributes, "")) return error_;
+    return disk_.KeepAttributes(original, copy);
   }
   size_t Read(File& file, char* buffer, size_t size) override {
     if (Fault(Op::kRead, "")) ThrowPosixError(error_);
@@ -93,14 +113,22 @@ class FaultDisk : public Disk {
     if (Fault(Op::kReplace, from)) return errno = error_, false;
     return disk_.Replace(folder, from, to);
   }
-  std::optional<File> ReplaceKeeping(const Folder& folder, std::string_view from,
-                                     std::string_view to) override {
-    if (Fault(Op::kReplace, from)) return errno = error_, std::nullopt;
-    return disk_.ReplaceKeeping(folder, from, to);
+  bool Exchange(const Folder& folder, std::string_view a, std::string_view b) override {
+    if (Fault(Op::kExchange, a)) return errno = error_, false;
+    return disk_.Exchange(folder, a, b);
   }
   bool Delete(const Folder& folder, std::string_view name) override {
     if (Fault(Op::kDelete, name)) return errno = error_, false;
     return disk_.Delete(folder, name);
+  }
+  std::optional<File> DeleteHolding(const Folder& folder, std::string_view name,
+                                    const FileId& expected) override {
+    if (Fault(Op::kDeleteHolding, name)) return errno = error_, std::nullopt;
+    return disk_.DeleteHolding(folder, name, expected);
+  }
+  std::optional<File> LockFolder(const Folder& folder, bool* busy) override {
+    if (Fault(Op::kLockFolder, "")) return errno = error_, *busy = false, std::nullopt;
+    return disk_.LockFolder(folder, busy);
   }
   std::optional<EntryStatus> Status(const Folder& folder, std::string_view name,
                                     Links links) override {
@@ -120,22 +148,30 @@ class FaultDisk : public Disk {
     if (Fault(Op::kUpdate, name)) return errno = error_, false;
     return disk_.UpdateAtomically(folder, name, change);
   }
+  std::optional<std::jthread> StartThread(std::function<void()> work) override {
+    if (Fault(Op::kStartThread, "")) return std::nullopt;
+    return disk_.StartThread(std::move(work));
+  }
 
  private:
   bool Fault(Op op, std::string_view name) {
+    std::lock_guard lock(mutex_);
     const bool fail = ++count_ == fail_at_ || (fail_every_ && *fail_every_ == op);
-    if (fail && !failed) {
-      failed = op;
-      failed_name = name;
+    if (fail && !failed_) {
+      failed_ = op;
+      failed_name_ = name;
     }
     return fail;
   }
 
   Disk& disk_ = SystemDisk();
+  mutable std::mutex mutex_;
   int fail_at_ = 0;
   int error_ = EIO;
-  int count_ = 0;
+  std::atomic<int> count_ = 0;
   std::optional<Op> fail_every_;
+  std::optional<Op> failed_;
+  std::string failed_name_;
 };
 
 }  // namespace knappwerk

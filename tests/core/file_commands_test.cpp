@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/compaction_run.h"
@@ -34,12 +36,17 @@ Contents FolderContents() {
   return contents;
 }
 
+// Creates the files as a folder has them some time after a run: last written an
+// hour ago, so that no document counts as changed after its backup was made.
 void Create(const Contents& contents) {
   for (const auto& [name, bytes] : contents) {
-    if (bytes == kFolderMark)
+    if (bytes == kFolderMark) {
       std::filesystem::create_directory(name);
-    else
+    } else {
       WriteFile(name, bytes);
+      std::filesystem::last_write_time(
+          name, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
   }
 }
 
@@ -66,51 +73,34 @@ class FileCommands : public ::testing::Test {
 };
 
 TEST_F(FileCommands, RestoreGivesBackEveryOriginalAfterCompaction) {
-  // Making room removes only the base name's ".htm*" documents: the compacted
-  // page.shtml or README keeps the name taken until the user deletes it.
-  struct Case {
-    const char* name;
-    bool needs_delete;
-  } cases[] = {
-      {"page.htm", false},     {"page.html", false},       {"page.shtml", true},
-      {"README", true},        {"my.page.v2.html", false}, {"mit Leerzeichen.html", false},
-      {"caf\xe9.html", false},
-  };
   const std::string original = "<ul>\r\n\t<li>eins</li> <li>zwei</li>\r\n</ul>\r\n";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const char* name : {"page.htm", "page.html", "page.shtml", "README", "my.page.v2.html",
+                           "mit Leerzeichen.html", "caf\xe9.html"}) {
+    SCOPED_TRACE(name);
     TempFolder folder;
     std::filesystem::create_directory(kSettingsFolder);
     FakeHost host(folder.Path() + "/" + kSettingsFolder + "/knappwerk.ini");
-    WriteFile(c.name, original);
-    host.items = {c.name};
+    WriteFile(name, original);
+    host.items = {name};
     host.selected = {true};
     host.Compact(NumberLocale::German());
-    const std::string backup = BackupName(c.name);
-    const std::string compacted = ReadFile(c.name);
-    ASSERT_NE(compacted, original);
+    const std::string backup = BackupName(name);
+    ASSERT_NE(ReadFile(name), original);
     ASSERT_EQ(ReadFile(backup), original);
 
     host.items = {backup};
     host.selected = {true};
-    if (c.needs_delete) {
-      EXPECT_EQ(host.RestoreCount(), 0);
-      EXPECT_EQ(FolderContents(), (Contents{{c.name, compacted}, {backup, original}}));
-      host.items = {c.name};
-      host.selected = {true};
-      host.answers = {true};
-      host.Delete();
-      host.items = {backup};
-      host.selected = {true};
-    }
     EXPECT_EQ(host.RestoreCount(), 1);
-    EXPECT_EQ(FolderContents(), (Contents{{c.name, original}}));
+    EXPECT_EQ(FolderContents(), (Contents{{name, original}}));
     EXPECT_EQ(host.Settings().ReadRecords("Extension"), std::vector<std::string>{});
     EXPECT_EQ(host.messages.back(), "1 Datei wurde erfolgreich de-bakt.");
+    EXPECT_TRUE(host.questions.empty());
   }
 }
 
-TEST_F(FileCommands, RestoreMakesRoomForTheRecordedName) {
+// The backup takes the place of the one document its record names, and of nothing
+// else: other files of its base name are the user's.
+TEST_F(FileCommands, RestoreReplacesOnlyTheDocumentItsRecordNames) {
   struct Case {
     const char* what;
     const char* backup;
@@ -118,31 +108,45 @@ TEST_F(FileCommands, RestoreMakesRoomForTheRecordedName) {
     Contents before;
     Contents after;
   } cases[] = {
-      {"page.htm and page.html both go, the backup becomes page.htm",
+      {"page.htm is replaced, page.html and the user's copies stay",
        "page.bak",
        ".htm",
-       {{"page.bak", "B"}, {"page.htm", "C1"}, {"page.html", "C2"}, {"pagex.htm", "X"}},
-       {{"page.htm", "B"}, {"pagex.htm", "X"}}},
+       {{"page.bak", "B"},
+        {"page.htm", "C1"},
+        {"page.html", "C2"},
+        {"page.html.orig", "O"},
+        {"page.html~", "E"},
+        {"pagex.htm", "X"}},
+       {{"page.htm", "B"},
+        {"page.html", "C2"},
+        {"page.html.orig", "O"},
+        {"page.html~", "E"},
+        {"pagex.htm", "X"}}},
       {"without a record the backup becomes page.html",
        "page.bak",
        nullptr,
        {{"page.bak", "B"}, {"page.htm", "C"}},
-       {{"page.html", "B"}}},
+       {{"page.htm", "C"}, {"page.html", "B"}}},
       {"an empty record gives the base name alone",
        "page.bak",
        "",
        {{"page.bak", "B"}, {"page.html", "C"}},
-       {{"page", "B"}}},
-      {"the extension's letter case does not matter, the base name's does",
+       {{"page", "B"}, {"page.html", "C"}}},
+      {"the record's letter case names the document",
        "page.bak",
        ".HTML",
-       {{"page.bak", "B"}, {"page.HTM", "C"}, {"PAGE.htm", "other document"}},
+       {{"page.bak", "B"}, {"page.HTML", "C"}, {"PAGE.htm", "other document"}},
        {{"page.HTML", "B"}, {"PAGE.htm", "other document"}}},
-      {"several dots: only my.page's documents go",
+      {"several dots",
        "my.page.bak",
        ".html",
        {{"my.page.bak", "B"}, {"my.page.html", "C"}, {"my.html", "M"}},
        {{"my.page.html", "B"}, {"my.html", "M"}}},
+      {"a record that names another folder counts as none",
+       "page.bak",
+       "/../../outside/planted.html",
+       {{"page.bak", "B"}, {"page.html", "C"}},
+       {{"page.html", "B"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,37 +165,40 @@ TEST_F(FileCommands, RestoreMakesRoomForTheRecordedName) {
   }
 }
 
-// Making room cannot remove a page.shtml, a folder or a file without extension, so
-// the rename would fail: the compacted documents must not be deleted for nothing.
+// A folder, a link or a read-only file in the document's place keeps it; the
+// backup stays with its record until the name is free.
 TEST_F(FileCommands, RestoreLeavesABackupAloneWhenItsNameStaysTaken) {
   struct Case {
-    const char* record;
+    const char* what;
     const char* blocker;
-    Contents before;
+    void (*block)();
   } cases[] = {
-      {".shtml",
-       "page.shtml",
-       {{"page.bak", "B"}, {"page.shtml", "S"}, {"page.htm", "C1"}, {"page.html", "C2"}}},
-      {".shtml",
-       "page.shtml",
-       {{"page.bak", "B"}, {"page.shtml", kFolderMark}, {"page.html", "C"}}},
-      {"", "page", {{"page.bak", "B"}, {"page", "P"}, {"page.htm", "C"}}},
+      {"a folder", "page.html", [] { std::filesystem::create_directory("page.html"); }},
+      {"a read-only file", "page.html",
+       [] {
+         WriteFile("page.html", "C");
+         chmod("page.html", 0444);
+       }},
+      {"a dangling link", "page.html",
+       [] { std::filesystem::create_symlink("gone.html", "page.html"); }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("record \"") + c.record + "\" with " + c.blocker);
+    SCOPED_TRACE(c.what);
     TempFolder folder;
     std::filesystem::create_directory(kSettingsFolder);
     FakeHost host(folder.Path() + "/" + kSettingsFolder + "/knappwerk.ini");
-    Create(c.before);
+    Create({{"page.bak", "B"}});
+    c.block();
     const std::string key = JoinPath(folder.Path(), "page.bak");
-    host.Settings().WriteText("Extension", key, c.record);
+    host.Settings().WriteText("Extension", key, ".html");
     host.ListFiles("*.bak");
     host.SelectAll();
 
     EXPECT_EQ(host.RestoreCount(), 0);
-    EXPECT_EQ(FolderContents(), c.before);
-    EXPECT_EQ(host.Settings().ReadText("Extension", key, "none"), c.record);
+    EXPECT_EQ(ReadFile("page.bak"), "B");
+    EXPECT_EQ(host.Settings().ReadText("Extension", key, "none"), ".html");
     EXPECT_EQ(host.messages, std::vector<std::string>{"0 Datei wurde erfolgreich de-bakt."});
+    EXPECT_EQ(host.left, (std::vector<LeftFile>{{"page.bak", LeftFile::Reason::kNotReplaced, ""}}));
 
     // Once the blocking name is gone, the next run restores the backup.
     std::filesystem::remove(c.blocker);
@@ -203,18 +210,45 @@ TEST_F(FileCommands, RestoreLeavesABackupAloneWhenItsNameStaysTaken) {
   }
 }
 
-TEST_F(FileCommands, RestoreTreatsADanglingLinkAsATakenName) {
-  TempFolder folder;
-  FakeHost host(folder.Path() + "/knappwerk.ini");
-  WriteFile("page.bak", "B");
-  WriteFile("page.html", "C");
-  std::filesystem::create_symlink("gone.shtml", "page.shtml");
-  host.Settings().WriteText("Extension", JoinPath(folder.Path(), "page.bak"), ".shtml");
-  host.ListFiles("*.bak");
-  host.SelectAll();
-  EXPECT_EQ(host.RestoreCount(), 0);
-  EXPECT_EQ(ReadFile("page.html"), "C");
-  EXPECT_EQ(ReadFile("page.bak"), "B");
+// A document written after its backup was made is not the compacted copy that the
+// run left: the restore asks before it replaces it, and No (the default) keeps it.
+TEST_F(FileCommands, RestoreAsksBeforeReplacingADocumentChangedAfterItsBackup) {
+  struct Case {
+    const char* what;
+    std::deque<Answer> replies;
+    bool restored;
+  } cases[] = {
+      {"no answer keeps the edit", {}, false},
+      {"No keeps the edit", {Answer::kNo}, false},
+      {"Yes gives the backup back", {Answer::kYes}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    FakeHost host(folder.Path() + "/k.ini");
+    WriteFile("page.html", "<p>\r\noriginal</p>");
+    host.ListFiles("*.html");
+    host.SelectAll();
+    host.Compact(NumberLocale::German());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WriteFile("page.html", "<p>edited after the run</p>");
+    host.ListFiles("*.bak");
+    host.SelectAll();
+    host.questions.clear();
+    host.replies = c.replies;
+    EXPECT_EQ(host.RestoreCount(), c.restored ? 1 : 0);
+    EXPECT_EQ(host.questions,
+              std::vector<std::string>{"Die Datei »page.html« wurde geändert, nachdem ihre "
+                                       "Bak-Datei erstellt wurde.\rSoll sie trotzdem durch die "
+                                       "Bak-Datei ersetzt werden?"});
+    EXPECT_EQ(ReadFile("page.html"),
+              c.restored ? "<p>\r\noriginal</p>" : "<p>edited after the run</p>");
+    EXPECT_EQ(Exists("page.bak"), !c.restored);
+    if (!c.restored) {
+      EXPECT_EQ(host.left,
+                (std::vector<LeftFile>{{"page.bak", LeftFile::Reason::kDeclined, "page.html"}}));
+    }
+  }
 }
 
 TEST_F(FileCommands, RestoreMatchesTheBackupNameLiterally) {
@@ -228,6 +262,7 @@ TEST_F(FileCommands, RestoreMatchesTheBackupNameLiterally) {
   SelectBackups({"*.bak", "a?.bak"});
   EXPECT_EQ(host_.RestoreCount(), 2);
   EXPECT_EQ(FolderContents(), (Contents{{"*.html", "star backup"},
+                                        {"a?.htm", "question compacted"},
                                         {"a?.html", "question backup"},
                                         {"ab.html", "A"},
                                         {"index.html", "I"},
@@ -269,7 +304,12 @@ TEST_F(FileCommands, RestoreCountsInItsMessage) {
         {"z.bak", "Z"},
         {"z.html", "Z0"}},
        "3 Dateien wurden erfolgreich de-bakt.",
-       {{"a.html", "A"}, {"b.html", "B"}, {"c.html", "C"}, {"z.bak", "Z"}, {"z.html", "Z0"}}},
+       {{"a.html", "A"},
+        {"b.html", "B"},
+        {"c.htm", "C0"},
+        {"c.html", "C"},
+        {"z.bak", "Z"},
+        {"z.html", "Z0"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -304,7 +344,7 @@ TEST_F(FileCommands, RestoreReportsWhatItRestoredAndWhatNot) {
   host_.SelectAll();
   const RestoreResult result = host_.Restore();
   EXPECT_EQ(result.restored, (std::vector<std::string>{"a.bak", "c.bak"}));
-  EXPECT_EQ(result.not_restored, std::vector<std::string>{"b.bak"});
+  EXPECT_EQ(host_.left, (std::vector<LeftFile>{{"b.bak", LeftFile::Reason::kNotReplaced, ""}}));
   EXPECT_EQ(host_.messages, std::vector<std::string>{"2 Dateien wurden erfolgreich de-bakt."});
 }
 
@@ -335,18 +375,31 @@ TEST_F(FileCommands, RestoreOfManyBackupsLetsGoOfEveryReplacedDocument) {
   EXPECT_EQ(host_.Settings().ReadRecords("Extension"), std::vector<std::string>{});
 }
 
-TEST_F(FileCommands, RestoreEndsAtAPlatformErrorWithTheCursorRestored) {
+TEST_F(FileCommands, RestoreThatCannotReadTheRecordsEndsBeforeAnythingChanges) {
   FaultDisk disk;
-  disk.FailEvery(FaultDisk::Op::kList, EIO);
+  disk.FailEvery(FaultDisk::Op::kReadWhole, EIO);
   FakeHost host(host_.Settings().Path(), disk);
-  Create({{"page.bak", "B"}});
+  Create({{"page.bak", "B"}, {"page.html", "C"}});
+  SetRecord("page.bak", ".html");
   host.ListFiles("*.bak");
   host.SelectAll();
   EXPECT_THROW(host.Restore(), PlatformError);
   EXPECT_FALSE(host.busy);
-  EXPECT_EQ(host.refreshes, 0);
   EXPECT_TRUE(host.messages.empty());
-  EXPECT_EQ(FolderContents(), (Contents{{"page.bak", "B"}}));
+  EXPECT_EQ(FolderContents(), (Contents{{"page.bak", "B"}, {"page.html", "C"}}));
+}
+
+// Records of restored backups that stay in the file would name backups that are
+// gone: the restore says so after its message, rather than report success.
+TEST_F(FileCommands, RecordsThatCannotBeRemovedAreAnError) {
+  Create({{"page.bak", "B"}, {"page.html", "C"}});
+  SetRecord("page.bak", ".html");
+  ASSERT_EQ(chmod(host_.Settings().Path().c_str(), 0444), 0);
+  host_.ListFiles("*.bak");
+  host_.SelectAll();
+  EXPECT_THROW(host_.Restore(), SettingsWriteError);
+  EXPECT_EQ(ReadFile("page.html"), "B");
+  EXPECT_TRUE(host_.messages.at(0).starts_with("Abgebrochen nach 1 von 1 Dateien.\r\r1 Datei"));
 }
 
 TEST_F(FileCommands, DeleteAnsweredNoDoesNothing) {

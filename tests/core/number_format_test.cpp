@@ -154,17 +154,16 @@ TEST(ParseDecimal, AnythingElseIsAConversionError) {
     const NumberLocale* locale;
   };
   const ErrorCase cases[] = {
-      {"", &kGerman},         {"   ", &kGerman},
-      {"3.5", &kGerman},      {"1.234,5", &kGerman},
-      {"1,234.5", &kEnglish}, {"3,5", &kEnglish},
-      {",", &kGerman},        {"-", &kGerman},
-      {"1,5,", &kGerman},     {"1e", &kGerman},
-      {"1e+", &kGerman},      {"e5", &kGerman},
-      {"1 5", &kGerman},      {"1,5x", &kGerman},
-      {"0x10", &kGerman},     {"inf", &kGerman},
-      {"nan", &kGerman},      {"--1", &kGerman},
-      {"1e400", &kGerman},    {"-1e400", &kGerman},
-      {"1,8e308", &kGerman},  {"1e99999999999999999999", &kGerman},
+      {"", &kGerman},        {"   ", &kGerman},
+      {"1.234,5", &kGerman}, {"1,234.5", &kEnglish},
+      {",", &kGerman},       {"-", &kGerman},
+      {"1,5,", &kGerman},    {"1e", &kGerman},
+      {"1e+", &kGerman},     {"e5", &kGerman},
+      {"1 5", &kGerman},     {"1,5x", &kGerman},
+      {"0x10", &kGerman},    {"inf", &kGerman},
+      {"nan", &kGerman},     {"--1", &kGerman},
+      {"1e400", &kGerman},   {"-1e400", &kGerman},
+      {"1,8e308", &kGerman}, {"1e99999999999999999999", &kGerman},
   };
   for (const ErrorCase& c : cases) {
     try {
@@ -175,6 +174,15 @@ TEST(ParseDecimal, AnythingElseIsAConversionError) {
                 "'" + std::string(c.text) + "' ist kein gültiger Fließkommawert");
     }
   }
+}
+
+// A settings file written under the other decimal mark stays readable: a run under
+// German settings reads what one under the C locale wrote, and the other way round.
+TEST(ParseDecimal, ReadsEitherDecimalMark) {
+  EXPECT_EQ(ParseDecimal("70427.8017578125", kGerman), 70427.8017578125);
+  EXPECT_EQ(ParseDecimal("70427,8017578125", kEnglish), 70427.8017578125);
+  EXPECT_EQ(ParseDecimal("3,5", NumberLocale{}), 3.5);
+  EXPECT_EQ(ParseDecimal("-1.5E3", kGerman), -1500);
 }
 
 TEST(ParseDecimal, RoundTripsWhatFormatGeneralWrites) {

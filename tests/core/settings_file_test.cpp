@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cctype>
 #include <filesystem>
@@ -306,7 +307,7 @@ TEST_F(SettingsFileTest, ReadOnlyFileRaisesTheWriteErrorAndStaysUnchanged) {
   }
   EXPECT_THROW(settings_.WriteText("Window", "Top", "2"), PlatformError);
   EXPECT_THROW(settings_.WriteFlag("Options", "Bak", true), PlatformError);
-  EXPECT_NO_THROW(settings_.RemoveKey("Window", "Left"));
+  EXPECT_THROW(settings_.RemoveKey("Window", "Left"), SettingsWriteError);
   EXPECT_EQ(Contents(), original);
   EXPECT_EQ(settings_.ReadNumber("Window", "Left", 0), 1);
 }
@@ -457,56 +458,27 @@ TEST(SettingsPathFor, ReplacesTheExecutablesExtension) {
   EXPECT_EQ(SettingsPathFor("/opt/knapp.werk/knappwerk"), "/opt/knapp.werk/knappwerk.ini");
 }
 
-class RemoveStaleBackupRecordsTest : public SettingsFileTest {};
-
-TEST_F(RemoveStaleBackupRecordsTest, RemovesTheRecordsWhoseBackupFileIsGone) {
-  const std::string web = folder_.Path() + "/web";
-  std::filesystem::create_directories(web + "/now-a-folder.bak");
-  WriteFile(web + "/live.bak", "<html>");
-  WriteFile(web + "/README.bak", "text");
-  Store("[Extension]\r\n" + web + "/live.bak=.html\r\n" + web + "/stale.bak=.htm\r\n" + web +
-        "/now-a-folder.bak=.html\r\n" + web + "/README.bak=\r\n" + web +
-        "/gone-readme.bak=\r\n//knappwerk-no-such-file-in-root.bak=.htm\r\n"
-        "[Options]\r\nBak=1\r\n");
-
-  EXPECT_EQ(RemoveStaleBackupRecords(path_), 3);
-  EXPECT_EQ(Contents(), "[Extension]\r\n" + web + "/live.bak=.html\r\n" + web + "/README.bak=\r\n" +
-                            web +
-                            "/gone-readme.bak=\r\n"
-                            "[Options]\r\nBak=1\r\n");
-
-  std::filesystem::remove(web + "/live.bak");
-  EXPECT_EQ(RemoveStaleBackupRecords(path_), 1);
-  EXPECT_EQ(SettingsFile(path_).ReadRecords("Extension"), std::vector<std::string>{});
+// A settings file that is no regular file is an error that names it, never a wait
+// for a writer or the silent fallbacks.
+TEST_F(SettingsFileTest, ASettingsFileThatIsNoRegularFileIsAnError) {
+  ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
+  const std::string message = "Die Ini-Datei " + path_ + " ist keine gewöhnliche Datei";
+  try {
+    settings_.ReadText("Options", "Path", "");
+    ADD_FAILURE() << "no error";
+  } catch (const PlatformError& error) {
+    EXPECT_EQ(error.what(), message);
+  }
+  EXPECT_THROW(settings_.ReadSection("Extension"), PlatformError);
+  EXPECT_THROW(settings_.WriteText("Options", "Bak", "1"), SettingsWriteError);
 }
 
-TEST_F(RemoveStaleBackupRecordsTest, TestsTheNameThatTheKeyGives) {
-  // A doubled separator, as a root-folder key has it, names the same file.
-  const std::string web = folder_.Path() + "/web";
-  std::filesystem::create_directories(web);
-  WriteFile(web + "/start.bak", "<html>");
-  WriteFile(web + "/page.ht:ml.bak", "");
-  WriteFile(web + "/odd.bak", "");
-  Store("[Extension]\r\n" + web + "//start.bak=.htm\r\n" + web + "/page.ht:ml.bak=.ht:ml\r\n" +
-        web + "/odd.bak=.shtml\r\n");
-  const std::string before = Contents();
-  EXPECT_EQ(RemoveStaleBackupRecords(path_), 0);
-  EXPECT_EQ(Contents(), before);
-}
-
-TEST_F(RemoveStaleBackupRecordsTest, NothingToDoWithoutAnExtensionSection) {
-  EXPECT_EQ(RemoveStaleBackupRecords(path_), 0);
-  EXPECT_FALSE(Exists(path_));
-  Store("[Options]\r\nBak=1\r\n");
-  EXPECT_EQ(RemoveStaleBackupRecords(path_), 0);
-  EXPECT_EQ(Contents(), "[Options]\r\nBak=1\r\n");
-}
-
-TEST_F(RemoveStaleBackupRecordsTest, CountsAStaleRecordEvenWhenTheFileCannotBeWritten) {
-  Store("[Extension]\r\n/knappwerk-no-such-folder/page.bak=.html\r\n");
+// Removing records is a write like any other: one that cannot be done is an error.
+TEST_F(SettingsFileTest, ARemovalThatCannotBeWrittenIsAnError) {
+  Store("[Extension]\r\n/web/page.bak=.html\r\n");
   ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
-  EXPECT_EQ(RemoveStaleBackupRecords(path_), 1);
-  EXPECT_EQ(Contents(), "[Extension]\r\n/knappwerk-no-such-folder/page.bak=.html\r\n");
+  EXPECT_THROW(settings_.RemoveKey("Extension", "/web/page.bak"), SettingsWriteError);
+  EXPECT_EQ(Contents(), "[Extension]\r\n/web/page.bak=.html\r\n");
 }
 
 }  // namespace

@@ -33,10 +33,24 @@ struct ScriptedBoxes : MessageBoxes {
     answers.pop_front();
     return answer;
   }
+  // Answers for Ask, front first; an empty queue answers No, the box's default.
+  std::deque<Answer> asked_answers;
+  std::vector<std::string> asked;
+  // Runs at each question before it is answered, with the count asked so far.
+  std::function<void(size_t)> on_ask;
+  Answer Ask(QWidget*, const std::string& text) override {
+    asked.push_back(text);
+    if (on_ask) on_ask(asked.size());
+    if (asked_answers.empty()) return Answer::kNo;
+    const Answer answer = asked_answers.front();
+    asked_answers.pop_front();
+    return answer;
+  }
   void Error(QWidget*, const std::string& message) override { errors.push_back(message); }
   void Clear() {
     plain.clear();
     confirms.clear();
+    asked.clear();
     errors.clear();
   }
 };

@@ -19,6 +19,7 @@
 #include "core/compaction_run.h"
 #include "core/file_names.h"
 #include "core/file_system.h"
+#include "core/messages.h"
 #include "core/settings_file.h"
 #include "gui/frm_main.h"
 #include "gui/frm_options.h"
@@ -628,7 +629,8 @@ void TstFrmMain::longRunShowsProgressAndStops() {
   auto* progress = f.Find<QProgressBar>("PrgRun");
   QVERIFY(!progress->isVisible());
   bool looked = false;
-  f.boxes.on_confirm = [&](size_t asked) {
+  f.boxes.asked_answers.assign(8, Answer::kYes);
+  f.boxes.on_ask = [&](size_t asked) {
     if (asked != 2) return;
     looked = true;
     QVERIFY(window.CommandRunning());
@@ -659,15 +661,16 @@ void TstFrmMain::longRunShowsProgressAndStops() {
   QVERIFY(looked);
   QVERIFY(handled_during_run);
   QVERIFY2(f.boxes.errors.empty(), f.boxes.errors.empty() ? "" : f.boxes.errors[0].c_str());
-  // It ended after the item it was at: two compacted, two as they were, nothing left over.
-  QCOMPARE(f.boxes.confirms.size(), size_t(2));
-  QVERIFY(f.boxes.plain.at(0).starts_with("2 HTML-Dateien wurden optimiert."));
+  // It ended after the item it was at: two compacted, two as they were, nothing left
+  // over, and the summary says so.
+  QCOMPARE(f.boxes.asked.size(), size_t(2));
+  QVERIFY(f.boxes.plain.at(0).starts_with(
+      "Angehalten nach 2 von 4 Dateien.\r\r2 HTML-Dateien wurden optimiert."));
   QCOMPARE(ReadFile("a.bak"), std::string("<p>\r\n x</p>"));
   QCOMPARE(ReadFile("b.bak"), std::string("<p>\r\n x</p>"));
   for (const char* page : {"c.html", "d.html"})
     QCOMPARE(ReadFile(page), std::string("<p>\r\n x</p>"));
   QCOMPARE(ReadFile("c.bak"), std::string("old"));
-  QVERIFY(!Exists(kFirstTempName) && !Exists(kSecondTempName));
   QCOMPARE(f.Settings().ReadNumber("Statistics", "HTML", 0), 2);
   QVERIFY(!window.CommandRunning());
   if (stop == "close") {
@@ -681,14 +684,20 @@ void TstFrmMain::longRunShowsProgressAndStops() {
     QVERIFY2(f.Find<QWidget>(panel)->isVisible(), panel);
   QVERIFY(f.Files()->isEnabled());
   QVERIFY(f.Button("BtnAll")->isEnabled());
-  QVERIFY(!f.Button("BtnOptimize")->isEnabled());  // nothing is selected after the refresh
+  // The files the run did not come to stay selected, for the user to go on with.
+  QCOMPARE(window.PanelText(2), QString("2 Datei(en) selekt."));
+  QVERIFY(window.ItemSelected(2) && window.ItemSelected(3));
+  QVERIFY(f.Button("BtnOptimize")->isEnabled());
+  QVERIFY(f.Files()->hasFocus());
   // A stop asked for between runs does not reach the next one.
   f.Button("BtnStop")->click();
-  f.boxes.on_confirm = nullptr;
+  f.boxes.on_ask = nullptr;
   f.boxes.Clear();
+  f.boxes.asked_answers.assign(8, Answer::kYes);
   f.Button("BtnAll")->click();
   f.Button("BtnOptimize")->click();
-  QCOMPARE(f.boxes.confirms.size(), size_t(4));
+  // a.html and b.html are compact already: nothing to ask about them.
+  QCOMPARE(f.boxes.asked.size(), size_t(2));
   QVERIFY(f.boxes.plain.at(0).starts_with("4 HTML-Dateien wurden optimiert."));
 }
 
@@ -701,12 +710,13 @@ void TstFrmMain::quitDuringARunLetsItEnd() {
     WriteFile(std::string(name) + ".bak", "old");
   }
   TFrmMain& window = f.OpenIn();
-  f.boxes.on_confirm = [](size_t asked) {
+  f.boxes.asked_answers.assign(3, Answer::kYes);
+  f.boxes.on_ask = [](size_t asked) {
     if (asked == 1) QCoreApplication::exit(0);
   };
   f.Button("BtnAll")->click();
   f.Button("BtnOptimize")->click();
-  QCOMPARE(f.boxes.confirms.size(), size_t(3));
+  QCOMPARE(f.boxes.asked.size(), size_t(3));
   QVERIFY(f.boxes.plain.at(0).starts_with("3 HTML-Dateien wurden optimiert."));
   QVERIFY(!window.CommandRunning());
 }
@@ -961,7 +971,8 @@ void TstFrmMain::deleteAndRestoreFromTheWindow() {
   f.Button("BtnAll")->click();
   f.Button("BtnDeBak")->click();
   QVERIFY(!Exists("page.bak"));
-  QVERIFY(!Exists("page.html"));
+  // The backup takes the place of the document its record names, and of no other.
+  QCOMPARE(ReadFile("page.html"), std::string("<p>new</p>"));
   QCOMPARE(ReadFile("page.htm"), std::string("<p>old</p>"));
   QCOMPARE(f.boxes.plain.back(), std::string("1 Datei wurde erfolgreich de-bakt."));
   QCOMPARE(window.ItemCount(), 0);

@@ -443,8 +443,8 @@ class TstFrmOptions : public QObject {
   void brokenKBytesKeepsTheDialogClosed_data() {
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QString>("message");
-    QTest::newRow("english form") << QByteArray("3.5")
-                                  << QString::fromUtf8("'3.5' ist kein gültiger Fließkommawert");
+    QTest::newRow("a unit after it")
+        << QByteArray("3,5 kB") << QString::fromUtf8("'3,5 kB' ist kein gültiger Fließkommawert");
     QTest::newRow("empty") << QByteArray("")
                            << QString::fromUtf8("'' ist kein gültiger Fließkommawert");
     QTest::newRow("grouped") << QByteArray("1.234,5")

@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QtTest>
 
-#include "core/compaction_run.h"
+#include "core/messages.h"
 #include "gui/message_boxes.h"
 
 namespace knappwerk {

@@ -97,52 +97,54 @@ INSTANTIATE_TEST_SUITE_P(Modes, TwoRunsTest,
                                            Concurrent{"NamesWithoutBackups", false, false}),
                          [](const auto& mode_info) { return std::string(mode_info.param.name); });
 
-// The run's own steps with the temporary file, in two processes on one name: one
-// writes it, renames it to a name of its own and only then lets go of it, as the
-// run does when the compacted file takes the item's place; the other keeps trying
-// to take the temporary name over. A file that has been renamed away must never be
-// taken over, or the second copy would empty a compacted file under its new name.
-TEST(TempFileRaceTest, AFileRenamedAwayIsNeverTakenOver) {
+// A compaction and a restore of one folder started at once, as two windows or a
+// window and a script would: the compaction finds the backups and compacts the pages
+// in place, keeping them; the restore turns the backups back into the pages. They
+// take turns on the folder, so that whichever comes second sees what the first did:
+// no original is ever overwritten, and the records are exactly those of the backups
+// that exist.
+TEST(TwoCommandsTest, ACompactionAndARestoreOfOneFolderTakeTurns) {
   TempFolder temp;
-  constexpr int kFiles = 3000;
-  const Folder folder = Folder::Open(temp.Path());
-  Disk& disk = SystemDisk();
-  pid_t intruder = fork();
-  if (intruder == 0) {
-    for (int i = 0; i < 20 * kFiles && !Exists("stop"); ++i) {
-      int error = 0;
-      if (std::optional<File> file = disk.CreateExclusive(folder, kFirstTempName, {}, &error))
-        file->Write("intruder", 8);
+  std::mt19937 random(17);
+  constexpr int kRounds = 6;
+  constexpr int kFiles = 400;
+  int waited = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    const std::string folder = temp.Path() + "/round" + std::to_string(r);
+    std::filesystem::create_directory(folder);
+    std::vector<std::string> originals;
+    for (int i = 0; i < kFiles; ++i) {
+      originals.push_back(RandomDocument(random, 200 + random() % 3000));
+      WriteFile(folder + "/p" + std::to_string(i) + ".html", originals.back());
     }
-    _exit(0);
-  }
-  int lost = 0;
-  std::string first_lost;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string name = "page" + std::to_string(i) + ".html";
-    const std::string contents = "<p>" + std::to_string(i) + "</p>" + std::string(200, 'x');
-    int error = 0;
-    std::optional<File> file = disk.CreateExclusive(folder, kFirstTempName, {}, &error);
-    if (!file) continue;
-    file->Write(contents.data(), contents.size());
-    // Renamed away while still held, as the run's files take their names.
-    if (!disk.Move(folder, kFirstTempName, name)) continue;
-    file.reset();
-    if (ReadFile(name) != contents) {
-      if (lost++ == 0) first_lost = name + " holds \"" + ReadFile(name) + "\"";
+    const std::string settings = folder + ".ini";
+    const std::vector<std::string> compact = {"compact", "--settings", settings,   "--backup",
+                                              "--jobs",  "8",          "--folder", folder};
+    ASSERT_EQ(RunCli(compact, temp.Path()).exit_code, 0);
+    const std::string out_a = temp.Path() + "/a.txt", out_b = temp.Path() + "/b.txt";
+    pid_t a = StartCli(compact, temp.Path(), out_a);
+    pid_t b = StartCli({"restore", "--settings", settings, "--folder", folder}, temp.Path(), out_b);
+    const int status_a = WaitFor(a), status_b = WaitFor(b);
+    const std::string output = "compact: " + ReadFile(out_a) + "\nrestore: " + ReadFile(out_b);
+    ASSERT_TRUE(WIFEXITED(status_a) && WEXITSTATUS(status_a) == 0) << output;
+    ASSERT_TRUE(WIFEXITED(status_b) && WEXITSTATUS(status_b) == 0) << output;
+    waited += output.find("es wird gewartet") != std::string::npos;
+    const std::string shown = std::filesystem::canonical(folder).string();
+    SettingsFile records(settings);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "p" + std::to_string(i);
+      const std::string page = folder + "/" + name + ".html", backup = folder + "/" + name + ".bak";
+      const std::string at = "round " + std::to_string(r) + ", " + name + "\n" + output;
+      const bool has_backup = Exists(backup);
+      ASSERT_TRUE(ReadFile(page) == originals[i] ||
+                  (has_backup && ReadFile(backup) == originals[i]))
+          << "lost: " << at;
+      EXPECT_EQ(records.ReadText("Extension", shown + "/" + name + ".bak", "none"),
+                has_backup ? ".html" : "none")
+          << at;
     }
   }
-  WriteFile("stop", "");
-  WaitFor(intruder);
-  // Give the intruder's last take-over time to show.
-  for (int i = 0; i < kFiles && lost == 0; ++i) {
-    const std::string name = "page" + std::to_string(i) + ".html";
-    if (Exists(name) && ReadFile(name).rfind("<p>" + std::to_string(i) + "</p>", 0) != 0) {
-      ++lost;
-      first_lost = name + " holds \"" + ReadFile(name) + "\"";
-    }
-  }
-  EXPECT_EQ(lost, 0) << "files emptied after their rename, the first: " << first_lost;
+  std::printf("[ TwoCommands ] the second command waited in %d of %d rounds\n", waited, kRounds);
 }
 
 // Writers in separate processes, each with keys of its own and one key they share,

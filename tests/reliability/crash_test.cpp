@@ -1,9 +1,9 @@
 // knappwerk-cli killed with SIGKILL at random moments of a compaction over a few
 // hundred files: after every kill each original is still there, or in its backup,
 // or fully compacted, and the settings file is whole and holds every record.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -111,8 +111,15 @@ class Round {
     }
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
       const std::string name = entry.path().filename().string();
-      const bool temp = name == "~~~~~~~1.html" || name == "~~~~~~~2.html";
-      EXPECT_TRUE(expected_names.count(name) || (temp && !finished)) << "unexpected file " << name;
+      if (expected_names.count(name)) continue;
+      // A kill between two renames may leave a hidden name of the run's, holding the
+      // original or the compacted form of a page: nothing else.
+      EXPECT_TRUE(name.starts_with(".~knappwerk-") && !finished) << "unexpected file " << name;
+      const std::string contents = ReadFile(folder_ + "/" + name);
+      bool known = false;
+      for (const std::string& original : originals_)
+        known = known || contents == original || contents == Compacted(original, space);
+      EXPECT_TRUE(known) << name << " holds no version of any page";
     }
     CheckSettings(mode);
     return !::testing::Test::HasFailure();

@@ -1,10 +1,11 @@
 // Every disk operation of a command made to fail in turn: a compaction with and
 // without backups and a restore run over a small folder once for every k, the k-th
 // operation failing with EIO, ENOSPC, EXDEV or EACCES, until a run passes with no
-// fault left to inject. After each run every original is still there, in its file
-// or its backup; the settings file is whole and holds a record for every backup; no
-// temporary file is left but the one the run keeps on purpose; and a run that ends
-// with an error ends with its own message for the step that failed.
+// fault left to inject, on one job and on four. After each run every original is
+// still there, in its file or its backup; the settings file is whole and holds a
+// record for every backup and none for a backup the run did not make; no scratch
+// file is left; and a run that ends with an error ends with its own message for the
+// step that failed, after its summary once anything could have changed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,7 +33,7 @@ const std::map<std::string, std::string> kOriginals = {
     {"b.htm", "<p>\r\n\tb</p>"},
     {"c.html", "<p>c</p> <p>\r\n</p>"},
 };
-// An older backup of c.html's base name, with its record, that the run replaces.
+// An older backup of c.html, with its record, that the run replaces.
 constexpr char kOldBackup[] = "older backup of c";
 
 enum class Command { kCompactWithBackups, kCompactWithoutBackups, kRestore };
@@ -62,41 +63,24 @@ const char* ErrorName(int error) {
   }
 }
 
-std::string CannotCreate(const std::string& name) {
-  return FormatMessage("Datei %s kann nicht erstellt werden", name);
-}
-
 // The messages with which a command may end when `op` on `name` failed with `error`.
-std::set<std::string> MessagesFor(Op op, const std::string& name, int error,
-                                  const std::string& settings_path) {
+std::set<std::string> MessagesFor(Op op, int error, const std::string& settings_path) {
   const std::string posix = PosixErrorMessage(error);
   switch (op) {
-    case Op::kOpenExclusive:
-      return {FormatMessage("Datei %s kann nicht geöffnet werden", name)};
-    case Op::kCreateScratch:
-    case Op::kNameScratch:
-    case Op::kCreateExclusive:
-      return {CannotCreate(kSecondTempName), CannotCreate(kFirstTempName)};
-    case Op::kRead:
-    case Op::kWrite:
-    case Op::kSync:
-    case Op::kRewind:
-    case Op::kList:
-    case Op::kReadWhole:
-      return {posix};
     case Op::kUpdate:
       return {FormatMessage("nach %s kann nicht geschrieben werden", settings_path)};
     case Op::kStatus:
-      // The check of the items before the run, or of a backup name that is taken.
-      return {PosixErrorMessage(ENOENT), CannotCreate(BackupName(name))};
-    case Op::kMove:
-      return {CannotCreate(BackupName(name))};
-    case Op::kReplace:
-    case Op::kDelete:
-      return {CannotCreate(kSecondTempName), CannotCreate(kFirstTempName)};
+      // The look at the items before the run.
+      return {PosixErrorMessage(ENOENT)};
+    case Op::kReadWhole:
+      return {posix, FormatMessage("nach %s kann nicht geschrieben werden", settings_path)};
+    default:
+      return {posix};
   }
-  return {};
 }
+
+// A failure of this kind concerns every page: the command ends with it.
+bool EndsTheCommand(int error) { return error == EIO || error == ENOSPC; }
 
 class Round {
  public:
@@ -106,7 +90,7 @@ class Round {
     WriteFile("c.bak", kOldBackup);
     SettingsFile settings(settings_path_);
     settings.WriteText("Extension", "/elsewhere/x.bak", ".htm");
-    settings.WriteText("Extension", JoinPath(temp_.Path(), "c.bak"), ".htm");
+    settings.WriteText("Extension", JoinPath(temp_.Path(), "c.bak"), ".html");
     if (command_ == Command::kRestore) {
       FakeHost host(settings_path_);
       host.options.DelBak = true;
@@ -118,7 +102,7 @@ class Round {
 
   // Runs the command with the `k`-th disk operation failing; false when the run
   // had no k-th operation left to fail.
-  bool RunFailing(int k, int error) {
+  bool RunFailing(int k, int error, int jobs) {
     FaultDisk disk;
     FakeHost host(settings_path_, disk);
     host.options.DelBak = true;
@@ -131,22 +115,22 @@ class Round {
       if (command_ == Command::kRestore) {
         host.Restore();
       } else {
-        host.Compact(NumberLocale::English());
+        host.Compact(NumberLocale::English(), jobs);
       }
     } catch (const PlatformError& e) {
       thrown = e.what();
     }
-    if (!disk.failed) {
+    const std::optional<Op> failed = disk.Failed();
+    if (!failed) {
       EXPECT_FALSE(thrown) << *thrown;
       return false;
     }
-    Check(*disk.failed, disk.failed_name, error, thrown, host);
+    Check(*failed, error, thrown, host);
     return true;
   }
 
  private:
-  void Check(Op op, const std::string& name, int error, const std::optional<std::string>& thrown,
-             const FakeHost& host) {
+  void Check(Op op, int error, const std::optional<std::string>& thrown, const FakeHost& host) {
     std::map<std::string, std::string> files = Snapshot(temp_.Path());
     files.erase("settings");
     auto contents = [&](const std::string& file) -> std::optional<std::string> {
@@ -181,12 +165,22 @@ class Round {
             << file << " has no record";
       }
     }
+    // A record written for a backup that was not made is taken back, unless taking it
+    // back was the write that failed.
+    if (op != Op::kUpdate) {
+      for (const auto& [key, value] : settings.ReadSection("Extension")) {
+        if (!key.starts_with(temp_.Path() + "/")) continue;
+        EXPECT_TRUE(files.count(key.substr(temp_.Path().size() + 1)))
+            << "a record without its backup: " << key;
+      }
+    }
 
-    // Kept on purpose: the compacted file whose record could not be written.
-    const bool record_failed = thrown && op == Op::kUpdate && command_ != Command::kRestore;
     for (const auto& [file, bytes] : files) {
-      const bool known = kOriginals.count(file) || file.ends_with(".bak") ||
-                         (record_failed && file == kSecondTempName);
+      // A hidden name holds what its deletion, the failing step, would have given back:
+      // the file that another took the place of.
+      const bool hidden_scratch =
+          file.starts_with(".~knappwerk-") && (op == Op::kDelete || op == Op::kDeleteHolding);
+      const bool known = kOriginals.count(file) || file.ends_with(".bak") || hidden_scratch;
       EXPECT_TRUE(known) << "left behind: " << file;
     }
     for (const auto& entry : std::filesystem::directory_iterator(temp_.Path() + "/settings")) {
@@ -195,9 +189,15 @@ class Round {
     }
 
     if (thrown) {
-      EXPECT_TRUE(MessagesFor(op, name, error, settings_path_).count(*thrown))
-          << "the run ended with \"" << *thrown << "\"";
-      EXPECT_TRUE(host.messages.empty());
+      // Before anything changed, the look at the items and the reading of the records
+      // end the command whatever the error; so does a settings file that cannot be
+      // written, which every page needs.
+      EXPECT_TRUE(EndsTheCommand(error) || op == Op::kStatus || op == Op::kReadWhole ||
+                  op == Op::kUpdate)
+          << *thrown << " from operation " << static_cast<int>(op);
+      EXPECT_TRUE(MessagesFor(op, error, settings_path_).count(*thrown))
+          << "the command ended with \"" << *thrown << "\"";
+      EXPECT_LE(host.messages.size(), 1u);
     } else {
       EXPECT_EQ(host.messages.size(), 1u);
     }
@@ -210,21 +210,25 @@ class Round {
 };
 
 TEST(DiskFaultTest, EveryFailingOperationLeavesEveryOriginalRecoverable) {
-  for (Command command :
-       {Command::kCompactWithBackups, Command::kCompactWithoutBackups, Command::kRestore}) {
-    for (int error : {EIO, ENOSPC, EXDEV, EACCES}) {
-      int k = 1;
-      for (;; ++k) {
-        SCOPED_TRACE(std::string(NameOf(command)) + ", operation " + std::to_string(k) +
-                     " failing with " + ErrorName(error));
-        Round round(command);
-        if (!round.RunFailing(k, error)) break;
-        if (::testing::Test::HasFailure()) return;
+  for (int jobs : {1, 4}) {
+    for (Command command :
+         {Command::kCompactWithBackups, Command::kCompactWithoutBackups, Command::kRestore}) {
+      if (command == Command::kRestore && jobs > 1) continue;
+      for (int error : {EIO, ENOSPC, EXDEV, EACCES}) {
+        int k = 1;
+        for (;; ++k) {
+          SCOPED_TRACE(std::string(NameOf(command)) + " on " + std::to_string(jobs) +
+                       " jobs, operation " + std::to_string(k) + " failing with " +
+                       ErrorName(error));
+          Round round(command);
+          if (!round.RunFailing(k, error, jobs)) break;
+          if (::testing::Test::HasFailure()) return;
+        }
+        // The loop must have reached the end of the command, not stopped early: the
+        // restore reads the records, looks at and renames each of the three backups
+        // and rewrites the records once; a compaction does more.
+        EXPECT_GT(k, command == Command::kRestore ? 10 : 20) << NameOf(command);
       }
-      // The loop must have reached the end of the command, not stopped early: the
-      // restore reads the records, lists the folder, renames each of the three
-      // backups and rewrites the records once; a compaction does more.
-      EXPECT_GT(k, command == Command::kRestore ? 6 : 10) << NameOf(command);
     }
   }
 }

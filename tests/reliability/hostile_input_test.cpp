@@ -141,15 +141,19 @@ TEST(HostileFilesTest, FoldersLinksAndOddContentsLoseNothing) {
   EXPECT_EQ(ReadFile("binary.html"), Compacted(binary, true));
   EXPECT_EQ(ReadFile("binary.bak"), binary);
   EXPECT_EQ(ReadFile("empty.html"), "");
-  EXPECT_TRUE(Exists("empty.bak"));
-  // A link is replaced by the compacted file; what it pointed to stays as it was.
+  EXPECT_FALSE(Exists("empty.bak"));  // compact already: not written, no backup
+  // A link is never followed: it is left as it is and named, and what it points to
+  // stays as it was.
+  for (const char* link : {"link.html", "twin.html"}) {
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+    EXPECT_NE(run.output.find(std::string("Datei ") + link +
+                              " wurde nicht optimiert: eine symbolische Verknüpfung"),
+              std::string::npos)
+        << run.output;
+  }
   EXPECT_EQ(ReadFile("outside.txt"), kDocument);
-  EXPECT_EQ(ReadFile("link.html"), kCompacted);
-  EXPECT_TRUE(std::filesystem::is_symlink("link.bak"));
-  EXPECT_FALSE(std::filesystem::is_symlink("link.html"));
-  // The link to a file compacted before it sees the compacted file; its backup,
-  // the link, still leads to the original's place, whose backup is binary.bak.
-  EXPECT_EQ(ReadFile("twin.html"), Compacted(binary, true));
+  EXPECT_FALSE(Exists("link.bak"));
+  EXPECT_FALSE(Exists("twin.bak"));
 
   // A dangling link stops the run before anything changes.
   std::filesystem::create_symlink("nowhere.html", "dangling.html");

@@ -26,7 +26,8 @@ namespace knappwerk::reliability {
 // Starts knappwerk-cli with `args` in `folder`, standard input from /dev/null (so a
 // question is answered No) and both outputs into `output_path`.
 // With `file_size_limit`, every write beyond that many bytes of a file fails with
-// EFBIG, as a full disk fails with ENOSPC.
+// EFBIG, as a full disk fails with ENOSPC; the program is started as a shell's
+// `ulimit -f` starts it, with the signal of that limit as it comes.
 inline pid_t StartCli(const std::vector<std::string>& args, const std::string& folder,
                       const std::string& output_path, rlim_t file_size_limit = RLIM_INFINITY) {
   std::vector<std::string> all = {KNAPPWERK_CLI};
@@ -43,7 +44,7 @@ inline pid_t StartCli(const std::vector<std::string>& args, const std::string& f
     dup2(out, 1);
     dup2(out, 2);
     if (file_size_limit != RLIM_INFINITY) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);
       const rlimit limit{file_size_limit, file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }

@@ -1,7 +1,8 @@
 // Write faults: a compaction or a settings write that runs out of room ends with an
-// error and leaves every file and the settings file as they were. The room runs
-// out on a small tmpfs (needs root) and, everywhere, at a file-size limit, which
-// fails writes as a full disk does.
+// error and leaves every file and the settings file as they were; a page too large
+// for the file-size limit is left and named. The room runs out on a small tmpfs
+// (needs root) and, everywhere, at a file-size limit, which fails writes with EFBIG
+// as a shell's `ulimit -f` does, without the program ending silently by its signal.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -87,17 +88,16 @@ struct DiskCase {
   // The free pages: those of the compacted file when it fits, and more.
   int output_fits;  // 0 or 1
   int extra_pages;
-  const char* message;   // in the CLI's output
-  const char* leftover;  // the compacted file left under its temporary name, or ""
+  const char* message;  // in the CLI's output
 };
 
 constexpr DiskCase kDiskCases[] = {
-    {"PassesWithoutBackup", false, false, 300000, 0, 16, "I/O-Fehler 28", ""},
-    {"PassesWithBackup", true, true, 300000, 0, 16, "I/O-Fehler 28", ""},
-    {"BackupRecordAfterTheFirstPass", true, false, 300000, 1, 0, "kann nicht geschrieben werden",
-     "~~~~~~~1.html"},
-    {"BackupRecordAfterBothPasses", true, true, 300000, 1, 0, "kann nicht geschrieben werden",
-     "~~~~~~~2.html"},
+    {"PassesWithoutBackup", false, false, 300000, 0, 16,
+     "index.html: I/O-Fehler 28 (kein Platz mehr auf dem Datenträger)"},
+    {"PassesWithBackup", true, true, 300000, 0, 16,
+     "index.html: I/O-Fehler 28 (kein Platz mehr auf dem Datenträger)"},
+    {"BackupRecordAfterTheFirstPass", true, false, 300000, 1, 0, "kann nicht geschrieben werden"},
+    {"BackupRecordAfterBothPasses", true, true, 300000, 1, 0, "kann nicht geschrieben werden"},
 };
 
 std::vector<std::string> CompactArguments(const std::string& settings, bool backup, bool space,
@@ -139,16 +139,7 @@ TEST(FullDiskTest, ACompactionThatRunsOutOfRoomChangesNothing) {
         RunCli(CompactArguments(settings, c.backup, c.space, {"index.html"}), folder);
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
-    // A bare disk error is told with the file at work.
-    if (std::string_view(c.message).starts_with("I/O-Fehler")) {
-      EXPECT_NE(result.output.find("index.html: I/O-Fehler"), std::string::npos) << result.output;
-    }
-    std::map<std::string, std::string> after = Snapshot(folder);
-    if (*c.leftover) {
-      EXPECT_EQ(after[c.leftover] == compacted, true) << "the leftover";
-      after.erase(c.leftover);
-    }
-    EXPECT_EQ(Differences(before, after), "");
+    EXPECT_EQ(Differences(before, Snapshot(folder)), "");
     EXPECT_EQ(ReadFile(folder + "/index.html") == original, true);
   }
 }
@@ -184,14 +175,16 @@ struct LimitCase {
   size_t item_size;
   rlim_t limit;
   const char* message;
-  const char* leftover;
 };
 
+// A page too large for the limit concerns that page alone: it is left and named.
+constexpr char kTooLarge[] =
+    "Datei index.html wurde nicht optimiert: I/O-Fehler 27 (die Datei ist zu groß)";
 constexpr LimitCase kLimitCases[] = {
-    {"FirstPassWithoutBackup", false, false, 300000, 65536, "I/O-Fehler 27", ""},
-    {"FirstPassWithBackup", true, true, 300000, 65536, "I/O-Fehler 27", ""},
+    {"FirstPassWithoutBackup", false, false, 300000, 65536, kTooLarge},
+    {"FirstPassWithBackup", true, true, 300000, 65536, kTooLarge},
     // The settings file is larger than the limit, the item smaller.
-    {"BackupRecord", true, true, 1000, 2048, "kann nicht geschrieben werden", "~~~~~~~2.html"},
+    {"BackupRecord", true, true, 1000, 2048, "kann nicht geschrieben werden"},
 };
 
 TEST(FileSizeLimitTest, AWriteThatFailsPartWayChangesNothing) {
@@ -211,15 +204,15 @@ TEST(FileSizeLimitTest, AWriteThatFailsPartWayChangesNothing) {
         RunCli(CompactArguments(settings, c.backup, c.space, {"index.html"}), folder, c.limit);
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
-    if (std::string_view(c.message).starts_with("I/O-Fehler")) {
-      EXPECT_NE(result.output.find("index.html: I/O-Fehler"), std::string::npos) << result.output;
-    }
+    // The pages and the backup records are as they were; the statistics count none.
     std::map<std::string, std::string> after = Snapshot(folder);
-    if (*c.leftover) {
-      EXPECT_EQ(after[c.leftover] == Compacted(original, c.space), true) << "the leftover";
-      after.erase(c.leftover);
-    }
-    EXPECT_EQ(Differences(before, after), "");
+    after.erase("knappwerk.ini");
+    std::map<std::string, std::string> pages = before;
+    pages.erase("knappwerk.ini");
+    EXPECT_EQ(Differences(pages, after), "");
+    SettingsFile records(settings);
+    EXPECT_EQ(records.ReadSection("Extension").size(), 100u);
+    EXPECT_EQ(records.ReadNumber("Statistics", "HTML", 0), 0);
   }
 }
 
