@@ -21,6 +21,7 @@
 #include "gui/message_boxes.h"
 
 class QAction;
+class QKeySequence;
 class QMenu;
 class QProgressBar;
 class QShortcut;
@@ -187,6 +188,7 @@ class TFrmMain : public QWidget, public Host {
                        void (TFrmMain::*handler)());
   void Guard(const std::function<void()>& command);
   void SetHint(QWidget* control, const QString& hint);
+  void SetKey(QToolButton* button, const QKeySequence& key, const char* key_name);
 
   MessageBoxes& boxes_;
   ProgramStarter& starter_;

@@ -1,7 +1,9 @@
 // Drives the real main window in a temporary folder with a temporary settings file;
 // boxes are answered by ScriptedBoxes and programs are recorded, not started.
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
@@ -133,6 +135,9 @@ class TstFrmMain : public QObject {
   void optionsDialogAppliesHints();
   void thoroughFlagThroughTheDialog_data();
   void thoroughFlagThroughTheDialog();
+  void keysRunTheirCommands();
+  void accessibleNamesAndKeys();
+  void tabReachesTheToolbar();
 };
 
 void TstFrmMain::startsWithoutSettingsFile() {
@@ -883,7 +888,7 @@ void TstFrmMain::tooltipsFollowHintsFlag() {
     QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(button, &help);
     QCOMPARE(QToolTip::isVisible(), hints);
-    if (hints) QCOMPARE(QToolTip::text(), QString("Ansicht aktualisieren"));
+    if (hints) QCOMPARE(QToolTip::text(), QString("Ansicht aktualisieren (F5)"));
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
   }
@@ -1107,6 +1112,149 @@ void TstFrmMain::thoroughFlagThroughTheDialog() {
   QCOMPARE(window.Options().Thorough, ok ? !ticked : ticked);
   f.Close();
   QCOMPARE(f.Settings().ReadText("Options", "Thorough", ""), written.toStdString());
+}
+
+// Each key, pressed in the shown window with the focus in the file list, runs its
+// command, and only that one.
+void TstFrmMain::keysRunTheirCommands() {
+  struct Case {
+    const char* name;
+    QKeySequence key;
+    const char* settings;  // more lines of the "Options" section
+    std::function<bool(Fixture&)> ran;
+  };
+  int options_opened = 0;
+  const Case cases[] = {
+      {"F5 refreshes", Qt::Key_F5, "",
+       [](Fixture& f) { return f.Items().contains("new.htm"); }},
+      {"Del asks to delete", Qt::Key_Delete, "",
+       [](Fixture& f) { return f.boxes.confirms.size() == 1 && Exists("a.htm"); }},
+      {"Return opens", Qt::Key_Return, "",
+       [](Fixture& f) { return f.starter.started == std::vector{OpenRequest("a.htm")}; }},
+      {"Ctrl+Q quits", Qt::CTRL | Qt::Key_Q, "", [](Fixture& f) { return !f.window->isVisible(); }},
+      {"Ctrl+, opens the settings", Qt::CTRL | Qt::Key_Comma, "",
+       [&](Fixture&) { return options_opened == 1; }},
+      {"Ctrl+Shift+A selects none", Qt::CTRL | Qt::SHIFT | Qt::Key_A, "",
+       [](Fixture& f) { return f.Files()->SelectedCount() == 0; }},
+      {"F9 compacts", Qt::Key_F9, "Bak=0\r\n",
+       [](Fixture& f) {
+         return f.boxes.plain.size() == 1 && ReadFile("a.htm") != "<p>\r\na</p>" &&
+                ReadFile("b.htm") != "<p>\r\nb</p>";
+       }},
+      {"Shift+F9 compacts the folder", Qt::SHIFT | Qt::Key_F9, "Bak=0\r\n",
+       [](Fixture& f) { return f.boxes.plain.size() == 1 && ReadFile("c.htm") != "<p>\r\nc</p>"; }},
+      {"Ctrl+Shift+B restores", Qt::CTRL | Qt::SHIFT | Qt::Key_B, "Filter=1\r\n",
+       [](Fixture& f) { return Exists("d.html") && !Exists("d.bak"); }},
+      {"F4 starts the editor", Qt::Key_F4, "",
+       [](Fixture& f) { return f.starter.started.size() == 3; }},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.run_options = [&](TFrmOptions&) {
+      ++options_opened;
+      return int(QDialog::Rejected);
+    };
+    for (const char* name : {"a.htm", "b.htm", "c.htm"})
+      WriteFile(name, std::string("<p>\r\n") + name[0] + "</p>");
+    WriteFile("d.bak", "<p>d</p>");
+    f.boxes.answers = {false};
+    TFrmMain& window = f.OpenIn(c.settings);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    f.Files()->setFocus();
+    // Ctrl+A in the list selects all, as the toolbar's Select all does.
+    QTest::keyClick(f.Files(), Qt::Key_A, Qt::ControlModifier);
+    QTRY_COMPARE(f.Files()->SelectedCount(), f.Files()->ItemCount());
+    QVERIFY(f.Button("BtnOptimize")->isEnabled() == (f.Filter()->FilterIndex() == 0));
+    f.Files()->SetItemIndex(0);
+    WriteFile("new.htm", "x");
+    QTest::keySequence(f.Files(), c.key);
+    QTRY_VERIFY2(c.ran(f), c.name);
+    QVERIFY2(f.boxes.errors.empty(), c.name);
+  }
+}
+
+// What a screen reader finds: every control's name (its hint where it has one)
+// and each toolbar button's key.
+void TstFrmMain::accessibleNamesAndKeys() {
+  Fixture f;
+  TFrmMain& window = f.OpenIn();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  struct Case {
+    const char* name;
+    const char* spoken;
+    QKeySequence key;
+  } cases[] = {
+      {"BtnOptimize", "Ausgewählte HTML-Dateien optimieren", Qt::Key_F9},
+      {"BtnOptimizeFolder", "Alle HTML-Dateien im aktuellen Ordner optimieren",
+       Qt::SHIFT | Qt::Key_F9},
+      {"BtnDeBak", "Ausgewählte Bak-Dateien zurückholen", Qt::CTRL | Qt::SHIFT | Qt::Key_B},
+      {"BtnOpen", "Ausgewählte Datei öffnen", {}},
+      {"BtnNotepad", "Ausgewählte Datei in Notepad öffnen", Qt::Key_F4},
+      {"BtnDel", "Ausgwählte Dateien löschen", Qt::Key_Delete},
+      {"BtnAll", "Alle Dateien auswählen", Qt::CTRL | Qt::Key_A},
+      {"BtnNix", "Alle Dateien abwählen", Qt::CTRL | Qt::SHIFT | Qt::Key_A},
+      {"BtnRefresh", "Ansicht aktualisieren", Qt::Key_F5},
+      {"BtnOptions", "Einstellungen bearbeiten", Qt::CTRL | Qt::Key_Comma},
+      {"BtnClose", "Knappwerk beenden", Qt::CTRL | Qt::Key_Q},
+      {"BtnStop", "Nach der laufenden Datei anhalten (Esc)", {}},
+      {"CbxDrv", "Laufwerk auswählen", {}},
+      {"CbxFilter", "Filter auswählen", {}},
+      {"LstBox", "Zu optimierende Dateien auswählen", {}},
+      {"LbxDir",
+       "Linksklick: Verzeichnis auswählen Rechtsklick: Alle HTML-Dateien im Ordner optimieren", {}},
+      {"Img", "Einstellungen bearbeiten", {}},
+      {"Splitter", "Trennlinie zwischen Ordnern und Dateien", {}},
+      {"StatusBar", "Statusleiste", {}},
+      {"PrgRun", "Fortschritt", {}},
+  };
+  for (const Case& c : cases) {
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(f.Find<QWidget>(c.name));
+    QVERIFY2(control, c.name);
+    // On Linux a combo box is named by its current entry; the hint describes it.
+    const bool combo = qobject_cast<QComboBox*>(f.Find<QWidget>(c.name));
+    QCOMPARE(control->text(combo ? QAccessible::Description : QAccessible::Name),
+             QString::fromUtf8(c.spoken));
+    if (c.key.isEmpty()) continue;
+    QAccessibleActionInterface* actions = control->actionInterface();
+    QVERIFY2(actions, c.name);
+    QCOMPARE(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+             QStringList{c.key.toString()});
+    // The tooltip names the key in German; the hint that the status bar shows does not.
+    QVERIFY2(f.Find<QWidget>(c.name)->toolTip().endsWith(")"), c.name);
+    QCOMPARE(f.Find<QWidget>(c.name)->property("hint").toString(), QString::fromUtf8(c.spoken));
+  }
+  QCOMPARE(f.Button("BtnDel")->toolTip(), QString("Ausgwählte Dateien löschen (Entf)"));
+  QCOMPARE(f.Button("BtnNix")->toolTip(), QString("Alle Dateien abwählen (Strg+Umschalt+A)"));
+  QCOMPARE(f.Button("BtnOpen")->toolTip(), QString("Ausgewählte Datei öffnen (Eingabe)"));
+  // The status panels are read by their text.
+  QAccessibleInterface* panel =
+      QAccessible::queryAccessibleInterface(f.Find<QWidget>("StatusPanel3"));
+  QCOMPARE(panel->text(QAccessible::Name), QString("Backup"));
+}
+
+// Tab goes from the four lists and boxes, in their designed order, on to the
+// enabled toolbar buttons and round again.
+void TstFrmMain::tabReachesTheToolbar() {
+  Fixture f;
+  WriteFile("a.htm", "x");
+  TFrmMain& window = f.OpenIn();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  f.Dirs()->setFocus();
+  QStringList reached;
+  for (int i = 0; i < 9; ++i) {
+    reached << QApplication::focusWidget()->objectName();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  QCOMPARE(reached, QStringList({"LbxDir", "LstBox", "CbxDrv", "CbxFilter", "BtnOptimizeFolder",
+                                 "BtnAll", "BtnNix", "BtnRefresh", "BtnOptions"}));
+  QCOMPARE(QApplication::focusWidget()->objectName(), QString("BtnClose"));
+  // A click on a button leaves the focus where it was.
+  f.Files()->setFocus();
+  QTest::mouseClick(f.Button("BtnAll"), Qt::LeftButton);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.Files()));
 }
 
 }  // namespace knappwerk
