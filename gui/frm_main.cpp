@@ -291,8 +291,8 @@ void TFrmMain::CreateControls() {
 
   // The designed order of the four lists and boxes, then the toolbar from left to
   // right, as it is read.
-  QWidget* order[] = {LbxDir, LstBox,   CbxDrv,     CbxFilter, BtnOptimize, BtnOptimizeFolder,
-                      BtnDeBak, BtnOpen, BtnNotepad, BtnDel,   BtnAll,      BtnNix,
+  QWidget* order[] = {LbxDir,     LstBox,     CbxDrv,     CbxFilter, BtnOptimize, BtnOptimizeFolder,
+                      BtnDeBak,   BtnOpen,    BtnNotepad, BtnDel,    BtnAll,      BtnNix,
                       BtnRefresh, BtnOptions, BtnClose};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   ArrangeControls();

@@ -611,8 +611,8 @@ TEST_F(CliTest, AMissingFileOrFolderOrOneOfTheWrongKindIsNamedAndNothingIsDone) 
     args.push_back(settings_arg_);
     Outcome outcome = RunCli(args);
     EXPECT_EQ(outcome.status, 1) << c.message;
-    EXPECT_EQ(outcome.err, "knappwerk-cli: " + c.message + "\n" +
-                               (c.way_out.empty() ? "" : c.way_out + "\n"));
+    EXPECT_EQ(outcome.err,
+              "knappwerk-cli: " + c.message + "\n" + (c.way_out.empty() ? "" : c.way_out + "\n"));
     EXPECT_EQ(outcome.out, "") << c.message;
   }
   EXPECT_EQ(Snapshot("."), before);

@@ -1125,8 +1125,7 @@ void TstFrmMain::keysRunTheirCommands() {
   };
   int options_opened = 0;
   const Case cases[] = {
-      {"F5 refreshes", Qt::Key_F5, "",
-       [](Fixture& f) { return f.Items().contains("new.htm"); }},
+      {"F5 refreshes", Qt::Key_F5, "", [](Fixture& f) { return f.Items().contains("new.htm"); }},
       {"Del asks to delete", Qt::Key_Delete, "",
        [](Fixture& f) { return f.boxes.confirms.size() == 1 && Exists("a.htm"); }},
       {"Return opens", Qt::Key_Return, "",
@@ -1203,7 +1202,8 @@ void TstFrmMain::accessibleNamesAndKeys() {
       {"CbxFilter", "Filter auswählen", {}},
       {"LstBox", "Zu optimierende Dateien auswählen", {}},
       {"LbxDir",
-       "Linksklick: Verzeichnis auswählen Rechtsklick: Alle HTML-Dateien im Ordner optimieren", {}},
+       "Linksklick: Verzeichnis auswählen Rechtsklick: Alle HTML-Dateien im Ordner optimieren",
+       {}},
       {"Img", "Einstellungen bearbeiten", {}},
       {"Splitter", "Trennlinie zwischen Ordnern und Dateien", {}},
       {"StatusBar", "Statusleiste", {}},
