@@ -24,6 +24,9 @@ class Host {
   virtual void ShowDefaultCursor() = 0;
   // The confirmation box ("Bestätigen", "&Ja", "&Nein"); true for Yes.
   virtual bool Confirm(const std::string& text) = 0;
+  // The same box with "&Nein" as its default, for a question whose Yes loses
+  // something. A front end whose questions are No by default asks as Confirm does.
+  virtual bool ConfirmDefaultNo(const std::string& text) { return Confirm(text); }
   // The plain message box with the application's title and "OK".
   virtual void ShowMessage(const std::string& text) = 0;
   // Told before each selected item is compacted or restored, for a progress line.

@@ -694,6 +694,10 @@ void TFrmMain::ShowDefaultCursor() { QGuiApplication::restoreOverrideCursor(); }
 
 bool TFrmMain::Confirm(const std::string& text) { return boxes_.Confirm(this, text); }
 
+bool TFrmMain::ConfirmDefaultNo(const std::string& text) {
+  return boxes_.ConfirmDefaultNo(this, text);
+}
+
 void TFrmMain::ShowMessage(const std::string& text) { boxes_.Plain(this, text); }
 
 void TFrmMain::ItemStarted(int done, int total, const std::string& name) {
@@ -920,7 +924,8 @@ void TFrmMain::MnuNotepadClick() {
 
 void TFrmMain::MnuDelClick() {
   const Folder folder = ListedFolder(*LstBox);
-  if (DeleteSelected(*this, SystemDisk(), folder, SelectedNames(*LstBox))) BtnRefreshClick();
+  // The lists are refreshed before the closing message (FilesChanged).
+  DeleteSelected(*this, SystemDisk(), trash_, folder, SelectedNames(*LstBox));
 }
 
 void TFrmMain::BtnOptionenClick() {

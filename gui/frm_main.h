@@ -106,6 +106,7 @@ class TFrmMain : public QWidget, public Host {
   void ShowBusyCursor() override;
   void ShowDefaultCursor() override;
   bool Confirm(const std::string& text) override;
+  bool ConfirmDefaultNo(const std::string& text) override;
   void ShowMessage(const std::string& text) override;
   // Shows the run's progress in the status bar.
   void ItemStarted(int done, int total, const std::string& name) override;
@@ -192,6 +193,7 @@ class TFrmMain : public QWidget, public Host {
 
   MessageBoxes& boxes_;
   ProgramStarter& starter_;
+  DesktopTrash trash_;
   std::string settings_path_;
   NumberLocale locale_;
   DialogRunner run_options_;

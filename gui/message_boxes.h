@@ -21,6 +21,8 @@ class MessageBoxes {
   // Caption "Bestätigen", question icon, "&Ja" (default) and "&Nein" (Escape,
   // close box); true for Yes.
   virtual bool Confirm(QWidget* parent, const std::string& text) = 0;
+  // The same with "&Nein" as the default, for a question whose Yes loses something.
+  virtual bool ConfirmDefaultNo(QWidget* parent, const std::string& text) = 0;
   // Caption "Knappwerk", stop icon; `message` is shown as ErrorBoxText(message).
   virtual void Error(QWidget* parent, const std::string& message) = 0;
 };
@@ -29,11 +31,14 @@ class QtMessageBoxes : public MessageBoxes {
  public:
   void Plain(QWidget* parent, const std::string& text) override;
   bool Confirm(QWidget* parent, const std::string& text) override;
+  bool ConfirmDefaultNo(QWidget* parent, const std::string& text) override;
   void Error(QWidget* parent, const std::string& message) override;
 };
 
 // The plain box as Plain shows it, not yet shown.
 std::unique_ptr<QMessageBox> PlainBox(QWidget* parent, const std::string& text);
+// The confirmation as Confirm (Yes by default) or ConfirmDefaultNo shows it, not yet shown.
+std::unique_ptr<QMessageBox> ConfirmBox(QWidget* parent, const std::string& text, bool yes_default);
 
 // The text of a box, one line per "\r" or "\n". Its tab stops are spaced so that
 // the text after the leading run of tabs of every line that has one begins at one

@@ -1,5 +1,8 @@
 // Drives the real main window in a temporary folder with a temporary settings file;
 // boxes are answered by ScriptedBoxes and programs are recorded, not started.
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
@@ -14,6 +17,8 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -95,6 +100,8 @@ class TstFrmMain : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase();
+  void cleanupTestCase();
   void startsWithoutSettingsFile();
   void storedFilterThatNamesNoEntry_data();
   void storedFilterThatNamesNoEntry();
@@ -138,7 +145,23 @@ class TstFrmMain : public QObject {
   void keysRunTheirCommands();
   void accessibleNamesAndKeys();
   void tabReachesTheToolbar();
+  void deleteMovesToTheDesktopTrash();
+  void deleteWhereNoTrashCanBeHad();
+
+ private:
+  // The user's home for the run, so that deleted files go to a trash of the test's.
+  std::optional<TempFolder> home_;
 };
+
+void TstFrmMain::initTestCase() {
+  const std::string here = CurrentFolder();
+  home_.emplace();
+  setenv("HOME", home_->Path().c_str(), 1);
+  setenv("XDG_DATA_HOME", (home_->Path() + "/.local/share").c_str(), 1);
+  std::filesystem::current_path(here);
+}
+
+void TstFrmMain::cleanupTestCase() { home_.reset(); }
 
 void TstFrmMain::startsWithoutSettingsFile() {
   Fixture f;
@@ -769,15 +792,14 @@ void TstFrmMain::closingMessageAndTheRefresh_data() {
   QTest::addColumn<QStringList>("listed_at_message");
   QTest::addColumn<int>("selected_at_message");
   QTest::addColumn<QStringList>("listed_after");
-  // The compaction and the restore re-read the lists before their message; the
-  // delete tells its outcome first and re-reads after.
+  // Every command re-reads the lists before its closing message.
   QTest::newRow("compaction") << "BtnOptimize" << 0 << QStringList{"a.html", "b.html", "c.txt"}
                               << QStringList{"a.html", "b.html"} << 0
                               << QStringList{"a.html", "b.html"};
   QTest::newRow("restore") << "BtnDeBak" << 1 << QStringList{"a.bak", "b.bak", "c.txt"}
                            << QStringList() << 0 << QStringList();
   QTest::newRow("delete") << "BtnDel" << 0 << QStringList{"a.html", "b.html", "c.txt"}
-                          << QStringList{"a.html", "b.html"} << 2 << QStringList();
+                          << QStringList() << 0 << QStringList();
 }
 
 // What the window shows while the command's closing message is up.
@@ -1255,6 +1277,73 @@ void TstFrmMain::tabReachesTheToolbar() {
   f.Files()->setFocus();
   QTest::mouseClick(f.Button("BtnAll"), Qt::LeftButton);
   QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.Files()));
+}
+
+// The files go to the freedesktop trash of the user's home, each with the record
+// of where it came from; the question names the file and is No by default.
+void TstFrmMain::deleteMovesToTheDesktopTrash() {
+  const std::string trash = std::string(getenv("XDG_DATA_HOME")) + "/Trash";
+  std::filesystem::remove_all(trash);  // what earlier tests deleted
+  Fixture f;
+  WriteFile("a.html", "A");
+  WriteFile("b.html", "B");
+  TFrmMain& window = f.OpenIn();
+  f.Files()->SetItemSelected(1, true);
+  window.LstBoxChange();
+  f.boxes.answers = {true};
+  f.Button("BtnDel")->click();
+  QCOMPARE(f.boxes.confirms_default_no,
+           std::vector<std::string>{
+               "Wollen Sie die Datei „b.html“ wirklich in den Papierkorb verschieben?"});
+  QCOMPARE(f.boxes.plain, std::vector<std::string>{"Datei(en) wurde(n) gelöscht."});
+  QCOMPARE(f.Items(), QStringList{"a.html"});
+  QCOMPARE(ReadFile(trash + "/files/b.html"), std::string("B"));
+  const std::string info = ReadFile(trash + "/info/b.html.trashinfo");
+  QVERIFY2(info.find("Path=" + JoinPath(f.work.Path(), "b.html")) != std::string::npos,
+           info.c_str());
+  // No folder of the program's was made for a trash beside the page.
+  QCOMPARE(f.Find<DirectoryList>("LbxDir")->count(), f.Dirs()->count());
+  QVERIFY(!Exists("files") && !Exists("info"));
+  std::filesystem::remove_all(trash);
+}
+
+// A file system where no trash can be set up (a tmpfs whose top holds a file
+// where its trash folder would be, away from the home's file system): the file
+// stays, and goes for good only after a question that is No by default.
+void TstFrmMain::deleteWhereNoTrashCanBeHad() {
+  if (geteuid() != 0) QSKIP("mounting the tmpfs needs root (tools/test.sh runs tests so)");
+  TempFolder mount_point;
+  const std::string top = mount_point.Path();
+  if (mount("tmpfs", top.c_str(), "tmpfs", 0, "size=1m") != 0)
+    QSKIP(qPrintable(QString("no tmpfs: %1").arg(strerror(errno))));
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{top};
+  WriteFile(top + "/.Trash-" + std::to_string(getuid()), "not a folder");
+  std::filesystem::create_directory(top + "/web");
+  WriteFile(top + "/web/a.html", "A");
+  WriteFile(top + "/web/b.html", "B");
+  for (const bool for_good : {false, true}) {
+    Fixture f;
+    WriteFile(f.settings_path, "[Options]\r\nPath=" + top + "/web\r\n");
+    TFrmMain& window = f.Open();
+    f.Files()->SetItemSelected(0, true);
+    window.LstBoxChange();
+    f.boxes.answers = {true, for_good};
+    f.Button("BtnDel")->click();
+    QCOMPARE(f.boxes.confirms_default_no.size(), size_t(2));
+    QCOMPARE(f.boxes.confirms_default_no[1],
+             std::string("Die Datei „a.html“ kann nicht in den Papierkorb verschoben werden.\r"
+                         "Wollen Sie sie endgültig löschen?"));
+    QCOMPARE(Exists(top + "/web/a.html"), !for_good);
+    QCOMPARE(f.boxes.plain,
+             std::vector<std::string>{for_good ? "Datei(en) wurde(n) gelöscht."
+                                               : "Datei(en) konnte(n) nicht gelöscht werden."});
+    f.Close();
+  }
+  QVERIFY(Exists(top + "/web/b.html"));
+  std::filesystem::current_path(top + "/..");
 }
 
 }  // namespace knappwerk
