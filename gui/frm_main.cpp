@@ -914,11 +914,21 @@ void TFrmMain::BtnDeBakClick() {
   RunCommand([&](Host& host) { RestoreSelected(host, SystemDisk(), folder, names, *settings_); });
 }
 
-void TFrmMain::LstBoxDblClick() { starter_.Start(OpenRequest(ItemText(ItemIndex()))); }
+void TFrmMain::StartFor(const std::string& file, const std::optional<ProgramRequest>& request) {
+  if (!request || !starter_.Start(*request))
+    boxes_.Plain(this, "Für die Datei „" + file + "“ konnte kein Programm gestartet werden.");
+}
+
+void TFrmMain::LstBoxDblClick() {
+  const std::string file = ItemText(ItemIndex());
+  StartFor(file, OpenRequest(file));
+}
 
 void TFrmMain::MnuNotepadClick() {
+  const EditorSources sources = SystemEditorSources();
   for (int i = 0; i < LstBox->ItemCount(); ++i) {
-    if (LstBox->ItemSelected(i)) starter_.Start(EditorRequest(LstBox->ItemName(i), ProgramOnPath));
+    if (LstBox->ItemSelected(i))
+      StartFor(LstBox->ItemName(i), EditorRequest(LstBox->ItemName(i), sources));
   }
 }
 

@@ -188,6 +188,8 @@ class TFrmMain : public QWidget, public Host {
   QAction* AddMenuItem(QMenu* menu, const char* name, const QString& caption,
                        void (TFrmMain::*handler)());
   void Guard(const std::function<void()>& command);
+  // Starts `request` for `file`; says so, naming the file, when nothing could start.
+  void StartFor(const std::string& file, const std::optional<ProgramRequest>& request);
   void SetHint(QWidget* control, const QString& hint);
   void SetKey(QToolButton* button, const QKeySequence& key, const char* key_name);
 

@@ -37,7 +37,11 @@ namespace {
 
 struct RecordingStarter : ProgramStarter {
   std::vector<ProgramRequest> started;
-  void Start(const ProgramRequest& request) override { started.push_back(request); }
+  bool Start(const ProgramRequest& request) override {
+    started.push_back(request);
+    return starts;
+  }
+  bool starts = true;  // false: no program can be started
 };
 
 QString Shown(const std::string& bytes) { return QString::fromUtf8(bytes.c_str()); }
@@ -957,10 +961,25 @@ void TstFrmMain::notepadForEverySelectedItem() {
   window.LstBoxChange();
   QVERIFY(!f.Button("BtnNotepad")->isEnabled());
   f.Item("MnuNotepad")->trigger();
+  // Whatever the machine's editor is, each file is its last argument, whole.
+  const std::optional<ProgramRequest> editor = EditorRequest("x", SystemEditorSources());
+  if (!editor) {
+    QCOMPARE(f.boxes.plain, (std::vector<std::string>{
+                                "Für die Datei „a b.txt“ konnte kein Programm gestartet werden.",
+                                "Für die Datei „d.txt“ konnte kein Programm gestartet werden."}));
+    return;
+  }
   QCOMPARE(f.starter.started.size(), size_t(2));
-  QCOMPARE(f.starter.started[0], EditorRequest("a b.txt", ProgramOnPath));
-  QCOMPARE(f.starter.started[1], EditorRequest("d.txt", ProgramOnPath));
-  QCOMPARE(f.starter.started[0].arguments, std::vector<std::string>{"a b.txt"});
+  QCOMPARE(f.starter.started[0].arguments.back(), std::string("a b.txt"));
+  QCOMPARE(f.starter.started[1].arguments.back(), std::string("d.txt"));
+  // A program that cannot be started is told, naming the file.
+  f.starter.starts = false;
+  f.Button("BtnOpen")->setEnabled(true);
+  window.SetItemIndex(2);
+  f.Item("MnuBrowser")->setEnabled(true);
+  f.Item("MnuBrowser")->trigger();
+  QCOMPARE(f.boxes.plain, std::vector<std::string>{
+                              "Für die Datei „d.txt“ konnte kein Programm gestartet werden."});
 }
 
 void TstFrmMain::deleteAndRestoreFromTheWindow() {
@@ -1167,7 +1186,7 @@ void TstFrmMain::keysRunTheirCommands() {
       {"Ctrl+Shift+B restores", Qt::CTRL | Qt::SHIFT | Qt::Key_B, "Filter=1\r\n",
        [](Fixture& f) { return Exists("d.html") && !Exists("d.bak"); }},
       {"F4 starts the editor", Qt::Key_F4, "",
-       [](Fixture& f) { return f.starter.started.size() == 3; }},
+       [](Fixture& f) { return f.starter.started.size() + f.boxes.plain.size() == 3; }},
   };
   for (const Case& c : cases) {
     Fixture f;

@@ -27,7 +27,10 @@ namespace {
 
 struct RecordingStarter : ProgramStarter {
   std::vector<ProgramRequest> requests;
-  void Start(const ProgramRequest& request) override { requests.push_back(request); }
+  bool Start(const ProgramRequest& request) override {
+    requests.push_back(request);
+    return true;
+  }
 };
 
 template <typename Widget = QWidget>
