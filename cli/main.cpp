@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -84,10 +85,29 @@ struct Arguments {
   std::set<std::string> given;
 };
 
-// Wrong arguments: the caller prints the reason and the usage and exits with 2.
+// Wrong arguments: the caller prints the reason and where the usage is told, and
+// exits with 2.
 struct UsageError {
   std::string reason;
 };
+
+// A named file or folder that is missing or of the wrong kind: the caller prints
+// the message, and the way out where there is one, and exits with 1.
+struct NamedPathError {
+  std::string message;
+  std::string way_out = "";
+};
+
+// `text` as one word of a command line that a user can paste into a shell.
+std::string ShellWord(const std::string& text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:=@%", c);
+  });
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 // The number of files compacted at once: a whole number from 1 on.
 int ParseJobs(const std::string& text) {
@@ -220,16 +240,26 @@ void CheckNamedFilesAndFolders(const Arguments& args) {
   if (args.folder) {
     const OnDisk folder = Look(*args.folder);
     if (folder.error == ENOENT || folder.error == ENOTDIR)
-      throw PlatformError(*args.folder + ": Ordner nicht gefunden");
+      throw NamedPathError{*args.folder + ": Ordner nicht gefunden."};
     if (folder.error != 0)
-      throw PlatformError(*args.folder + ": " + PosixErrorMessage(folder.error));
-    if (!folder.is_folder) throw PlatformError(*args.folder + " ist eine Datei, kein Ordner");
+      throw NamedPathError{ErrorBoxText(*args.folder + ": " + PosixErrorMessage(folder.error))};
+    if (!folder.is_folder) throw NamedPathError{*args.folder + " ist eine Datei, kein Ordner."};
   }
   for (const std::string& operand : args.operands) {
     if (args.command == "filter" && operand == "-") continue;  // the standard input
     const OnDisk file = Look(operand);
-    if (file.error != 0) throw PlatformError(operand + ": " + PosixErrorMessage(file.error));
-    if (file.is_folder) throw PlatformError(operand + " ist ein Ordner, keine Datei");
+    if (file.error != 0)
+      throw NamedPathError{ErrorBoxText(operand + ": " + PosixErrorMessage(file.error))};
+    if (file.is_folder) {
+      // compact and restore take a whole folder with --folder; filter reads one file.
+      std::string way_out;
+      if (args.command == "compact")
+        way_out = "Für alle HTML-Dateien des Ordners: knappwerk-cli compact --folder ";
+      else if (args.command == "restore")
+        way_out = "Für alle Bak-Dateien des Ordners: knappwerk-cli restore --folder ";
+      if (!way_out.empty()) way_out += ShellWord(operand);
+      throw NamedPathError{operand + " ist ein Ordner, keine Datei.", way_out};
+    }
   }
 }
 
@@ -485,10 +515,18 @@ int Run(int argc, char** argv) {
     }
     CheckArguments(args);
   } catch (const UsageError& error) {
-    std::cerr << "knappwerk-cli: " << error.reason << "\n\n" << kUsage;
+    // The reason, and where to read more, as the usual command-line tools do.
+    std::cerr << "knappwerk-cli: " << error.reason << "\n"
+              << "„knappwerk-cli --help“ liefert weitere Informationen.\n";
     return 2;
   }
-  CheckNamedFilesAndFolders(args);
+  try {
+    CheckNamedFilesAndFolders(args);
+  } catch (const NamedPathError& error) {
+    std::cerr << "knappwerk-cli: " << error.message << "\n";
+    if (!error.way_out.empty()) std::cerr << error.way_out << "\n";
+    return 1;
+  }
   if (args.command == "filter") return RunFilter(args);
 
   // Every path is made absolute against the folder the command was started in.

@@ -169,14 +169,25 @@ RestoreResult RestoreSelected(Host& host, Disk& disk, const Folder& folder,
   return result;
 }
 
-bool DeleteSelected(Host& host, Disk& disk, const Folder& folder,
+bool DeleteSelected(Host& host, Disk& disk, Trash& trash, const Folder& folder,
                     const std::vector<std::string>& names) {
-  if (!host.Confirm("Wollen Sie die ausgewählte(n) Datei(en) wirklich löschen?")) return false;
+  if (!host.ConfirmDefaultNo(DeleteQuestion(names))) return false;
   std::optional<FolderLock> lock = FolderLock::Take(host, disk, folder);
   if (!lock) return true;
   bool success = true;
-  for (size_t i = 0; i < names.size() && success; ++i) success = disk.Delete(folder, names[i]);
+  for (size_t i = 0; i < names.size() && success; ++i) {
+    const std::string& name = names[i];
+    // A read-only file cannot be deleted, and so does not go to the trash either.
+    const std::optional<EntryStatus> status = disk.Status(folder, name, Links::kDoNotFollow);
+    if (!status || status->read_only) {
+      success = false;
+    } else if (!trash.MoveToTrash(folder, name)) {
+      success = host.ConfirmDefaultNo(NoTrashQuestion(name)) && disk.Delete(folder, name);
+    }
+  }
   lock.reset();
+  // The message stands over the folder as it now is.
+  host.FilesChanged({});
   host.ShowMessage(success ? "Datei(en) wurde(n) gelöscht."
                            : "Datei(en) konnte(n) nicht gelöscht werden.");
   return true;

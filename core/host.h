@@ -64,6 +64,9 @@ class Host {
   virtual bool Confirm(const std::string& text) = 0;
   // Asks `question`, with No as the default answer.
   virtual Answer Ask(const Question& question) = 0;
+  // The same box with "&Nein" as its default, for a question whose Yes loses
+  // something. A front end whose questions are No by default asks as Confirm does.
+  virtual bool ConfirmDefaultNo(const std::string& text) { return Confirm(text); }
   // The plain message box with the application's title and "OK".
   virtual void ShowMessage(const std::string& text) = 0;
   // After the closing message: the files `command` left as they were.

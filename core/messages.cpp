@@ -116,6 +116,19 @@ std::string RestoreSummaryText(const RestoreResult& result) {
          RestoredText(static_cast<int>(result.restored.size()));
 }
 
+std::string DeleteQuestion(const std::vector<std::string>& names) {
+  if (names.size() == 1)
+    return "Wollen Sie die Datei „" + names[0] + "“ wirklich in den Papierkorb verschieben?";
+  return "Wollen Sie die " + std::to_string(names.size()) +
+         " ausgewählten Dateien wirklich in den Papierkorb verschieben?";
+}
+
+std::string NoTrashQuestion(const std::string& name) {
+  return "Die Datei „" + name +
+         "“ kann nicht in den Papierkorb verschoben werden.\r"
+         "Wollen Sie sie endgültig löschen?";
+}
+
 std::string RemovedRecordsText(int removed) {
   return std::to_string(removed) + " Einträge wurden aus der Ini-Datei entfernt.";
 }

@@ -30,6 +30,11 @@ std::string RunSummaryText(const RunResult& result, bool bak, const NumberLocale
 std::string RestoredText(int restored);
 std::string RestoreSummaryText(const RestoreResult& result);
 
+// The question before a delete of `names`, naming the file or the count.
+std::string DeleteQuestion(const std::vector<std::string>& names);
+// The question before a file that cannot go to a trash is deleted for good.
+std::string NoTrashQuestion(const std::string& name);
+
 // What the clean-up reports: "3 Einträge wurden aus der Ini-Datei entfernt."
 std::string RemovedRecordsText(int removed);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,22 +20,34 @@ struct ProgramRequest {
 ProgramRequest OpenRequest(const std::string& file);
 // xdg-open with a "mailto:" or web address as its one argument.
 ProgramRequest OpenAddressRequest(const std::string& address);
-// The first common text editor that `on_path` finds, else xdg-open, with the file
-// as its one argument.
-ProgramRequest EditorRequest(const std::string& file,
-                             const std::function<bool(const std::string&)>& on_path);
+// Where the user's text editor is found, read from the desktop and the environment.
+struct EditorSources {
+  // The Exec line of the desktop's program for text/plain (xdg-mime's default),
+  // empty when it has none, and whether that program runs in a terminal.
+  std::string text_exec;
+  bool text_in_terminal = false;
+  std::string visual, editor;  // $VISUAL and $EDITOR
+  std::function<bool(const std::string&)> on_path;
+};
+// What the desktop and the environment say now (runs xdg-mime).
+EditorSources SystemEditorSources();
+
+// The user's text editor with the file: the desktop's program for text/plain, else
+// $VISUAL or $EDITOR in a terminal emulator, else the first common desktop editor
+// on PATH; nothing when there is none. No shell parses any of it.
+std::optional<ProgramRequest> EditorRequest(const std::string& file, const EditorSources& sources);
 bool ProgramOnPath(const std::string& program);
 
 class ProgramStarter {
  public:
   virtual ~ProgramStarter() = default;
-  // Starts the program detached; a program that cannot be started is silently nothing.
-  virtual void Start(const ProgramRequest& request) = 0;
+  // Starts the program detached; false when it could not be started.
+  virtual bool Start(const ProgramRequest& request) = 0;
 };
 
 class SpawningStarter : public ProgramStarter {
  public:
-  void Start(const ProgramRequest& request) override;
+  bool Start(const ProgramRequest& request) override;
 };
 
 }  // namespace knappwerk

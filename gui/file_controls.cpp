@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStorageInfo>
 #include <QStyledItemDelegate>
 #include <algorithm>
@@ -379,6 +382,22 @@ std::string FilterBox::Mask() {
 std::string FilterBox::EntryMask(int index) const {
   if (index < 0 || index >= static_cast<int>(masks_.size())) return "*.*";
   return masks_[index];
+}
+
+bool DesktopTrash::MoveToTrash(const Folder& folder, const std::string& name) {
+  // Qt keeps to the freedesktop rules: the home trash for the home's file system,
+  // else a trash at the top of the file's own, else the home trash again; false
+  // where none can be had. Qt 6.4 cannot make the home trash when the user's data
+  // folder is missing, and then moves the file into "files" and "info" folders of
+  // the current folder (the shown one): the data folder is made first, and a file
+  // that lands in no trash is moved back.
+  QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+  const QString path = QFile::decodeName(QByteArray::fromStdString(JoinPath(folder.Path(), name)));
+  QString in_trash;
+  if (!QFile::moveToTrash(path, &in_trash)) return false;
+  if (QDir::isAbsolutePath(in_trash)) return true;
+  QFile::rename(in_trash, path);
+  return false;
 }
 
 }  // namespace knappwerk

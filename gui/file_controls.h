@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/file_commands.h"
+
 namespace knappwerk {
 
 class DirectoryList;
@@ -174,6 +176,12 @@ class FilterBox : public QComboBox {
   std::vector<std::string> masks_;
   FileList* file_list_ = nullptr;
   ActionRunner run_;
+};
+
+// The freedesktop trash of the user, as file managers use it.
+class DesktopTrash : public Trash {
+ public:
+  bool MoveToTrash(const Folder& folder, const std::string& name) override;
 };
 
 }  // namespace knappwerk

@@ -182,6 +182,20 @@ void TFrmMain::SetHint(QWidget* control, const QString& hint) {
   QString tip = hint;
   tip.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   control->setToolTip(tip);
+  // What a screen reader says for the control is what the status bar shows. A
+  // combo box is named by its current entry on Linux: the hint describes it.
+  QString name = hint;
+  name.replace(QLatin1Char('\r'), QLatin1Char(' '));
+  control->setAccessibleName(name);
+  control->setAccessibleDescription(name);
+}
+
+void TFrmMain::SetKey(QToolButton* button, const QKeySequence& key, const char* key_name) {
+  // The button's own shortcut: it acts only while the button is enabled, and the
+  // accessibility interface reports it. The tooltip names the key; the hint that
+  // the status bar shows stays as it is.
+  button->setShortcut(key);
+  button->setToolTip(button->toolTip() + QStringLiteral(" (%1)").arg(QString::fromUtf8(key_name)));
 }
 
 void TFrmMain::CreateControls() {
@@ -261,9 +275,27 @@ void TFrmMain::CreateControls() {
 
   CreateMenus();
 
-  setTabOrder(LbxDir, LstBox);
-  setTabOrder(LstBox, CbxDrv);
-  setTabOrder(CbxDrv, CbxFilter);
+  // Return in the file list opens its current item, as a double click does; in
+  // the directory list it opens the folder.
+  for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* open_key = new QShortcut(QKeySequence(key), LstBox, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(open_key, &QShortcut::activated, this, [this] {
+      if (LstBox->ItemIndex() >= 0) Guard([this] { LstBoxDblClick(); });
+    });
+  }
+
+  Img->setAccessibleName(QStringLiteral("Einstellungen bearbeiten"));
+  PaintBox->setAccessibleName(windowTitle());
+  SplitterBar->setAccessibleName(QStringLiteral("Trennlinie zwischen Ordnern und Dateien"));
+  StatusBar->setAccessibleName(QStringLiteral("Statusleiste"));
+  PrgRun->setAccessibleName(QStringLiteral("Fortschritt"));
+
+  // The designed order of the four lists and boxes, then the toolbar from left to
+  // right, as it is read.
+  QWidget* order[] = {LbxDir,     LstBox,     CbxDrv,     CbxFilter, BtnOptimize, BtnOptimizeFolder,
+                      BtnDeBak,   BtnOpen,    BtnNotepad, BtnDel,    BtnAll,      BtnNix,
+                      BtnRefresh, BtnOptions, BtnClose};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   ArrangeControls();
 }
 
@@ -272,7 +304,8 @@ QToolButton* TFrmMain::AddSpeedButton(QWidget* parent, const char* name, const c
   auto* button = new QToolButton(parent);
   button->setObjectName(name);
   button->setAutoRaise(true);
-  button->setFocusPolicy(Qt::NoFocus);
+  // Reached with Tab, as there is no menu bar; a click leaves the focus where it was.
+  button->setFocusPolicy(Qt::TabFocus);
   button->setGeometry(left, 2, 25, 25);
   button->setIcon(QIcon(QStringLiteral(":/pictures/%1.png").arg(QLatin1String(picture))));
   button->setIconSize(QSize(16, 16));
@@ -318,6 +351,21 @@ void TFrmMain::CreateToolbar() {
   BtnClose = AddSpeedButton(PnlClose, "BtnClose", "close", QStringLiteral("Knappwerk beenden"), 1,
                             &TFrmMain::BtnCloseClick);
   BtnClose->move(1, 0);
+
+  // The desktop's own keys where it has one (F5, Del, Ctrl+Q, Ctrl+A, Ctrl+Shift+A,
+  // Ctrl+,); the others are keys that neither Qt's widgets nor the desktops take:
+  // F9 runs, as in many programs, F4 edits, as in the two-pane file managers.
+  SetKey(BtnOptimize, QKeySequence(Qt::Key_F9), "F9");
+  SetKey(BtnOptimizeFolder, QKeySequence(Qt::SHIFT | Qt::Key_F9), "Umschalt+F9");
+  SetKey(BtnDeBak, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B), "Strg+Umschalt+B");
+  BtnOpen->setToolTip(BtnOpen->toolTip() + QStringLiteral(" (Eingabe)"));
+  SetKey(BtnNotepad, QKeySequence(Qt::Key_F4), "F4");
+  SetKey(BtnDel, QKeySequence(Qt::Key_Delete), "Entf");
+  SetKey(BtnAll, QKeySequence(Qt::CTRL | Qt::Key_A), "Strg+A");
+  SetKey(BtnNix, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), "Strg+Umschalt+A");
+  SetKey(BtnRefresh, QKeySequence(Qt::Key_F5), "F5");
+  SetKey(BtnOptions, QKeySequence(Qt::CTRL | Qt::Key_Comma), "Strg+,");
+  SetKey(BtnClose, QKeySequence(Qt::CTRL | Qt::Key_Q), "Strg+Q");
 }
 
 QAction* TFrmMain::AddMenuItem(QMenu* menu, const char* name, const QString& caption,
@@ -352,6 +400,18 @@ void TFrmMain::CreateMenus() {
                                  QStringLiteral("Alle HTML-Dateien inkl. Unterordner optimieren"),
                                  &TFrmMain::MnuInklSubFolderClick);
   MnuInklSubFolder->setVisible(false);
+  // The menus show the toolbar's keys. Their own shortcuts act only while the menu
+  // is open, when the toolbar's do not, so a key never has two commands.
+  const std::pair<QAction*, QKeySequence> keys[] = {
+      {MnuOptimize, QKeySequence(Qt::Key_F9)},
+      {MnuDeBak, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B)},
+      {MnuNotepad, QKeySequence(Qt::Key_F4)},
+      {MnuDel, QKeySequence(Qt::Key_Delete)},
+      {MnuOptimizeFolder, QKeySequence(Qt::SHIFT | Qt::Key_F9)}};
+  for (const auto& [item, key] : keys) {
+    item->setShortcut(key);
+    item->setShortcutContext(Qt::WidgetShortcut);
+  }
 
   LstBox->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(LstBox, &QWidget::customContextMenuRequested, this,
@@ -637,6 +697,10 @@ bool TFrmMain::Confirm(const std::string& text) { return boxes_.Confirm(this, te
 
 Answer TFrmMain::Ask(const Question& question) { return boxes_.Ask(this, QuestionText(question)); }
 
+bool TFrmMain::ConfirmDefaultNo(const std::string& text) {
+  return boxes_.ConfirmDefaultNo(this, text);
+}
+
 void TFrmMain::ShowMessage(const std::string& text) { boxes_.Plain(this, text); }
 
 void TFrmMain::ShowLeft(Command command, const std::vector<LeftFile>& left) {
@@ -858,17 +922,28 @@ void TFrmMain::BtnDeBakClick() {
   RunCommand([&](Host& host) { RestoreSelected(host, SystemDisk(), folder, names, *settings_); });
 }
 
-void TFrmMain::LstBoxDblClick() { starter_.Start(OpenRequest(ItemText(ItemIndex()))); }
+void TFrmMain::StartFor(const std::string& file, const std::optional<ProgramRequest>& request) {
+  if (!request || !starter_.Start(*request))
+    boxes_.Plain(this, "Für die Datei „" + file + "“ konnte kein Programm gestartet werden.");
+}
+
+void TFrmMain::LstBoxDblClick() {
+  const std::string file = ItemText(ItemIndex());
+  StartFor(file, OpenRequest(file));
+}
 
 void TFrmMain::MnuNotepadClick() {
+  const EditorSources sources = SystemEditorSources();
   for (int i = 0; i < LstBox->ItemCount(); ++i) {
-    if (LstBox->ItemSelected(i)) starter_.Start(EditorRequest(LstBox->ItemName(i), ProgramOnPath));
+    if (LstBox->ItemSelected(i))
+      StartFor(LstBox->ItemName(i), EditorRequest(LstBox->ItemName(i), sources));
   }
 }
 
 void TFrmMain::MnuDelClick() {
   const Folder folder = ListedFolder(*LstBox);
-  if (DeleteSelected(*this, SystemDisk(), folder, SelectedNames(*LstBox))) BtnRefreshClick();
+  // The lists are refreshed before the closing message (FilesChanged).
+  DeleteSelected(*this, SystemDisk(), trash_, folder, SelectedNames(*LstBox));
 }
 
 void TFrmMain::BtnOptionenClick() {

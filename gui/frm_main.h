@@ -21,6 +21,7 @@
 #include "gui/message_boxes.h"
 
 class QAction;
+class QKeySequence;
 class QMenu;
 class QProgressBar;
 class QShortcut;
@@ -106,6 +107,7 @@ class TFrmMain : public QWidget, public Host {
   void ShowDefaultCursor() override;
   bool Confirm(const std::string& text) override;
   Answer Ask(const Question& question) override;
+  bool ConfirmDefaultNo(const std::string& text) override;
   void ShowMessage(const std::string& text) override;
   // One box for all of them, one line each.
   void ShowLeft(Command command, const std::vector<LeftFile>& left) override;
@@ -190,10 +192,14 @@ class TFrmMain : public QWidget, public Host {
   QAction* AddMenuItem(QMenu* menu, const char* name, const QString& caption,
                        void (TFrmMain::*handler)());
   void Guard(const std::function<void()>& command);
+  // Starts `request` for `file`; says so, naming the file, when nothing could start.
+  void StartFor(const std::string& file, const std::optional<ProgramRequest>& request);
   void SetHint(QWidget* control, const QString& hint);
+  void SetKey(QToolButton* button, const QKeySequence& key, const char* key_name);
 
   MessageBoxes& boxes_;
   ProgramStarter& starter_;
+  DesktopTrash trash_;
   std::string settings_path_;
   NumberLocale locale_;
   DialogRunner run_options_;

@@ -30,6 +30,10 @@ namespace knappwerk {
 namespace {
 
 constexpr char kShowHint[] = "showHint";
+// "Gründlich" stands below the note on the page "Optionen", which grows by the
+// room it takes; the other pages grow with it.
+constexpr int kThoroughTop = 140;
+constexpr int kOptionsBottom = kThoroughTop + 17 + 5 + 44;
 constexpr char kGreeting[] = "Hallo, schön, dass Sie da sind!\nDies ist Ihr Knappwerk.";
 constexpr char kNotice[] = "© 2024 Knappwerk-Projekt";
 constexpr char kEMail[] = "info@knappwerk.example";
@@ -46,10 +50,22 @@ QFont SansFont(int pixels) {
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
+constexpr char kDesigned[] = "designedRect";
+constexpr char kFixedWidth[] = "fixedWidth";
+
+// Places a control at its designed rectangle, which Widen() later stretches.
 template <typename Widget>
 Widget* Place(Widget* widget, const char* name, int x, int y, int width, int height) {
   widget->setObjectName(QString::fromLatin1(name));
   widget->setGeometry(x, y, width, height);
+  widget->setProperty(kDesigned, true);
+  return widget;
+}
+
+// A picture: it moves with its place when the dialog is widened, but keeps its size.
+template <typename Widget>
+Widget* PlacePicture(Widget* widget, const char* name, int x, int y, int width, int height) {
+  Place(widget, name, x, y, width, height)->setProperty(kFixedWidth, true);
   return widget;
 }
 
@@ -80,76 +96,73 @@ void Underline(QWidget* widget) {
   widget->setFont(font);
 }
 
-// The space a text control needs to show its text uncut in its current font.
-QSize NeededSize(const QWidget* widget) {
-  if (auto* label = qobject_cast<const QLabel*>(widget)) {
-    if (label->wordWrap()) return {label->width(), label->heightForWidth(label->width())};
-    return label->sizeHint();
-  }
-  if (auto* edit = qobject_cast<const QLineEdit*>(widget)) {
-    const QFontMetrics metrics(edit->font());
-    // QLineEdit keeps 2 pixels each side and 1 above and below its text.
-    return {metrics.horizontalAdvance(edit->text()) + 6, metrics.height() + 2};
-  }
+// How much wider than designed a control must be to show its text uncut in the
+// face it has: a check box its indicator and caption on one line, a label its
+// longest line.
+double WidthNeed(const QWidget* widget) {
+  int needed = 0;
   if (auto* box = qobject_cast<const QCheckBox*>(widget)) {
-    // The hint's height holds a focus margin that the check boxes' 17 pixels do without.
-    const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, box);
-    return {box->sizeHint().width(), std::max(QFontMetrics(box->font()).height(), indicator)};
+    needed = box->sizeHint().width();
+  } else if (auto* label = qobject_cast<const QLabel*>(widget)) {
+    if (label->wordWrap() || label->text().isEmpty() || !label->pixmap().isNull()) return 1;
+    const QFontMetrics metrics(label->font());
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+      needed = std::max(needed, metrics.horizontalAdvance(line.trimmed()) + 2);
+  } else {
+    return 1;
   }
-  return widget->sizeHint();
+  return double(needed) / std::max(1, widget->width());
 }
 
-// Grows `rect` to `needed` around its anchor (the side or the centre its text is
-// aligned to) and keeps it inside `room`; false when the room is too narrow or
-// too short.
-bool GrowInside(QRect& rect, QSize needed, Qt::Alignment alignment, QRect room) {
-  if (needed.width() > rect.width()) {
-    const int extra = needed.width() - rect.width();
-    if (alignment & Qt::AlignRight)
-      rect.setLeft(rect.left() - extra);
-    else if (alignment & Qt::AlignHCenter)
-      rect.adjust(-extra / 2, 0, extra - extra / 2, 0);
-    else
-      rect.setWidth(needed.width());
-  }
-  if (needed.height() > rect.height()) rect.setHeight(needed.height());
-  if (rect.width() > room.width() || rect.bottom() > room.bottom()) return false;
+// A read-only field grows to the right to show its whole text, as far as `room`
+// (in its parent's coordinates) lets it.
+void GrowToText(QLineEdit* edit, const QRect& room) {
+  // QLineEdit keeps 2 pixels each side of its text.
+  const int needed = QFontMetrics(edit->font()).horizontalAdvance(edit->text()) + 6;
+  QRect rect = edit->geometry();
+  if (needed > rect.width()) rect.setWidth(needed);
   if (rect.right() > room.right()) rect.moveRight(room.right());
-  if (rect.left() < room.left()) rect.moveLeft(room.left());
-  return true;
-}
-
-Qt::Alignment TextAlignment(const QWidget* widget) {
-  if (auto* label = qobject_cast<const QLabel*>(widget)) return label->alignment();
-  return Qt::AlignLeft;
+  if (rect.left() < room.left()) rect.setLeft(room.left());
+  edit->setGeometry(rect);
 }
 
 // The inside of a lowered frame in its parent's coordinates.
 QRect Inside(const QFrame* frame) { return frame->contentsRect().translated(frame->pos()); }
 
-// The system's sans-serif face runs wider than the face the dialog was drawn
-// for. A control whose text would be cut grows around its anchor inside `room`
-// (its panel or bevel); where that is too small, its face is condensed in steps
-// until the text fits.
-void FitToText(QWidget* widget, Qt::Alignment anchor, QRect room) {
-  const QFont given = widget->font();
-  for (int stretch : {100, 94, 87, 81, 75}) {
-    if (stretch != 100) {
-      QFont font = given;
-      font.setStretch(stretch);
-      widget->setFont(font);
-    }
-    QRect rect = widget->geometry();
-    if (GrowInside(rect, NeededSize(widget), anchor, room) || stretch == 75) {
-      widget->setGeometry(rect);
-      return;
-    }
+// A one-line label in a face taller than designed grows downwards to its text.
+void GrowToTextHeight(QDialog& dialog) {
+  for (QLabel* label : dialog.findChildren<QLabel*>()) {
+    if (!label->wordWrap() && label->pixmap().isNull() && !label->text().isEmpty() &&
+        label->sizeHint().height() > label->height())
+      label->resize(label->width(), label->sizeHint().height());
   }
 }
 
-void FitToText(QWidget* widget, Qt::Alignment anchor) {
-  auto* frame = qobject_cast<QFrame*>(widget->parentWidget());
-  FitToText(widget, anchor, frame ? frame->contentsRect() : widget->parentWidget()->rect());
+// The system's sans-serif face runs wider than the face the dialog was drawn for.
+// Rather than condense a text here and there, the whole design is widened by one
+// factor, just enough for the widest need, so that every text keeps its face and
+// size and the frames keep their proportions.
+void Widen(QDialog& dialog) {
+  double factor = 1;
+  const QList<QWidget*> placed = dialog.findChildren<QWidget*>();
+  for (const QWidget* widget : placed) {
+    if (widget->property(kDesigned).isValid()) factor = std::max(factor, WidthNeed(widget));
+  }
+  if (factor == 1) return GrowToTextHeight(dialog);
+  auto scaled = [factor](int x) { return int(std::lround(x * factor)); };
+  for (QWidget* widget : placed) {
+    if (!widget->property(kDesigned).isValid()) continue;
+    const QRect rect = widget->geometry();
+    if (widget->property(kFixedWidth).isValid()) {
+      const int centre = scaled(2 * rect.x() + rect.width()) / 2;
+      widget->move(centre - rect.width() / 2, rect.y());
+    } else {
+      widget->setGeometry(scaled(rect.x()), rect.y(), scaled(rect.right() + 1) - scaled(rect.x()),
+                          rect.height());
+    }
+  }
+  dialog.setFixedSize(scaled(dialog.width()), dialog.height());
+  GrowToTextHeight(dialog);
 }
 
 QPixmap Glyph(int size, const std::function<void(QPainter&)>& draw) {
@@ -272,11 +285,11 @@ TFrmOptions::TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& st
   setObjectName(QStringLiteral("FrmOptions"));
   setWindowTitle(Text("Einstellungen"));
   setFont(SansFont(11));
-  setFixedSize(275, 265);
 
-  notebook_ = Place(new QTabWidget(this), "Notebook", 0, 0, 275, 229);
+  notebook_ = new QTabWidget(this);
   QFont tab_font = SansFont(11);
   notebook_->tabBar()->setFont(tab_font);
+
   auto page = [this](const char* name, const char* caption) {
     auto* widget = new QWidget;
     widget->setObjectName(QString::fromLatin1(name));
@@ -291,7 +304,16 @@ TFrmOptions::TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& st
   CreateInfosPage(page("Infos", "&Infos"));
   CreateOptionenPage(page("Optionen", "&Optionen"));
   CreateStatistikPage(page("Statistik", "&Statistik"));
+  // The pages are as high as the page "Optionen" needs below the tabs and the
+  // notebook's frame, with a pixel to spare below its lowest frame line.
+  const int pages_top = notebook_->tabBar()->sizeHint().height() +
+                        2 * notebook_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  extra_height_ = std::max(0, pages_top + kOptionsBottom + 1 - 229);
+  Place(notebook_, "Notebook", 0, 0, 275, 229 + extra_height_);
+  setFixedSize(275, 265 + extra_height_);
   CreateBottomPanel();
+  Widen(*this);
+  FitLinks();
   FormCreate();
 
   if (QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen()) {
@@ -300,7 +322,7 @@ TFrmOptions::TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& st
 }
 
 void TFrmOptions::CreateBottomPanel() {
-  auto* panel = Place(new QFrame(this), "PnlBottom", 0, 229, 275, 36);
+  auto* panel = Place(new QFrame(this), "PnlBottom", 0, 229 + extra_height_, 275, 36);
   panel->setFrameStyle(QFrame::NoFrame);
   auto* ok = Place(new QPushButton(TickGlyph(), Text("Ok"), panel), "BtnOk", 47, 6, 90, 25);
   ok->setDefault(true);
@@ -313,7 +335,7 @@ void TFrmOptions::CreateBottomPanel() {
 
 void TFrmOptions::CreateInfosPage(QWidget* page) {
   QFrame* panel1 = LoweredPanel(page, "Panel1", 5, 6, 257, 86);
-  image_ = Place(new QLabel(panel1), "Image", 12, 8, 32, 32);
+  image_ = PlacePicture(new QLabel(panel1), "Image", 12, 8, 32, 32);
   image_->setPixmap(ProgramIcon());
 
   lbl_product_name_ =
@@ -348,7 +370,8 @@ void TFrmOptions::CreateInfosPage(QWidget* page) {
         "Der Autor haftet nicht für Schäden jeglicher Art.",
         19, 3, 223, 39, Qt::AlignHCenter | Qt::AlignTop);
 
-  QFrame* panel3 = LoweredPanel(page, "Panel3", 5, 138, 257, 58);
+  // Down to the line where the page "Optionen" ends.
+  QFrame* panel3 = LoweredPanel(page, "Panel3", 5, 138, 257, kOptionsBottom - 138);
   Label(panel3, "Label6", "Aktuelle Versionen dieses Programmes\nerhalten Sie unter:", 40, 4, 182,
         26, Qt::AlignHCenter | Qt::AlignTop);
 
@@ -358,25 +381,34 @@ void TFrmOptions::CreateInfosPage(QWidget* page) {
   edt_email_->installEventFilter(this);
   edt_www_->installEventFilter(this);
 
-  for (QLabel* label : panel1->findChildren<QLabel*>()) {
-    if (label != image_ && label != mail_to) FitToText(label, label->alignment());
-  }
-  for (QLabel* label : {panel2->findChild<QLabel*>(), panel3->findChild<QLabel*>()})
-    FitToText(label, label->alignment());
+  mail_to_ = mail_to;
+  mail_to_->installEventFilter(this);
+  edt_email_->setAccessibleName(Text("E-Mail an den Autor"));
+  edt_www_->setAccessibleName(Text("Aktuelle Versionen"));
+}
 
-  // "mailto:  " keeps its fixed 37 x 13 px unless its text would be cut; the
-  // address follows its colon after one blank, as the two trailing blanks intend.
-  FitToText(mail_to, Qt::AlignLeft);
-  const QFontMetrics link_metrics(mail_to->font());
-  const int address_x =
-      panel1->x() + mail_to->x() + link_metrics.horizontalAdvance(QStringLiteral("mailto: ")) - 2;
-  if (address_x > edt_email_->x()) edt_email_->move(address_x, edt_email_->y());
-  FitToText(edt_email_, Qt::AlignLeft, Inside(panel1));
-  FitToText(edt_www_, Qt::AlignHCenter, Inside(panel3));
+void TFrmOptions::FitLinks() {
+  // "mailto:  " and the address read as one link: the label is as wide as its
+  // text with the two blanks, and the address follows at once.
+  QWidget* panel1 = mail_to_->parentWidget();
+  mail_to_->resize(QFontMetrics(mail_to_->font()).horizontalAdvance(mail_to_->text()),
+                   mail_to_->height());
+  const int address_x = panel1->x() + mail_to_->x() + mail_to_->width() - 2;
+  edt_email_->move(address_x, edt_email_->y());
+  GrowToText(edt_email_, Inside(static_cast<QFrame*>(panel1)));
+  auto* panel3 = findChild<QFrame*>(QStringLiteral("Panel3"));
+  QRect www = edt_www_->geometry();
+  const int needed = QFontMetrics(edt_www_->font()).horizontalAdvance(edt_www_->text()) + 6;
+  if (needed > www.width())
+    www.adjust(-(needed - www.width()) / 2, 0, (needed - www.width() + 1) / 2, 0);
+  edt_www_->setGeometry(www);
+  GrowToText(edt_www_, Inside(panel3));
 }
 
 void TFrmOptions::CreateOptionenPage(QWidget* page) {
-  auto* bvl = Place(new QFrame(page), "Bvl", 5, 7, 257, 145);
+  // The box holds the four designed check boxes, the note and "Gründlich" below
+  // it, each with room to its neighbours and the frame line.
+  auto* bvl = Place(new QFrame(page), "Bvl", 5, 7, 257, kOptionsBottom - 44 - 7);
   bvl->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   auto check_box = [page](const char* name, const char* caption, const char* hint, int y, int width,
                           int height = 17) {
@@ -384,52 +416,53 @@ void TFrmOptions::CreateOptionenPage(QWidget* page) {
     box->setToolTip(Text(hint));
     return box;
   };
-  cbx_bak_ = check_box("CbxBak", "Backup-Datei erstellen",
+  // The letters after "&" are the boxes' access keys; the tabs have I, O and S.
+  cbx_bak_ = check_box("CbxBak", "&Backup-Datei erstellen",
                        "Backup-Dateien erstellen im Quellverzeichnis erstellen", 13, 163);
-  cbx_del_bak_ = check_box("CbxDelBak", "Bestehende Backup-Datei immer überschreiben",
+  cbx_del_bak_ = check_box("CbxDelBak", "Bestehende Backup-Datei immer übe&rschreiben",
                            "Bestehende Backup-Dateien wird ohne Nachfrage überschrieben", 36, 250);
-  cbx_show_all_hints_ = check_box("CbxShowAllHints", "Hilfetexte anzeigen",
+  cbx_show_all_hints_ = check_box("CbxShowAllHints", "&Hilfetexte anzeigen",
                                   "Hilfetexte (Hints) werden angezeigt", 58, 195);
-  cbx_no_space_ = check_box("CbxNoSpace", "Leerzeichen zwischen Tags entfernen",
+  cbx_no_space_ = check_box("CbxNoSpace", "&Leerzeichen zwischen Tags entfernen",
                             "HTML-Datei wird kleiner", 81, 236);
-  cbx_thorough_ = check_box("CbxThorough", "Gründlich",
+  cbx_thorough_ = check_box("CbxThorough", "&Gründlich",
                             "Nur Leerraum entfernen, den kein Browser zeigt (liest dazu die "
                             "Stylesheets der Seite)",
-                            135, 120, 16);
+                            kThoroughTop, 120, 17);
   cbx_bak_->setChecked(true);
   cbx_show_all_hints_->setChecked(true);
   // toggled, not clicked: a tick set by code counts as a click too.
   connect(cbx_bak_, &QCheckBox::toggled, this, &TFrmOptions::CbxBakClick);
 
-  QLabel* label2 = Label(page, "Label2",
-                         "Diese Einstellung verringert die Größe der HTML-Datei. Unter Umständen "
-                         "können aber auch notwendige Leerzeichen entfernt werden.",
-                         28, 96, 223, 39);
-  label2->setWordWrap(true);
+  label2_ = Label(page, "Label2",
+                  "Diese Einstellung verringert die Größe der HTML-Datei. Unter Umständen "
+                  "können aber auch notwendige Leerzeichen entfernt werden.",
+                  28, 96, 223, 39);
+  label2_->setWordWrap(true);
+  // The thorough pass takes the place of both passes: the second pass's box and
+  // its note have no say while it is ticked.
+  connect(cbx_thorough_, &QCheckBox::toggled, this, [this](bool thorough) {
+    cbx_no_space_->setEnabled(!thorough);
+    label2_->setEnabled(!thorough);
+  });
 
-  auto* bevel1 = Place(new QFrame(page), "Bevel1", 5, 152, 257, 44);
+  auto* bevel1 = Place(new QFrame(page), "Bevel1", 5, kOptionsBottom - 44, 257, 44);
   bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  auto* brush_up = Place(new QToolButton(page), "BtnBrushUp", 15, 160, 25, 25);
+  auto* brush_up =
+      PlacePicture(new QToolButton(page), "BtnBrushUp", 15, kOptionsBottom - 36, 25, 25);
   brush_up->setAutoRaise(true);
   brush_up->setIcon(BrushGlyph());
   brush_up->setToolTip(Text("Nicht referenzierte Einträge löschen"));
+  brush_up->setAccessibleName(Text("Nicht referenzierte Einträge löschen"));
   connect(brush_up, &QToolButton::clicked, this, &TFrmOptions::BtnBrushUpClick);
-  QLabel* del_ini = Label(page, "LblDelIni", "Ini-Datei aufräumen", 51, 166, 92, 13);
+  QLabel* del_ini =
+      Label(page, "LblDelIni", "Ini-Datei aufräumen", 51, kOptionsBottom - 30, 92, 13);
   del_ini->setToolTip(Text("Nicht referenzierte Einträge werden gelöscht"));
-
-  for (QWidget* widget : std::initializer_list<QWidget*>{
-           cbx_bak_, cbx_del_bak_, cbx_show_all_hints_, cbx_no_space_, cbx_thorough_})
-    FitToText(widget, TextAlignment(widget), Inside(bvl));
-  // The note under CbxNoSpace keeps its lines above CbxThorough, condensed if need be.
-  QRect above_thorough = Inside(bvl);
-  above_thorough.setBottom(cbx_thorough_->y() - 1);
-  FitToText(label2, TextAlignment(label2), above_thorough);
-  FitToText(del_ini, Qt::AlignLeft, Inside(bevel1));
 }
 
 void TFrmOptions::CreateStatistikPage(QWidget* page) {
   QFrame* panel4 = LoweredPanel(page, "Panel4", 5, 6, 257, 83);
-  Place(new QLabel(panel4), "Image2", 12, 8, 32, 32)->setPixmap(ProgramIcon());
+  PlacePicture(new QLabel(panel4), "Image2", 12, 8, 32, 32)->setPixmap(ProgramIcon());
   auto auto_sized = [panel4](const char* name, const char* caption, int y) {
     auto* label = new QLabel(Text(caption), panel4);
     label->setObjectName(QString::fromLatin1(name));
@@ -441,7 +474,6 @@ void TFrmOptions::CreateStatistikPage(QWidget* page) {
   lbl_html_ = auto_sized("LblHTML", "%d Dateien optimiert", 24);
   auto_sized("Label5", "und damit", 40);
   lbl_kbytes_ = auto_sized("LblkBytes", "%.2n kBytes eingespart.", 56);
-  LoweredPanel(page, "Panel5", 5, 89, 257, 107);
 }
 
 void TFrmOptions::FormCreate() {
@@ -514,12 +546,13 @@ bool TFrmOptions::eventFilter(QObject* watched, QEvent* event) {
     const QVariant show_hint = watched->property(kShowHint);
     if (show_hint.isValid() && !show_hint.toBool()) return true;
   }
+  // "mailto:  " and the address are one link: a click on either mails.
   if (event->type() == QEvent::MouseButtonRelease &&
-      (watched == edt_email_ || watched == edt_www_)) {
+      (watched == edt_email_ || watched == edt_www_ || watched == mail_to_)) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     auto* field = static_cast<QWidget*>(watched);
     if (mouse->button() == Qt::LeftButton && field->rect().contains(mouse->position().toPoint())) {
-      if (watched == edt_email_)
+      if (watched != edt_www_)
         EdtEMailClick();
       else
         EdtWWWClick();

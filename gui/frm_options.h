@@ -52,6 +52,7 @@ class TFrmOptions : public QDialog {
   void CreateInfosPage(QWidget* page);
   void CreateOptionenPage(QWidget* page);
   void CreateStatistikPage(QWidget* page);
+  void FitLinks();
 
   MessageBoxes& boxes_;
   ProgramStarter& starter_;
@@ -68,6 +69,9 @@ class TFrmOptions : public QDialog {
   QCheckBox* cbx_show_all_hints_ = nullptr;
   QCheckBox* cbx_no_space_ = nullptr;
   QCheckBox* cbx_thorough_ = nullptr;
+  int extra_height_ = 0;  // the dialog's height beyond the designed 265 px
+  QLabel* label2_ = nullptr;
+  QLabel* mail_to_ = nullptr;
   QLabel* lbl_html_ = nullptr;
   QLabel* lbl_kbytes_ = nullptr;
 };

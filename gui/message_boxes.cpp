@@ -151,14 +151,31 @@ void QtMessageBoxes::Plain(QWidget* parent, const std::string& text) {
   PlainBox(parent, text)->exec();
 }
 
-bool QtMessageBoxes::Confirm(QWidget* parent, const std::string& text) {
-  const auto box = TextBox(parent, QMessageBox::Question, QStringLiteral("Bestätigen"), text);
+std::unique_ptr<QMessageBox> ConfirmBox(QWidget* parent, const std::string& text,
+                                        bool yes_default) {
+  auto box = TextBox(parent, QMessageBox::Question, QStringLiteral("Bestätigen"), text);
   QPushButton* yes = box->addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
   QPushButton* no = box->addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
-  box->setDefaultButton(yes);
+  box->setDefaultButton(yes_default ? yes : no);
   box->setEscapeButton(no);
+  return box;
+}
+
+namespace {
+
+bool AnsweredYes(std::unique_ptr<QMessageBox> box) {
   box->exec();
-  return box->clickedButton() == yes;
+  return box->clickedButton() && box->buttonRole(box->clickedButton()) == QMessageBox::YesRole;
+}
+
+}  // namespace
+
+bool QtMessageBoxes::Confirm(QWidget* parent, const std::string& text) {
+  return AnsweredYes(ConfirmBox(parent, text, true));
+}
+
+bool QtMessageBoxes::ConfirmDefaultNo(QWidget* parent, const std::string& text) {
+  return AnsweredYes(ConfirmBox(parent, text, false));
 }
 
 std::unique_ptr<QMessageBox> QuestionBox(QWidget* parent, const std::string& text,

@@ -28,6 +28,8 @@ class MessageBoxes {
   // Caption "Bestätigen", question icon, "&Ja", "&Nein" (the default, Escape and
   // the close box), "Ja, &alle", "Nein, a&lle" and "&Stopp".
   virtual Answer Ask(QWidget* parent, const std::string& text) = 0;
+  // The same with "&Nein" as the default, for a question whose Yes loses something.
+  virtual bool ConfirmDefaultNo(QWidget* parent, const std::string& text) = 0;
   // Caption "Knappwerk", stop icon; `message` is shown as ErrorBoxText(message).
   virtual void Error(QWidget* parent, const std::string& message) = 0;
 };
@@ -37,6 +39,7 @@ class QtMessageBoxes : public MessageBoxes {
   void Plain(QWidget* parent, const std::string& text) override;
   bool Confirm(QWidget* parent, const std::string& text) override;
   Answer Ask(QWidget* parent, const std::string& text) override;
+  bool ConfirmDefaultNo(QWidget* parent, const std::string& text) override;
   void Error(QWidget* parent, const std::string& message) override;
 };
 
@@ -47,6 +50,8 @@ std::unique_ptr<QMessageBox> QuestionBox(QWidget* parent, const std::string& tex
 
 // The plain box as Plain shows it, not yet shown.
 std::unique_ptr<QMessageBox> PlainBox(QWidget* parent, const std::string& text);
+// The confirmation as Confirm (Yes by default) or ConfirmDefaultNo shows it, not yet shown.
+std::unique_ptr<QMessageBox> ConfirmBox(QWidget* parent, const std::string& text, bool yes_default);
 
 // The text of a box, one line per "\r" or "\n". Its tab stops are spaced so that
 // the text after the leading run of tabs of every line that has one begins at one

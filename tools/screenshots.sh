@@ -13,7 +13,7 @@ else
   program=$PWD/build/bin/knappwerk
 fi
 command -v import >/dev/null || {
-  echo "ImageMagick's import is not installed (tools/setup.sh installs it)" >&2
+  echo "ImageMagick's import is not installed (tools/setup.sh test installs it)" >&2
   exit 1
 }
 source tools/x_session.sh

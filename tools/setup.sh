@@ -1,23 +1,41 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Knappwerk need, and the
-# German locale that the number-format tests read. Runs apt-get only when
-# something is missing; uses sudo when not root.
+# Installs the Debian packages that Knappwerk needs. `tools/setup.sh run` (the
+# default) installs what building and running the two programs take;
+# `tools/setup.sh test` adds what the tests, the sanitizer build, the fuzzing and
+# the pictures take, and the German locale that the number-format tests read.
+# Runs apt-get only when something is missing; uses sudo when not root.
 set -euo pipefail
 
+purpose=${1:-run}
+case "$purpose" in
+  run | test) ;;
+  *)
+    echo "usage: tools/setup.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
+
+# Configuring the project looks for every library its targets use, the tests' too.
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
-  clang libclang-rt-14-dev
-  xdg-utils
-  locales            # to generate de_DE.UTF-8
-  fonts-dejavu-extra # the italic face of the window's title strip
-  desktop-file-utils # the menu entry's test
-  xvfb xauth openbox xdotool wmctrl x11-utils
-  imagemagick        # tools/screenshots.sh
-  chromium python3 fonts-dejavu-core   # the browser test
-  postgresql-doc-15 debian-reference-en # real pages for it and the benchmarks
+  libxkbcommon-dev   # Qt's configuration looks for it ("Could NOT find XKB" otherwise)
+  xdg-utils          # opening files and finding the text editor
+  fonts-dejavu-core fonts-dejavu-extra # the window's face and the title strip's italic
 )
+if [ "$purpose" = test ]; then
+  packages+=(
+    clang libclang-rt-14-dev   # the fuzz targets and LeakSanitizer
+    locales            # to generate de_DE.UTF-8
+    desktop-file-utils # the menu entry's test
+    xvfb xauth openbox xdotool wmctrl x11-utils   # the window manager test
+    imagemagick        # tools/screenshots.sh
+    chromium python3   # the browser test
+    chromium-sandbox   # chromium's sandbox where user namespaces are switched off
+    postgresql-doc-15 debian-reference-en # real pages for it and the benchmarks
+  )
+fi
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -35,7 +53,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Named in /etc/locale.gen, so that a later locale-gen keeps it.
-if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+if [ "$purpose" = test ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   "${sudo[@]}" sh -c '
     sed -i "s/^# *\(de_DE\.UTF-8 UTF-8\)/\1/" /etc/locale.gen
     grep -q "^de_DE\.UTF-8 UTF-8" /etc/locale.gen || echo "de_DE.UTF-8 UTF-8" >> /etc/locale.gen

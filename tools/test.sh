@@ -5,7 +5,7 @@
 # is listed at the end of its suite with the reason it gave.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
+tools/setup.sh test
 
 jobs=$(nproc)
 

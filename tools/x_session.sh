@@ -3,7 +3,7 @@
 # display and the window manager end with the calling script.
 #
 # StartXSession exits with 77 (skipped) when the programs are missing or the
-# display cannot start; tools/setup.sh installs them.
+# display cannot start; tools/setup.sh test installs them.
 
 x_session_programs=(Xvfb openbox xdotool wmctrl xprop xwininfo)
 
@@ -13,7 +13,7 @@ StartXSession() {
     command -v "$program" >/dev/null || missing+=("$program")
   done
   if [ ${#missing[@]} -gt 0 ]; then
-    echo "skipped: ${missing[*]} not installed (tools/setup.sh installs them)"
+    echo "skipped: ${missing[*]} not installed (tools/setup.sh test installs them)"
     exit 77
   fi
   x_session_dir=$(mktemp -d)

@@ -93,6 +93,28 @@ SNAPSHOT_SCRIPT = r"""
 """
 
 
+def MissingSandbox(chromium):
+    """Why chromium cannot start its sandbox for this user, or None when it can:
+    root runs it with --no-sandbox, others need user namespaces or the setuid
+    helper of Debian's chromium-sandbox."""
+    if os.geteuid() == 0:
+        return None
+    if subprocess.run(["unshare", "-Ur", "true"], stderr=subprocess.DEVNULL).returncode == 0:
+        return None
+    folder = os.path.dirname(os.path.realpath(chromium))
+    for helper in (os.path.join(folder, "chrome-sandbox"), "/usr/lib/chromium/chrome-sandbox"):
+        try:
+            status = os.stat(helper)
+        except OSError:
+            continue
+        if status.st_uid == 0 and status.st_mode & 0o4000:
+            return None
+    return (
+        "chromium has no sandbox for this user: user namespaces are switched off and "
+        "chromium-sandbox is not installed (tools/setup.sh test installs it)"
+    )
+
+
 class BrowserError(Exception):
     pass
 
@@ -133,11 +155,13 @@ class Browser:
 
         # Every other descriptor of ours is close-on-exec, so none leaks into the
         # browser although close_fds is off (it would close fds 3 and 4 as well).
+        # What chromium says goes to a file, so that a failure can show it.
+        self.log = tempfile.TemporaryFile(prefix="knappwerk-chromium-log-")
         self.process = subprocess.Popen(
             args,
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
+            stderr=self.log,
             preexec_fn=AttachPipe,
             close_fds=False,
         )
@@ -155,7 +179,14 @@ class Browser:
         self.call("Page.setLifecycleEventsEnabled", {"enabled": True}, session=True)
         self.call("Emulation.setDeviceMetricsOverride", VIEWPORT, session=True)
 
+    def said(self, lines=8):
+        """The last lines chromium wrote to its standard error."""
+        self.log.seek(0)
+        text = self.log.read().decode(errors="replace").strip().splitlines()
+        return " | ".join(text[-lines:]) if text else "(it wrote nothing)"
+
     def close(self):
+        self.log.close()
         try:
             self.send("Browser.close", {})
             self.process.wait(timeout=10)
@@ -185,7 +216,7 @@ class Browser:
             chunk = os.read(self.from_browser, 1 << 20)
             if not chunk:
                 self.broken = True
-                raise BrowserError("chromium closed the debugging pipe")
+                raise BrowserError("chromium closed the debugging pipe: " + self.said())
             self.buffer += chunk
         message, self.buffer = self.buffer.split(b"\0", 1)
         return json.loads(message)
@@ -444,7 +475,11 @@ def Main():
 
     chromium = FindChromium(args.chromium)
     if not chromium:
-        print("SKIPPED: chromium not found (tools/setup.sh installs it; or set KNAPPWERK_CHROMIUM)")
+        print("SKIPPED: chromium not found (tools/setup.sh test installs it; or set KNAPPWERK_CHROMIUM)")
+        return SKIPPED
+    missing = MissingSandbox(chromium)
+    if missing:
+        print("SKIPPED: " + missing)
         return SKIPPED
     if args.pass_ == "thorough" and not KnowsThorough(args.cli):
         print(f"SKIPPED: {args.cli} has no filter --thorough (--pass both renders the two passes)")
@@ -521,7 +556,7 @@ def Main():
     if failed:
         return 1
     if not args.pages and args.sample > 0 and not corpus:
-        print("SKIPPED: no documentation pages found; tools/setup.sh installs them")
+        print("SKIPPED: no documentation pages found; tools/setup.sh test installs them")
         return SKIPPED
     return 0
 

@@ -581,21 +581,30 @@ TEST_F(CliTest, AMissingFileOrFolderOrOneOfTheWrongKindIsNamedAndNothingIsDone) 
   WriteFile("page.bak", "backup");
   std::filesystem::create_directories("library/sub");
   std::filesystem::create_directory("folder.bak");
+  std::filesystem::create_directory("my pages");
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    std::string way_out = "";  // the line after the message, if any
   };
   const Case cases[] = {
       {{"compact", "nosuch.html"}, "nosuch.html: Datei nicht gefunden."},
       {{"compact", "page.html", "nodir/page.html"}, "nodir/page.html: Datei nicht gefunden."},
       {{"compact", "page.html/x.html"}, "page.html/x.html: Datei nicht gefunden."},
-      {{"compact", "page.html", "library"}, "library ist ein Ordner, keine Datei."},
+      {{"compact", "page.html", "library"},
+       "library ist ein Ordner, keine Datei.",
+       "Für alle HTML-Dateien des Ordners: knappwerk-cli compact --folder library"},
+      {{"compact", "my pages"},
+       "my pages ist ein Ordner, keine Datei.",
+       "Für alle HTML-Dateien des Ordners: knappwerk-cli compact --folder 'my pages'"},
       {{"compact", "--folder", "nosuch"}, "nosuch: Ordner nicht gefunden."},
       {{"compact", "--folder", "library/nosuch", "--recursive"},
        "library/nosuch: Ordner nicht gefunden."},
       {{"compact", "--folder", "page.html"}, "page.html ist eine Datei, kein Ordner."},
       {{"restore", "page.bak", "nosuch.bak"}, "nosuch.bak: Datei nicht gefunden."},
-      {{"restore", "folder.bak"}, "folder.bak ist ein Ordner, keine Datei."},
+      {{"restore", "folder.bak"},
+       "folder.bak ist ein Ordner, keine Datei.",
+       "Für alle Bak-Dateien des Ordners: knappwerk-cli restore --folder folder.bak"},
       {{"restore", "--folder", "nosuch"}, "nosuch: Ordner nicht gefunden."},
       {{"filter", "library"}, "library ist ein Ordner, keine Datei."},
   };
@@ -605,7 +614,8 @@ TEST_F(CliTest, AMissingFileOrFolderOrOneOfTheWrongKindIsNamedAndNothingIsDone) 
     args.push_back(settings_arg_);
     Outcome outcome = RunCli(args);
     EXPECT_EQ(outcome.status, 1) << c.message;
-    EXPECT_EQ(outcome.err, "knappwerk-cli: " + c.message + "\n");
+    EXPECT_EQ(outcome.err,
+              "knappwerk-cli: " + c.message + "\n" + (c.way_out.empty() ? "" : c.way_out + "\n"));
     EXPECT_EQ(outcome.out, "") << c.message;
   }
   EXPECT_EQ(Snapshot("."), before);
@@ -649,7 +659,7 @@ TEST_F(CliTest, JobsChangeNothingButTheSpeed) {
   EXPECT_EQ(outcome["1"], outcome["3"]);
 }
 
-TEST_F(CliTest, WrongArgumentsGiveStatusTwoAndTheUsage) {
+TEST_F(CliTest, WrongArgumentsGiveStatusTwoTheReasonAndWhereHelpIs) {
   WriteFile("page.html", kPage);
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -679,10 +689,20 @@ TEST_F(CliTest, WrongArgumentsGiveStatusTwoAndTheUsage) {
     for (const std::string& arg : args) shown += arg + " ";
     Outcome outcome = RunCli(args);
     EXPECT_EQ(outcome.status, 2) << shown;
-    EXPECT_NE(outcome.err.find("Aufruf: knappwerk-cli"), std::string::npos) << shown;
+    // One line with the reason, one that points at the help; not the help itself.
+    const size_t reason_end = outcome.err.find('\n');
+    ASSERT_NE(reason_end, std::string::npos) << shown;
+    EXPECT_TRUE(outcome.err.starts_with("knappwerk-cli: ")) << shown;
+    EXPECT_GT(reason_end, std::string("knappwerk-cli: ").size()) << shown;
+    EXPECT_EQ(outcome.err.substr(reason_end + 1),
+              "„knappwerk-cli --help“ liefert weitere Informationen.\n")
+        << shown;
     EXPECT_EQ(outcome.out, "") << shown;
   }
   EXPECT_EQ(ReadFile("page.html"), kPage);
+  EXPECT_EQ(RunCli({"compact", "--frobnicate", "page.html"}).err,
+            "knappwerk-cli: unbekannte Option --frobnicate\n"
+            "„knappwerk-cli --help“ liefert weitere Informationen.\n");
 
   Outcome help = RunCli({"--help"});
   EXPECT_EQ(help.status, 0);

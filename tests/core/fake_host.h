@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <ostream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/compaction_run.h"
 #include "core/disk.h"
 #include "core/file_commands.h"
+#include "core/file_names.h"
 #include "core/file_system.h"
 #include "core/host.h"
 #include "core/messages.h"
@@ -24,6 +26,16 @@ inline void PrintTo(const LeftFile& left, std::ostream* out) {
   *out << "{" << left.name << ", reason " << static_cast<int>(left.reason) << ", \"" << left.detail
        << "\"}";
 }
+
+// A trash that is a folder of its own, reached by rename as the desktop's is;
+// without a folder there is no trash.
+struct FolderTrash : Trash {
+  std::string folder;
+  bool MoveToTrash(const Folder& from, const std::string& name) override {
+    if (folder.empty()) return false;
+    return std::rename(JoinPath(from.Path(), name).c_str(), (folder + "/" + name).c_str()) == 0;
+  }
+};
 
 class FakeHost : public Host {
  public:
@@ -70,9 +82,10 @@ class FakeHost : public Host {
     return result;
   }
   int RestoreCount() { return static_cast<int>(Restore().restored.size()); }
+  // The delete with `trash`, the trash below (none when its folder is empty).
   void Delete() {
     const Folder open = OpenFolder();
-    if (DeleteSelected(*this, disk_, open, Selection())) Refresh();
+    if (DeleteSelected(*this, disk_, trash, open, Selection())) Refresh();
   }
 
   SettingsFile& Settings() { return settings_; }
@@ -104,6 +117,10 @@ class FakeHost : public Host {
     answers.pop_front();
     return answer ? Answer::kYes : Answer::kNo;
   }
+  bool ConfirmDefaultNo(const std::string& text) override {
+    default_no.push_back(text);
+    return Confirm(text);
+  }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void ShowLeft(Command, const std::vector<LeftFile>& files) override {
     left.insert(left.end(), files.begin(), files.end());
@@ -130,8 +147,10 @@ class FakeHost : public Host {
   std::vector<std::string> waited_for;
   std::vector<std::string> not_reached;
   int files_changed = 0;
+  std::vector<std::string> default_no;  // the questions asked with No as the default
   std::vector<std::string> messages;
   std::vector<std::string> started;
+  FolderTrash trash;
   int stop_after = -1;  // asks to stop once this many items were started
   int refreshes = 0;
   bool busy = false;

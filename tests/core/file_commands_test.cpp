@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -54,6 +55,15 @@ class FileCommands : public ::testing::Test {
  protected:
   FileCommands() : host_(folder_.Path() + "/" + kSettingsFolder + "/knappwerk.ini") {
     std::filesystem::create_directory(kSettingsFolder);
+    std::filesystem::create_directory(trash_);
+    host_.trash.folder = trash_;
+  }
+  // What went to the trash, with its bytes.
+  Contents Trashed() const {
+    Contents contents;
+    for (const auto& entry : std::filesystem::directory_iterator(trash_))
+      contents[entry.path().filename().string()] = ReadFile(entry.path().string());
+    return contents;
   }
 
   void SetRecord(const std::string& item, const std::string& extension) {
@@ -69,6 +79,7 @@ class FileCommands : public ::testing::Test {
   }
 
   TempFolder folder_;
+  std::string trash_ = folder_.Path() + "/" + kSettingsFolder + "/Trash";
   FakeHost host_;
 };
 
@@ -408,14 +419,16 @@ TEST_F(FileCommands, DeleteAnsweredNoDoesNothing) {
   host_.SelectAll();
   host_.answers = {false};
   host_.Delete();
-  EXPECT_EQ(host_.questions,
-            std::vector<std::string>{"Wollen Sie die ausgewählte(n) Datei(en) wirklich löschen?"});
+  EXPECT_EQ(host_.default_no,
+            std::vector<std::string>{"Wollen Sie die 2 ausgewählten Dateien wirklich in den "
+                                     "Papierkorb verschieben?"});
   EXPECT_EQ(FolderContents(), (Contents{{"a.html", "A"}, {"b.html", "B"}}));
+  EXPECT_TRUE(Trashed().empty());
   EXPECT_TRUE(host_.messages.empty());
   EXPECT_EQ(host_.refreshes, 0);
 }
 
-TEST_F(FileCommands, DeleteRemovesTheSelectionAndKeepsBackupRecords) {
+TEST_F(FileCommands, DeleteMovesTheSelectionToTheTrashAndKeepsBackupRecords) {
   Create({{"a.html", "A"}, {"page.bak", "B"}, {"z.html", "Z"}});
   SetRecord("page.bak", ".html");
   host_.ListFiles();
@@ -424,9 +437,17 @@ TEST_F(FileCommands, DeleteRemovesTheSelectionAndKeepsBackupRecords) {
   host_.answers = {true};
   host_.Delete();
   EXPECT_EQ(FolderContents(), (Contents{{"z.html", "Z"}}));
+  EXPECT_EQ(Trashed(), (Contents{{"a.html", "A"}, {"page.bak", "B"}}));
   EXPECT_EQ(host_.messages, std::vector<std::string>{"Datei(en) wurde(n) gelöscht."});
   EXPECT_EQ(host_.refreshes, 1);
   EXPECT_EQ(Record("page.bak"), ".html");
+}
+
+TEST_F(FileCommands, DeleteQuestionNamesTheFileOrTheCount) {
+  EXPECT_EQ(DeleteQuestion({"index.html"}),
+            "Wollen Sie die Datei „index.html“ wirklich in den Papierkorb verschieben?");
+  EXPECT_EQ(DeleteQuestion({"a", "b", "c"}),
+            "Wollen Sie die 3 ausgewählten Dateien wirklich in den Papierkorb verschieben?");
 }
 
 TEST_F(FileCommands, DeleteStopsAtTheFirstFileThatCannotGo) {
@@ -437,9 +458,44 @@ TEST_F(FileCommands, DeleteStopsAtTheFirstFileThatCannotGo) {
   host_.answers = {true};
   host_.Delete();
   EXPECT_EQ(FolderContents(), (Contents{{"b.html", "B"}, {"c.html", "C"}}));
+  EXPECT_EQ(Trashed(), (Contents{{"a.html", "A"}}));
   EXPECT_EQ(host_.messages, std::vector<std::string>{"Datei(en) konnte(n) nicht gelöscht werden."});
   EXPECT_EQ(host_.refreshes, 1);
   EXPECT_EQ(host_.items, (std::vector<std::string>{"b.html", "c.html"}));
+}
+
+// Without a trash each file is deleted for good only after its own question,
+// which is No by default; No keeps it and the files after it.
+TEST_F(FileCommands, WithoutATrashEachFileIsAskedForBeforeItGoesForGood) {
+  struct Case {
+    std::deque<bool> answers;
+    Contents left;
+    const char* message;
+  } cases[] = {
+      {{true, true, true}, {}, "Datei(en) wurde(n) gelöscht."},
+      {{true, true, false}, {{"b.html", "B"}}, "Datei(en) konnte(n) nicht gelöscht werden."},
+      {{true, false},
+       {{"a.html", "A"}, {"b.html", "B"}},
+       "Datei(en) konnte(n) nicht gelöscht werden."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message + std::to_string(c.answers.size()));
+    Create({{"a.html", "A"}, {"b.html", "B"}});
+    host_.trash.folder.clear();
+    host_.ListFiles();
+    host_.SelectAll();
+    host_.answers = c.answers;
+    host_.default_no.clear();
+    host_.messages.clear();
+    host_.Delete();
+    EXPECT_EQ(FolderContents(), c.left);
+    EXPECT_EQ(host_.messages, std::vector<std::string>{c.message});
+    ASSERT_EQ(host_.default_no.size(), c.answers.size());
+    EXPECT_EQ(host_.default_no[1],
+              "Die Datei „a.html“ kann nicht in den Papierkorb verschoben werden.\r"
+              "Wollen Sie sie endgültig löschen?");
+    for (const auto& [name, bytes] : c.left) std::filesystem::remove(name);
+  }
 }
 
 }  // namespace

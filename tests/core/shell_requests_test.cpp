@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "core/file_system.h"
 #include "tests/core/temp_folder.h"
 
 namespace knappwerk {
@@ -37,31 +39,55 @@ TEST(ShellRequests, OpenHandsTheTargetToXdgOpenAsOneArgument) {
   for (const ArgumentCase& c : kArguments) {
     EXPECT_EQ(OpenRequest(c.target), (ProgramRequest{"xdg-open", {c.argument}})) << c.target;
   }
-  for (const char* address : {"mailto:info@example.org?subject=Knappwerk Version 1.0",
-                              "https://www.example.org/"}) {
+  for (const char* address :
+       {"mailto:info@example.org?subject=Knappwerk Version 1.0", "https://www.example.org/"}) {
     EXPECT_EQ(OpenAddressRequest(address), (ProgramRequest{"xdg-open", {address}})) << address;
   }
 }
 
-TEST(ShellRequests, EditorIsTheFirstCommonOneOnPath) {
+// The desktop's program for text/plain first, then $VISUAL and $EDITOR in a
+// terminal, then a common editor; nothing when none is there.
+TEST(ShellRequests, EditorIsTheUsersChoice) {
   struct Case {
+    const char* name;
+    EditorSources sources;
     std::set<std::string> on_path;
-    const char* program;
+    std::optional<ProgramRequest> request;
   } cases[] = {
-      {{"featherpad"}, "featherpad"},
-      {{"xed", "kate"}, "kate"},
-      {{"gedit", "gnome-text-editor", "mousepad"}, "gnome-text-editor"},
-      {{"pluma", "notepad", "vi"}, "pluma"},
-      {{}, "xdg-open"},
-      {{"notepad", "vi"}, "xdg-open"},
+      {"desktop entry with a field code",
+       {"kwrite --new %U", false, "vim", "nano"},
+       {"kwrite", "xterm", "vim"},
+       ProgramRequest{"kwrite", {"--new", "a.txt"}}},
+      {"desktop entry without one, quoted",
+       {"\"my editor\" -x", false},
+       {"my editor"},
+       ProgramRequest{"my editor", {"-x", "a.txt"}}},
+      {"desktop entry for a terminal",
+       {"vim %f", true},
+       {"vim", "x-terminal-emulator"},
+       ProgramRequest{"x-terminal-emulator", {"-e", "vim", "a.txt"}}},
+      {"desktop program missing: $VISUAL",
+       {"gone %F", false, "emacs -nw", "nano"},
+       {"emacs", "nano", "xterm"},
+       ProgramRequest{"xterm", {"-e", "emacs", "-nw", "a.txt"}}},
+      {"$EDITOR when $VISUAL is missing",
+       {"", false, "nosuch", "nano"},
+       {"nano", "x-terminal-emulator", "gedit"},
+       ProgramRequest{"x-terminal-emulator", {"-e", "nano", "a.txt"}}},
+      {"no terminal: a common editor",
+       {"", false, "", "nano"},
+       {"nano", "mousepad"},
+       ProgramRequest{"mousepad", {"a.txt"}}},
+      {"nothing", {"", false, "", "vi"}, {"xdg-open"}, std::nullopt},
   };
-  for (const Case& c : cases) {
-    auto on_path = [&](const std::string& program) { return c.on_path.contains(program); };
-    for (const ArgumentCase& a : kArguments) {
-      EXPECT_EQ(EditorRequest(a.target, on_path), (ProgramRequest{c.program, {a.argument}}))
-          << c.program << " for " << a.target;
-    }
+  for (Case& c : cases) {
+    c.sources.on_path = [&](const std::string& program) { return c.on_path.contains(program); };
+    EXPECT_EQ(EditorRequest("a.txt", c.sources), c.request) << c.name;
   }
+  // A name the program would take for an option stays a file.
+  EditorSources sources{"kwrite %f", false};
+  sources.on_path = [](const std::string&) { return true; };
+  EXPECT_EQ(EditorRequest("-n.txt", sources), (ProgramRequest{"kwrite", {"./-n.txt"}}));
 }
 
 class ScopedPath {
@@ -95,7 +121,6 @@ TEST(ShellRequests, ProgramOnPathFindsOnlyExecutableFiles) {
   EXPECT_FALSE(ProgramOnPath("folder-tool"));
   EXPECT_FALSE(ProgramOnPath("missing"));
   EXPECT_FALSE(ProgramOnPath(""));
-  EXPECT_EQ(EditorRequest("a.txt", ProgramOnPath), (ProgramRequest{"xdg-open", {"a.txt"}}));
 }
 
 bool WaitFor(const std::function<bool()>& condition) {

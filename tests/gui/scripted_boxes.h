@@ -15,6 +15,8 @@ struct ScriptedBoxes : MessageBoxes {
   // Answers for Confirm, front first; an empty queue answers true.
   std::deque<bool> answers;
   std::vector<std::string> plain, confirms, errors;
+  // The confirmations asked with "&Nein" as the default, also in `confirms`.
+  std::vector<std::string> confirms_default_no;
   // Runs at each confirmation before it is answered, with the count asked so far.
   std::function<void(size_t)> on_confirm;
 
@@ -46,11 +48,16 @@ struct ScriptedBoxes : MessageBoxes {
     asked_answers.pop_front();
     return answer;
   }
+  bool ConfirmDefaultNo(QWidget* parent, const std::string& text) override {
+    confirms_default_no.push_back(text);
+    return Confirm(parent, text);
+  }
   void Error(QWidget*, const std::string& message) override { errors.push_back(message); }
   void Clear() {
     plain.clear();
     confirms.clear();
     asked.clear();
+    confirms_default_no.clear();
     errors.clear();
   }
 };

@@ -1,7 +1,12 @@
 // Drives the real main window in a temporary folder with a temporary settings file;
 // boxes are answered by ScriptedBoxes and programs are recorded, not started.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
@@ -12,6 +17,8 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,7 +38,11 @@ namespace {
 
 struct RecordingStarter : ProgramStarter {
   std::vector<ProgramRequest> started;
-  void Start(const ProgramRequest& request) override { started.push_back(request); }
+  bool Start(const ProgramRequest& request) override {
+    started.push_back(request);
+    return starts;
+  }
+  bool starts = true;  // false: no program can be started
 };
 
 QString Shown(const std::string& bytes) { return QString::fromUtf8(bytes.c_str()); }
@@ -94,6 +105,8 @@ class TstFrmMain : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase();
+  void cleanupTestCase();
   void startsWithoutSettingsFile();
   void storedFilterThatNamesNoEntry_data();
   void storedFilterThatNamesNoEntry();
@@ -134,7 +147,26 @@ class TstFrmMain : public QObject {
   void optionsDialogAppliesHints();
   void thoroughFlagThroughTheDialog_data();
   void thoroughFlagThroughTheDialog();
+  void keysRunTheirCommands();
+  void accessibleNamesAndKeys();
+  void tabReachesTheToolbar();
+  void deleteMovesToTheDesktopTrash();
+  void deleteWhereNoTrashCanBeHad();
+
+ private:
+  // The user's home for the run, so that deleted files go to a trash of the test's.
+  std::optional<TempFolder> home_;
 };
+
+void TstFrmMain::initTestCase() {
+  const std::string here = CurrentFolder();
+  home_.emplace();
+  setenv("HOME", home_->Path().c_str(), 1);
+  setenv("XDG_DATA_HOME", (home_->Path() + "/.local/share").c_str(), 1);
+  std::filesystem::current_path(here);
+}
+
+void TstFrmMain::cleanupTestCase() { home_.reset(); }
 
 void TstFrmMain::startsWithoutSettingsFile() {
   Fixture f;
@@ -774,15 +806,14 @@ void TstFrmMain::closingMessageAndTheRefresh_data() {
   QTest::addColumn<QStringList>("listed_at_message");
   QTest::addColumn<int>("selected_at_message");
   QTest::addColumn<QStringList>("listed_after");
-  // The compaction and the restore re-read the lists before their message; the
-  // delete tells its outcome first and re-reads after.
+  // Every command re-reads the lists before its closing message.
   QTest::newRow("compaction") << "BtnOptimize" << 0 << QStringList{"a.html", "b.html", "c.txt"}
                               << QStringList{"a.html", "b.html"} << 0
                               << QStringList{"a.html", "b.html"};
   QTest::newRow("restore") << "BtnDeBak" << 1 << QStringList{"a.bak", "b.bak", "c.txt"}
                            << QStringList() << 0 << QStringList();
   QTest::newRow("delete") << "BtnDel" << 0 << QStringList{"a.html", "b.html", "c.txt"}
-                          << QStringList{"a.html", "b.html"} << 2 << QStringList();
+                          << QStringList() << 0 << QStringList();
 }
 
 // What the window shows while the command's closing message is up.
@@ -893,7 +924,7 @@ void TstFrmMain::tooltipsFollowHintsFlag() {
     QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(button, &help);
     QCOMPARE(QToolTip::isVisible(), hints);
-    if (hints) QCOMPARE(QToolTip::text(), QString("Ansicht aktualisieren"));
+    if (hints) QCOMPARE(QToolTip::text(), QString("Ansicht aktualisieren (F5)"));
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
   }
@@ -940,10 +971,25 @@ void TstFrmMain::notepadForEverySelectedItem() {
   window.LstBoxChange();
   QVERIFY(!f.Button("BtnNotepad")->isEnabled());
   f.Item("MnuNotepad")->trigger();
+  // Whatever the machine's editor is, each file is its last argument, whole.
+  const std::optional<ProgramRequest> editor = EditorRequest("x", SystemEditorSources());
+  if (!editor) {
+    QCOMPARE(f.boxes.plain, (std::vector<std::string>{
+                                "Für die Datei „a b.txt“ konnte kein Programm gestartet werden.",
+                                "Für die Datei „d.txt“ konnte kein Programm gestartet werden."}));
+    return;
+  }
   QCOMPARE(f.starter.started.size(), size_t(2));
-  QCOMPARE(f.starter.started[0], EditorRequest("a b.txt", ProgramOnPath));
-  QCOMPARE(f.starter.started[1], EditorRequest("d.txt", ProgramOnPath));
-  QCOMPARE(f.starter.started[0].arguments, std::vector<std::string>{"a b.txt"});
+  QCOMPARE(f.starter.started[0].arguments.back(), std::string("a b.txt"));
+  QCOMPARE(f.starter.started[1].arguments.back(), std::string("d.txt"));
+  // A program that cannot be started is told, naming the file.
+  f.starter.starts = false;
+  f.Button("BtnOpen")->setEnabled(true);
+  window.SetItemIndex(2);
+  f.Item("MnuBrowser")->setEnabled(true);
+  f.Item("MnuBrowser")->trigger();
+  QCOMPARE(f.boxes.plain, std::vector<std::string>{
+                              "Für die Datei „d.txt“ konnte kein Programm gestartet werden."});
 }
 
 void TstFrmMain::deleteAndRestoreFromTheWindow() {
@@ -1118,6 +1164,216 @@ void TstFrmMain::thoroughFlagThroughTheDialog() {
   QCOMPARE(window.Options().Thorough, ok ? !ticked : ticked);
   f.Close();
   QCOMPARE(f.Settings().ReadText("Options", "Thorough", ""), written.toStdString());
+}
+
+// Each key, pressed in the shown window with the focus in the file list, runs its
+// command, and only that one.
+void TstFrmMain::keysRunTheirCommands() {
+  struct Case {
+    const char* name;
+    QKeySequence key;
+    const char* settings;  // more lines of the "Options" section
+    std::function<bool(Fixture&)> ran;
+  };
+  int options_opened = 0;
+  const Case cases[] = {
+      {"F5 refreshes", Qt::Key_F5, "", [](Fixture& f) { return f.Items().contains("new.htm"); }},
+      {"Del asks to delete", Qt::Key_Delete, "",
+       [](Fixture& f) { return f.boxes.confirms.size() == 1 && Exists("a.htm"); }},
+      {"Return opens", Qt::Key_Return, "",
+       [](Fixture& f) { return f.starter.started == std::vector{OpenRequest("a.htm")}; }},
+      {"Ctrl+Q quits", Qt::CTRL | Qt::Key_Q, "", [](Fixture& f) { return !f.window->isVisible(); }},
+      {"Ctrl+, opens the settings", Qt::CTRL | Qt::Key_Comma, "",
+       [&](Fixture&) { return options_opened == 1; }},
+      {"Ctrl+Shift+A selects none", Qt::CTRL | Qt::SHIFT | Qt::Key_A, "",
+       [](Fixture& f) { return f.Files()->SelectedCount() == 0; }},
+      {"F9 compacts", Qt::Key_F9, "Bak=0\r\n",
+       [](Fixture& f) {
+         return f.boxes.plain.size() == 1 && ReadFile("a.htm") != "<p>\r\na</p>" &&
+                ReadFile("b.htm") != "<p>\r\nb</p>";
+       }},
+      {"Shift+F9 compacts the folder", Qt::SHIFT | Qt::Key_F9, "Bak=0\r\n",
+       [](Fixture& f) { return f.boxes.plain.size() == 1 && ReadFile("c.htm") != "<p>\r\nc</p>"; }},
+      {"Ctrl+Shift+B restores", Qt::CTRL | Qt::SHIFT | Qt::Key_B, "Filter=1\r\n",
+       [](Fixture& f) { return Exists("d.html") && !Exists("d.bak"); }},
+      {"F4 starts the editor", Qt::Key_F4, "",
+       [](Fixture& f) { return f.starter.started.size() + f.boxes.plain.size() == 3; }},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.run_options = [&](TFrmOptions&) {
+      ++options_opened;
+      return int(QDialog::Rejected);
+    };
+    for (const char* name : {"a.htm", "b.htm", "c.htm"})
+      WriteFile(name, std::string("<p>\r\n") + name[0] + "</p>");
+    WriteFile("d.bak", "<p>d</p>");
+    f.boxes.answers = {false};
+    TFrmMain& window = f.OpenIn(c.settings);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    f.Files()->setFocus();
+    // Ctrl+A in the list selects all, as the toolbar's Select all does.
+    QTest::keyClick(f.Files(), Qt::Key_A, Qt::ControlModifier);
+    QTRY_COMPARE(f.Files()->SelectedCount(), f.Files()->ItemCount());
+    QVERIFY(f.Button("BtnOptimize")->isEnabled() == (f.Filter()->FilterIndex() == 0));
+    f.Files()->SetItemIndex(0);
+    WriteFile("new.htm", "x");
+    QTest::keySequence(f.Files(), c.key);
+    QTRY_VERIFY2(c.ran(f), c.name);
+    QVERIFY2(f.boxes.errors.empty(), c.name);
+  }
+}
+
+// What a screen reader finds: every control's name (its hint where it has one)
+// and each toolbar button's key.
+void TstFrmMain::accessibleNamesAndKeys() {
+  Fixture f;
+  TFrmMain& window = f.OpenIn();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  struct Case {
+    const char* name;
+    const char* spoken;
+    QKeySequence key;
+  } cases[] = {
+      {"BtnOptimize", "Ausgewählte HTML-Dateien optimieren", Qt::Key_F9},
+      {"BtnOptimizeFolder", "Alle HTML-Dateien im aktuellen Ordner optimieren",
+       Qt::SHIFT | Qt::Key_F9},
+      {"BtnDeBak", "Ausgewählte Bak-Dateien zurückholen", Qt::CTRL | Qt::SHIFT | Qt::Key_B},
+      {"BtnOpen", "Ausgewählte Datei öffnen", {}},
+      {"BtnNotepad", "Ausgewählte Datei in Notepad öffnen", Qt::Key_F4},
+      {"BtnDel", "Ausgwählte Dateien löschen", Qt::Key_Delete},
+      {"BtnAll", "Alle Dateien auswählen", Qt::CTRL | Qt::Key_A},
+      {"BtnNix", "Alle Dateien abwählen", Qt::CTRL | Qt::SHIFT | Qt::Key_A},
+      {"BtnRefresh", "Ansicht aktualisieren", Qt::Key_F5},
+      {"BtnOptions", "Einstellungen bearbeiten", Qt::CTRL | Qt::Key_Comma},
+      {"BtnClose", "Knappwerk beenden", Qt::CTRL | Qt::Key_Q},
+      {"BtnStop", "Nach der laufenden Datei anhalten (Esc)", {}},
+      {"CbxDrv", "Laufwerk auswählen", {}},
+      {"CbxFilter", "Filter auswählen", {}},
+      {"LstBox", "Zu optimierende Dateien auswählen", {}},
+      {"LbxDir",
+       "Linksklick: Verzeichnis auswählen Rechtsklick: Alle HTML-Dateien im Ordner optimieren",
+       {}},
+      {"Img", "Einstellungen bearbeiten", {}},
+      {"Splitter", "Trennlinie zwischen Ordnern und Dateien", {}},
+      {"StatusBar", "Statusleiste", {}},
+      {"PrgRun", "Fortschritt", {}},
+  };
+  for (const Case& c : cases) {
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(f.Find<QWidget>(c.name));
+    QVERIFY2(control, c.name);
+    // On Linux a combo box is named by its current entry; the hint describes it.
+    const bool combo = qobject_cast<QComboBox*>(f.Find<QWidget>(c.name));
+    QCOMPARE(control->text(combo ? QAccessible::Description : QAccessible::Name),
+             QString::fromUtf8(c.spoken));
+    if (c.key.isEmpty()) continue;
+    QAccessibleActionInterface* actions = control->actionInterface();
+    QVERIFY2(actions, c.name);
+    QCOMPARE(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+             QStringList{c.key.toString()});
+    // The tooltip names the key in German; the hint that the status bar shows does not.
+    QVERIFY2(f.Find<QWidget>(c.name)->toolTip().endsWith(")"), c.name);
+    QCOMPARE(f.Find<QWidget>(c.name)->property("hint").toString(), QString::fromUtf8(c.spoken));
+  }
+  QCOMPARE(f.Button("BtnDel")->toolTip(), QString("Ausgwählte Dateien löschen (Entf)"));
+  QCOMPARE(f.Button("BtnNix")->toolTip(), QString("Alle Dateien abwählen (Strg+Umschalt+A)"));
+  QCOMPARE(f.Button("BtnOpen")->toolTip(), QString("Ausgewählte Datei öffnen (Eingabe)"));
+  // The status panels are read by their text.
+  QAccessibleInterface* panel =
+      QAccessible::queryAccessibleInterface(f.Find<QWidget>("StatusPanel3"));
+  QCOMPARE(panel->text(QAccessible::Name), QString("Backup"));
+}
+
+// Tab goes from the four lists and boxes, in their designed order, on to the
+// enabled toolbar buttons and round again.
+void TstFrmMain::tabReachesTheToolbar() {
+  Fixture f;
+  WriteFile("a.htm", "x");
+  TFrmMain& window = f.OpenIn();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  f.Dirs()->setFocus();
+  QStringList reached;
+  for (int i = 0; i < 9; ++i) {
+    reached << QApplication::focusWidget()->objectName();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  QCOMPARE(reached, QStringList({"LbxDir", "LstBox", "CbxDrv", "CbxFilter", "BtnOptimizeFolder",
+                                 "BtnAll", "BtnNix", "BtnRefresh", "BtnOptions"}));
+  QCOMPARE(QApplication::focusWidget()->objectName(), QString("BtnClose"));
+  // A click on a button leaves the focus where it was.
+  f.Files()->setFocus();
+  QTest::mouseClick(f.Button("BtnAll"), Qt::LeftButton);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.Files()));
+}
+
+// The files go to the freedesktop trash of the user's home, each with the record
+// of where it came from; the question names the file and is No by default.
+void TstFrmMain::deleteMovesToTheDesktopTrash() {
+  const std::string trash = std::string(getenv("XDG_DATA_HOME")) + "/Trash";
+  std::filesystem::remove_all(trash);  // what earlier tests deleted
+  Fixture f;
+  WriteFile("a.html", "A");
+  WriteFile("b.html", "B");
+  TFrmMain& window = f.OpenIn();
+  f.Files()->SetItemSelected(1, true);
+  window.LstBoxChange();
+  f.boxes.answers = {true};
+  f.Button("BtnDel")->click();
+  QCOMPARE(f.boxes.confirms_default_no,
+           std::vector<std::string>{
+               "Wollen Sie die Datei „b.html“ wirklich in den Papierkorb verschieben?"});
+  QCOMPARE(f.boxes.plain, std::vector<std::string>{"Datei(en) wurde(n) gelöscht."});
+  QCOMPARE(f.Items(), QStringList{"a.html"});
+  QCOMPARE(ReadFile(trash + "/files/b.html"), std::string("B"));
+  const std::string info = ReadFile(trash + "/info/b.html.trashinfo");
+  QVERIFY2(info.find("Path=" + JoinPath(f.work.Path(), "b.html")) != std::string::npos,
+           info.c_str());
+  // No folder of the program's was made for a trash beside the page.
+  QCOMPARE(f.Find<DirectoryList>("LbxDir")->count(), f.Dirs()->count());
+  QVERIFY(!Exists("files") && !Exists("info"));
+  std::filesystem::remove_all(trash);
+}
+
+// A file system where no trash can be set up (a tmpfs whose top holds a file
+// where its trash folder would be, away from the home's file system): the file
+// stays, and goes for good only after a question that is No by default.
+void TstFrmMain::deleteWhereNoTrashCanBeHad() {
+  if (geteuid() != 0) QSKIP("mounting the tmpfs needs root (tools/test.sh runs tests so)");
+  TempFolder mount_point;
+  const std::string top = mount_point.Path();
+  if (mount("tmpfs", top.c_str(), "tmpfs", 0, "size=1m") != 0)
+    QSKIP(qPrintable(QString("no tmpfs: %1").arg(strerror(errno))));
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{top};
+  WriteFile(top + "/.Trash-" + std::to_string(getuid()), "not a folder");
+  std::filesystem::create_directory(top + "/web");
+  WriteFile(top + "/web/a.html", "A");
+  WriteFile(top + "/web/b.html", "B");
+  for (const bool for_good : {false, true}) {
+    Fixture f;
+    WriteFile(f.settings_path, "[Options]\r\nPath=" + top + "/web\r\n");
+    TFrmMain& window = f.Open();
+    f.Files()->SetItemSelected(0, true);
+    window.LstBoxChange();
+    f.boxes.answers = {true, for_good};
+    f.Button("BtnDel")->click();
+    QCOMPARE(f.boxes.confirms_default_no.size(), size_t(2));
+    QCOMPARE(f.boxes.confirms_default_no[1],
+             std::string("Die Datei „a.html“ kann nicht in den Papierkorb verschoben werden.\r"
+                         "Wollen Sie sie endgültig löschen?"));
+    QCOMPARE(Exists(top + "/web/a.html"), !for_good);
+    QCOMPARE(f.boxes.plain,
+             std::vector<std::string>{for_good ? "Datei(en) wurde(n) gelöscht."
+                                               : "Datei(en) konnte(n) nicht gelöscht werden."});
+    f.Close();
+  }
+  QVERIFY(Exists(top + "/web/b.html"));
+  std::filesystem::current_path(top + "/..");
 }
 
 }  // namespace knappwerk

@@ -27,7 +27,10 @@ namespace {
 
 struct RecordingStarter : ProgramStarter {
   std::vector<ProgramRequest> requests;
-  void Start(const ProgramRequest& request) override { requests.push_back(request); }
+  bool Start(const ProgramRequest& request) override {
+    requests.push_back(request);
+    return true;
+  }
 };
 
 template <typename Widget = QWidget>
@@ -91,7 +94,8 @@ class TstFrmOptions : public QObject {
   void freshDialogLooksAndTicks() {
     TFrmOptions dialog(owner_.get(), boxes_, starter_, settings_path_);
     QCOMPARE(dialog.windowTitle(), QString::fromUtf8("Einstellungen"));
-    QCOMPARE(dialog.size(), QSize(275, 265));
+    // The designed 275 x 265, widened for the face and grown for "Gründlich".
+    QVERIFY(dialog.width() >= 275 && dialog.height() >= 265);
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QVERIFY(!(dialog.windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -110,11 +114,11 @@ class TstFrmOptions : public QObject {
       bool ticked;
     };
     const Box boxes[] = {
-        {"CbxBak", "Backup-Datei erstellen", true},
-        {"CbxDelBak", "Bestehende Backup-Datei immer überschreiben", false},
-        {"CbxShowAllHints", "Hilfetexte anzeigen", true},
-        {"CbxNoSpace", "Leerzeichen zwischen Tags entfernen", false},
-        {"CbxThorough", "Gründlich", false},
+        {"CbxBak", "&Backup-Datei erstellen", true},
+        {"CbxDelBak", "Bestehende Backup-Datei immer übe&rschreiben", false},
+        {"CbxShowAllHints", "&Hilfetexte anzeigen", true},
+        {"CbxNoSpace", "&Leerzeichen zwischen Tags entfernen", false},
+        {"CbxThorough", "&Gründlich", false},
     };
     for (const Box& b : boxes) {
       auto* box = Control<QCheckBox>(dialog, b.name);
@@ -139,40 +143,85 @@ class TstFrmOptions : public QObject {
     QCOMPARE(Caption(dialog, "LblkBytes"), QString::fromUtf8("%.2n kBytes eingespart."));
   }
 
-  // Controls without text keep their place and size exactly.
+  // The design widened by one factor for the wider face: every control keeps its
+  // designed top and height, its left and right edges move by that factor, and
+  // pictures keep their size. "Gründlich" has room below the note, and the page
+  // "Optionen" and with it the dialog grow by that room.
   void placesAndSizes() {
     struct Case {
       const char* name;
       QRect rect;
+      bool picture = false;
     };
     const Case cases[] = {
-        {"Notebook", {0, 0, 275, 229}},       {"PnlBottom", {0, 229, 275, 36}},
-        {"BtnOk", {47, 6, 90, 25}},           {"BtnClose", {145, 6, 90, 25}},
-        {"Panel1", {5, 6, 257, 86}},          {"Image", {12, 8, 32, 32}},
-        {"LblProductName", {50, 6, 185, 28}}, {"Panel2", {5, 92, 257, 46}},
-        {"Panel3", {5, 138, 257, 58}},        {"Bvl", {5, 7, 257, 145}},
-        {"CbxBak", {9, 13, 163, 17}},         {"CbxShowAllHints", {9, 58, 195, 17}},
-        {"CbxNoSpace", {9, 81, 236, 17}},     {"CbxThorough", {9, 135, 120, 16}},
-        {"Bevel1", {5, 152, 257, 44}},        {"BtnBrushUp", {15, 160, 25, 25}},
-        {"Panel4", {5, 6, 257, 83}},          {"Image2", {12, 8, 32, 32}},
-        {"Panel5", {5, 89, 257, 107}},
+        {"PnlBottom", {0, 239, 275, 36}},
+        {"BtnOk", {47, 6, 90, 25}},
+        {"BtnClose", {145, 6, 90, 25}},
+        {"Panel1", {5, 6, 257, 86}},
+        {"Image", {12, 8, 32, 32}, true},
+        {"LblProductName", {50, 6, 185, 28}},
+        {"Panel2", {5, 92, 257, 46}},
+        {"Panel3", {5, 138, 257, 68}},
+        {"Bvl", {5, 7, 257, 155}},
+        {"CbxBak", {9, 13, 163, 17}},
+        {"CbxShowAllHints", {9, 58, 195, 17}},
+        {"CbxNoSpace", {9, 81, 236, 17}},
+        {"CbxThorough", {9, 140, 120, 17}},
+        {"Bevel1", {5, 162, 257, 44}},
+        {"BtnBrushUp", {15, 170, 25, 25}, true},
+        {"Panel4", {5, 6, 257, 83}},
+        {"Image2", {12, 8, 32, 32}, true},
     };
     TFrmOptions dialog(owner_.get(), boxes_, starter_, settings_path_);
+    const double factor = dialog.width() / 275.0;
+    QVERIFY(factor >= 1);
+    const int extra = dialog.height() - 265;
+    QVERIFY(extra >= 0);
     for (const Case& c : cases) {
       const QRect shown = Control(dialog, c.name)->geometry();
-      QVERIFY2(shown == c.rect, qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
-                                               .arg(c.name)
-                                               .arg(shown.x())
-                                               .arg(shown.y())
-                                               .arg(shown.width())
-                                               .arg(shown.height())));
+      QRect expected(int(std::lround(c.rect.x() * factor)), c.rect.y(), 0, c.rect.height());
+      expected.setRight(int(std::lround((c.rect.right() + 1) * factor)) - 1);
+      if (c.picture)
+        expected =
+            QRect(QPoint(0, 0), c.rect.size())
+                .translated((int(std::lround((2 * c.rect.x() + c.rect.width()) * factor)) / 2) -
+                                c.rect.width() / 2,
+                            c.rect.y());
+      if (QByteArray(c.name) == "PnlBottom") expected.moveTop(229 + extra);
+      QVERIFY2(std::abs(shown.x() - expected.x()) <= 1 &&
+                   std::abs(shown.right() - expected.right()) <= 1 && shown.y() == expected.y() &&
+                   shown.height() == expected.height(),
+               qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                              .arg(c.name)
+                              .arg(shown.x())
+                              .arg(shown.y())
+                              .arg(shown.width())
+                              .arg(shown.height())));
     }
+    QCOMPARE(Control(dialog, "Notebook")->height(), 229 + extra);
     for (const char* name : {"Label4", "LblHTML", "Label5", "LblkBytes"}) {
-      QVERIFY2(Control(dialog, name)->x() == 64, name);
+      QVERIFY2(Control(dialog, name)->x() == int(std::lround(64 * factor)) ||
+                   Control(dialog, name)->x() == 64,
+               name);
     }
-    // The pages are tall enough for the lowest control (y 196).
-    QVERIFY(Control(dialog, "Infos")->height() >= 196);
-    QVERIFY(Control(dialog, "Infos")->width() >= 262);
+    QVERIFY(!dialog.findChild<QWidget*>("Panel5"));
+    // Every text in the face and size it was given: the dialog's, nowhere condensed.
+    for (const char* name :
+         {"CbxBak", "CbxDelBak", "CbxShowAllHints", "CbxNoSpace", "CbxThorough", "Label2", "Label1",
+          "Label6", "LblDelIni", "LblVersion", "LblMailTo"}) {
+      const QFont font = Control(dialog, name)->font();
+      QVERIFY2(font.pixelSize() == 11 && font.stretch() == dialog.font().stretch() &&
+                   font.family() == dialog.font().family(),
+               name);
+    }
+    // "Gründlich" keeps at least 4 px from the note's last line and from the frame line.
+    auto* note = Control<QLabel>(dialog, "Label2");
+    const int note_end = note->y() + note->heightForWidth(note->width());
+    const QRect thorough = Control(dialog, "CbxThorough")->geometry();
+    QVERIFY2(thorough.y() - note_end >= 4, qPrintable(QString::number(thorough.y() - note_end)));
+    const QRect inside =
+        Control<QFrame>(dialog, "Bvl")->contentsRect().translated(Control(dialog, "Bvl")->pos());
+    QVERIFY(inside.bottom() - thorough.bottom() >= 3);
   }
 
   // Every text of every page is shown uncut and inside its parent, panel or bevel.
@@ -524,17 +573,53 @@ class TstFrmOptions : public QObject {
   void linksStartTheShell() {
     Run([&](TFrmOptions& dialog) {
       dialog.show();
+      // "mailto:  " and the address are one link.
       QTest::mouseClick(Control(dialog, "LblMailTo"), Qt::LeftButton);
-      [&] { QVERIFY(starter_.requests.empty()); }();
       QTest::mouseClick(Control(dialog, "EdtEMail"), Qt::LeftButton);
       QTest::mouseClick(Control(dialog, "EdtWWW"), Qt::LeftButton);
       return int(QDialog::Rejected);
     });
+    const ProgramRequest mail = {"xdg-open",
+                                 {"mailto:info@knappwerk.example?subject=Knappwerk Version 1.0"}};
     const std::vector<ProgramRequest> expected = {
-        {"xdg-open", {"mailto:info@knappwerk.example?subject=Knappwerk Version 1.0"}},
-        {"xdg-open", {"https://knappwerk.example/"}},
-    };
+        mail, mail, {"xdg-open", {"https://knappwerk.example/"}}};
     QVERIFY(starter_.requests == expected);
+  }
+
+  // Alt with the underlined letter ticks a box; "Leerzeichen zwischen Tags
+  // entfernen" and its note have no say while "Gründlich" is ticked.
+  void accessKeysAndTheThoroughPass() {
+    flags_.Thorough = true;
+    Run([&](TFrmOptions& dialog) {
+      dialog.show();
+      [&] { QVERIFY(QTest::qWaitForWindowActive(&dialog)); }();
+      Control<QTabWidget>(dialog, "Notebook")->setCurrentIndex(1);
+      auto* no_space = Control<QCheckBox>(dialog, "CbxNoSpace");
+      auto* thorough = Control<QCheckBox>(dialog, "CbxThorough");
+      [&] {
+        QVERIFY(!no_space->isEnabled());
+        QVERIFY(!Control(dialog, "Label2")->isEnabled());
+      }();
+      // CbxDelBak first: unticking CbxBak disables it.
+      const std::pair<Qt::Key, const char*> keys[] = {{Qt::Key_R, "CbxDelBak"},
+                                                      {Qt::Key_B, "CbxBak"},
+                                                      {Qt::Key_H, "CbxShowAllHints"},
+                                                      {Qt::Key_G, "CbxThorough"},
+                                                      {Qt::Key_L, "CbxNoSpace"}};
+      for (const auto& [key, name] : keys) {
+        auto* box = Control<QCheckBox>(dialog, name);
+        const bool before = box->isChecked();
+        QTest::keySequence(&dialog, QKeySequence(Qt::ALT | key));
+        // A button's access key clicks it after its press has shown.
+        [&] { QTRY_VERIFY2(box->isChecked() != before, name); }();
+      }
+      [&] {
+        QVERIFY(!thorough->isChecked());
+        QVERIFY(no_space->isEnabled());
+        QVERIFY(Control(dialog, "Label2")->isEnabled());
+      }();
+      return int(QDialog::Rejected);
+    });
   }
 
   void brushUpRemovesStaleRecords() {

@@ -80,7 +80,29 @@ Check "minimum outer size" "${frame#* * }" "530 322"
 # The boxes carry their captions alone. The toolbar buttons lie 32 px right of the
 # window's edge (the title strip), their centres 12 px into each 25 px button.
 Click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
-CloseBox() {  # caption: a new window of the program whose title is exactly the caption
+# A box or dialog is a dialog of the main window: its type, transient for the main
+# window, and a fixed size with no maximise. Its Motif hints ask for no minimise
+# either; openbox keeps minimising for every dialog whatever a program asks (a
+# transient dialog is minimised with its window), so the allowed actions are not
+# checked for it.
+CheckDialog() {  # caption, window
+  local type transient actions motif
+  type=$(xprop -id "$2" -notype _NET_WM_WINDOW_TYPE | sed -n 's/^_NET_WM_WINDOW_TYPE = //p')
+  transient=$(xprop -id "$2" -notype WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
+  actions=$(xprop -id "$2" -notype _NET_WM_ALLOWED_ACTIONS)
+  motif=$(xprop -id "$2" -notype _MOTIF_WM_HINTS | sed -n 's/^_MOTIF_WM_HINTS = //p')
+  Check "'$1' is a dialog" "${type%%,*}" "_NET_WM_WINDOW_TYPE_DIALOG"
+  Check "'$1' is transient for the main window" "$((transient))" "$((window))"
+  Check "'$1' cannot be maximised or resized" \
+    "$(grep -oE '_NET_WM_ACTION_(MAXIMIZE_[A-Z]+|RESIZE)' <<<"$actions")" ""
+  local flags functions decorations
+  IFS=', ' read -r flags functions decorations _ <<<"$motif"
+  # Functions 8 and 16 and decorations 32 and 64 are minimise and maximise.
+  Check "'$1' asks for no minimise or maximise" \
+    "$(((flags & 1) && !(functions & 24))) $(((flags & 2) && !(decorations & 96)))" "1 1"
+}
+CloseBox() {  # caption [key]: a new window of the program whose title is exactly the caption;
+  # it is closed by its close box or answered with the key
   local box= candidate tries
   for ((tries = 0; tries < 300; tries++)); do
     for candidate in $(xdotool search --onlyvisible --pid "$started" --name "^$1" 2>/dev/null); do
@@ -91,7 +113,12 @@ CloseBox() {  # caption: a new window of the program whose title is exactly the 
   done
   if [ -n "$box" ]; then
     Check "caption of the box '$1'" "$(WindowTitle "$box")" "$1"
-    wmctrl -i -c "$box"
+    CheckDialog "$1" "$box"
+    if [ -n "${2:-}" ]; then
+      xdotool windowactivate --sync "$box" key "$2" 2>/dev/null || xdotool key "$2"
+    else
+      wmctrl -i -c "$box"
+    fi
     timeout 60 bash -c "while xwininfo -id $box >/dev/null 2>&1; do sleep 0.1; done"
   else
     echo "FAIL: no box '$1' appeared"
