@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -47,15 +48,29 @@ bool EndsTheRun(const PlatformError& error) {
 
 bool HoldsLineEnd(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
 
-// Lets `count` threads at most hold it at once; a lock for std::lock_guard.
+// Lets `count` threads at most hold it at once; a lock for std::lock_guard. Not a
+// std::counting_semaphore: the one of this compiler's library can miss a release and
+// leave a waiting thread asleep for good (GCC bug 104928), which hung runs.
 class SharedCount {
  public:
-  explicit SharedCount(std::ptrdiff_t count) : free_(count) {}
-  void lock() { free_.acquire(); }
-  void unlock() { free_.release(); }
+  explicit SharedCount(int count) : free_(count) {}
+  void lock() {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return free_ > 0; });
+    --free_;
+  }
+  void unlock() {
+    {
+      std::lock_guard lock(mutex_);
+      ++free_;
+    }
+    released_.notify_one();
+  }
 
  private:
-  std::counting_semaphore<> free_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  int free_;
 };
 
 // What the run does with an item, decided before it starts.
@@ -369,9 +384,17 @@ class Run {
         plans_(plans),
         records_(records),
         answers_(host) {
-    filters_.resize(workers + 1);
-    for (auto& filter : filters_) filter = std::make_unique<FilterStream>();
+    // As many workers as there is memory for their buffers; the committing thread's
+    // own comes first and must be had.
+    filters_.push_back(std::make_unique<FilterStream>());
+    try {
+      while (filters_.size() <= workers) filters_.push_back(std::make_unique<FilterStream>());
+    } catch (const std::bad_alloc&) {
+    }
   }
+
+  // The workers there are buffers for.
+  size_t Workers() const { return filters_.size() - 1; }
 
   // Opens item `index` and runs the passes into a scratch file, on worker `worker`.
   // Safe to call for different items at once; changes nothing that anyone can see.
@@ -709,7 +732,7 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
     Run run(host, disk, folder, names, options, plans, writer ? &*writer : nullptr, workers);
     try {
       PrepareQueue<Prepared> queue(
-          disk, lock ? names.size() : 0, Window(jobs), workers,
+          disk, lock ? names.size() : 0, Window(jobs), run.Workers(),
           [&](size_t index, size_t worker) { return run.Prepare(index, worker); });
       for (size_t i = 0; lock && i < names.size(); ++i) {
         if (host.StopRequested()) {

@@ -1,21 +1,80 @@
 #include "core/file_commands.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
 
 #include "core/backup_records.h"
+#include "core/compaction_filter.h"
 #include "core/file_names.h"
 #include "core/folder_lock.h"
 #include "core/messages.h"
 #include "core/platform_error.h"
+#include "core/thorough_pass.h"
 
 namespace knappwerk {
 namespace {
 
 // What became of one backup.
 enum class Restored { kYes, kLeft, kStop };
+
+// A sink that compares what is written to it with the bytes of a file, and gives up
+// at the first that differs.
+class ComparingSink : public ByteSink {
+ public:
+  struct Differs {};
+  ComparingSink(Disk& disk, File& file) : disk_(disk), file_(file) {}
+  void Write(const char* data, size_t size) override {
+    while (size > 0) {
+      const size_t got = disk_.Read(file_, block_.data(), std::min(size, block_.size()));
+      if (got == 0 || std::memcmp(block_.data(), data, got) != 0) throw Differs{};
+      data += got;
+      size -= got;
+    }
+  }
+  // The file holds nothing more than what was written.
+  bool AtEnd() {
+    char more;
+    return disk_.Read(file_, &more, 1) == 0;
+  }
+
+ private:
+  Disk& disk_;
+  File& file_;
+  std::array<char, 64 * 1024> block_;
+};
+
+// The document is what some compaction of the backup gives, byte for byte: replacing
+// it with the backup loses nothing. Any other document holds something of its own,
+// an edit saved after the compaction, whatever its times say. Tried as the run
+// compacts: both passes, the first pass alone, the thorough pass with the sheets
+// beside it.
+bool IsCompactionOf(Disk& disk, const Folder& folder, File& backup, File& document,
+                    FilterStream& filter) {
+  const FilterKernel kernel = BestFilterKernel();
+  for (int mode = 0; mode < 3; ++mode) {
+    try {
+      disk.Rewind(backup);
+      disk.Rewind(document);
+      ComparingSink sink(disk, document);
+      if (mode < 2) {
+        DiskSource source(disk, backup);
+        filter.Compact(source, sink, {.Space = mode == 0, .kernel = kernel});
+      } else {
+        CompactThoroughly(disk, backup, SheetsOnDisk(disk, folder), sink, kernel);
+      }
+      if (sink.AtEnd()) return true;
+    } catch (const ComparingSink::Differs&) {
+    } catch (const PlatformError&) {
+      return false;
+    }
+  }
+  return false;
+}
 
 class Restore {
  public:
@@ -48,8 +107,7 @@ class Restore {
       // A folder, a link, a read-only file: the name stays taken.
       if (document->kind != EntryStatus::Kind::kFile || document->read_only)
         return leave(LeftFile::Reason::kNotReplaced);
-      // Written after the backup became one: not the compacted copy the run left.
-      if (document->times.modified > backup->times.changed) {
+      if (!IsCompactCopy(item, target, *backup, *document)) {
         switch (answers_.Ask({Question::Kind::kReplaceChangedDocument, target})) {
           case Answer::kStop:
             return Restored::kStop;
@@ -71,6 +129,17 @@ class Restore {
   const std::vector<std::string>& RemovedRecords() const { return removed_; }
 
  private:
+  // The document is the compacted copy of the backup that a run left: it cannot hold
+  // more than the backup, and compacting the backup gives it.
+  bool IsCompactCopy(const std::string& item, const std::string& target, const EntryStatus& backup,
+                     const EntryStatus& document) {
+    if (document.size > backup.size) return false;
+    int error = 0;
+    std::optional<File> from = disk_.OpenExclusive(folder_, item, &error);
+    std::optional<File> to = from ? disk_.OpenExclusive(folder_, target, &error) : std::nullopt;
+    return to && IsCompactionOf(disk_, folder_, *from, *to, filter_);
+  }
+
   // Puts the backup in the place of the document, which must still be as it was
   // seen. The document steps aside under a hidden name first and goes only once the
   // backup has its name, so that a save that comes between is seen and given its
@@ -112,6 +181,7 @@ class Restore {
   const Folder& folder_;
   const RecordIndex& records_;
   Answers answers_;
+  FilterStream filter_;
   std::vector<std::string> removed_;
   // The documents that the backups replaced, let go while the command goes on.
   BackgroundClose replaced_;

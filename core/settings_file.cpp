@@ -131,13 +131,15 @@ std::optional<Line> FindKey(std::string_view contents, const Section& section,
                       [&](const Entry& entry) { return SameName(entry.key, key); });
 }
 
+std::string NoRegularFile(const std::string& path) {
+  return FormatMessage("Die Ini-Datei %s ist keine gewöhnliche Datei", path);
+}
+
 // Reads the whole file; false when there is none to read. A settings file that is
 // no regular file (a FIFO, a device) is an error, never silently the fallbacks.
 bool ReadSettings(Disk& disk, const std::string& path, std::string* contents) {
   if (disk.ReadWhole(Folder::Process(), path, contents)) return true;
-  if (errno == EINVAL || errno == EISDIR) {
-    throw PlatformError(FormatMessage("Die Ini-Datei %s ist keine gewöhnliche Datei", path), errno);
-  }
+  if (errno == EINVAL || errno == EISDIR) throw PlatformError(NoRegularFile(path), errno);
   return false;
 }
 
@@ -345,6 +347,7 @@ void SettingsFile::WriteTexts(std::string_view section,
 
 void SettingsFile::ThrowWriteError() const {
   const int error = errno;
+  if (error == EINVAL) throw SettingsWriteError(NoRegularFile(path_), error);
   throw SettingsWriteError(FormatMessage("nach %s kann nicht geschrieben werden", path_), error);
 }
 

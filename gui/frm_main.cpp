@@ -743,15 +743,19 @@ void TFrmMain::ShowRunning(bool running) {
 }
 
 void TFrmMain::ShowProgress(bool running) {
+  // One change of the look, painted once: no paint shows the controls enabled beside
+  // the progress and the stop button, or the other way round.
+  setUpdatesEnabled(false);
   // The lists, the toolbar and the options stay still while the command works on
   // what they showed when it began.
-  PnlClient->setEnabled(!running);
-  Img->setEnabled(!running);
+  PnlProgress->setVisible(running);
   stop_key_->setEnabled(running);
   PrgRun->reset();
   LblRunItem->SetText(QString());
   for (int i = 0; i < 3; ++i) panels_[i]->setVisible(!running);
-  PnlProgress->setVisible(running);
+  PnlClient->setEnabled(!running);
+  Img->setEnabled(!running);
+  setUpdatesEnabled(true);
 }
 
 void TFrmMain::RunCommand(const std::function<void(Host&)>& command) {

@@ -712,3 +712,65 @@ TEST_F(CliTest, WrongArgumentsGiveStatusTwoTheReasonAndWhereHelpIs) {
 
 }  // namespace
 }  // namespace knappwerk
+
+namespace knappwerk {
+namespace {
+
+// "a" answers Yes for the rest of the run, "k" No for the rest, "s" stops it there.
+TEST_F(CliTest, AnswersForTheRestOfTheRunOnTheTerminal) {
+  struct Case {
+    const char* answer;
+    size_t questions;
+    bool replaced;
+    int status;
+  } cases[] = {{"a", 1, true, 0}, {"k", 1, false, 0}, {"s", 1, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    for (const char* base : {"a", "b", "c"}) {
+      WriteFile(std::string(base) + ".html", kPage);
+      WriteFile(std::string(base) + ".bak", "older backup");
+    }
+    Outcome outcome = RunOnTerminal(
+        {"compact", settings_arg_, "--backup", "a.html", "b.html", "c.html"}, c.answer);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    size_t questions = 0;
+    for (size_t at = 0; (at = outcome.err.find("[j/N/a/k/s]", at)) != std::string::npos; ++at)
+      ++questions;
+    EXPECT_EQ(questions, c.questions) << outcome.err;
+    for (const char* base : {"a", "b", "c"}) {
+      EXPECT_EQ(ReadFile(std::string(base) + ".bak"), c.replaced ? kPage : "older backup");
+    }
+  }
+}
+
+// A settings file that cannot be written is an error with status 1 and the message
+// naming it, also where the command has done its work on the files; one that is no
+// regular file is an error as well, never a wait.
+TEST_F(CliTest, ASettingsFileThatCannotBeWrittenOrReadIsAnError) {
+  WriteFile("page.html", kPage);
+  ASSERT_EQ(RunCli({"compact", settings_arg_, "--backup", "page.html"}).status, 0);
+  ASSERT_EQ(chmod(settings_.c_str(), 0444), 0);
+  const std::string message = "nach " + settings_ + " kann nicht geschrieben werden.";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"restore", settings_arg_, "page.bak"},
+        std::vector<std::string>{"clean", settings_arg_}}) {
+    if (command[0] == "clean") std::filesystem::remove("page.bak");  // its record is stale
+    Outcome outcome = RunCli(command);
+    EXPECT_EQ(outcome.status, 1) << command[0];
+    EXPECT_NE(outcome.err.find(message), std::string::npos) << command[0] << ": " << outcome.err;
+    EXPECT_EQ(outcome.out.find("Einträge wurden aus der Ini-Datei entfernt"), std::string::npos);
+  }
+  ASSERT_EQ(chmod(settings_.c_str(), 0644), 0);
+  std::filesystem::remove(settings_);
+  ASSERT_EQ(mkfifo(settings_.c_str(), 0644), 0);
+  for (const char* command : {"stats", "clean"}) {
+    Outcome outcome = RunCli({command, settings_arg_});
+    EXPECT_EQ(outcome.status, 1) << command;
+    EXPECT_EQ(outcome.err,
+              "knappwerk-cli: Die Ini-Datei " + settings_ + " ist keine gewöhnliche Datei.\n")
+        << command;
+  }
+}
+
+}  // namespace
+}  // namespace knappwerk

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/compaction_filter.h"
 #include "core/compaction_run.h"
 #include "core/file_names.h"
 #include "core/platform_error.h"
@@ -122,13 +123,13 @@ TEST_F(FileCommands, RestoreReplacesOnlyTheDocumentItsRecordNames) {
       {"page.htm is replaced, page.html and the user's copies stay",
        "page.bak",
        ".htm",
-       {{"page.bak", "B"},
-        {"page.htm", "C1"},
+       {{"page.bak", "B\r\n"},
+        {"page.htm", "B"},
         {"page.html", "C2"},
         {"page.html.orig", "O"},
         {"page.html~", "E"},
         {"pagex.htm", "X"}},
-       {{"page.htm", "B"},
+       {{"page.htm", "B\r\n"},
         {"page.html", "C2"},
         {"page.html.orig", "O"},
         {"page.html~", "E"},
@@ -136,28 +137,28 @@ TEST_F(FileCommands, RestoreReplacesOnlyTheDocumentItsRecordNames) {
       {"without a record the backup becomes page.html",
        "page.bak",
        nullptr,
-       {{"page.bak", "B"}, {"page.htm", "C"}},
-       {{"page.htm", "C"}, {"page.html", "B"}}},
+       {{"page.bak", "B\r\n"}, {"page.htm", "C"}},
+       {{"page.htm", "C"}, {"page.html", "B\r\n"}}},
       {"an empty record gives the base name alone",
        "page.bak",
        "",
-       {{"page.bak", "B"}, {"page.html", "C"}},
-       {{"page", "B"}, {"page.html", "C"}}},
+       {{"page.bak", "B\r\n"}, {"page.html", "C"}},
+       {{"page", "B\r\n"}, {"page.html", "C"}}},
       {"the record's letter case names the document",
        "page.bak",
        ".HTML",
-       {{"page.bak", "B"}, {"page.HTML", "C"}, {"PAGE.htm", "other document"}},
-       {{"page.HTML", "B"}, {"PAGE.htm", "other document"}}},
+       {{"page.bak", "B\r\n"}, {"page.HTML", "B"}, {"PAGE.htm", "other document"}},
+       {{"page.HTML", "B\r\n"}, {"PAGE.htm", "other document"}}},
       {"several dots",
        "my.page.bak",
        ".html",
-       {{"my.page.bak", "B"}, {"my.page.html", "C"}, {"my.html", "M"}},
-       {{"my.page.html", "B"}, {"my.html", "M"}}},
+       {{"my.page.bak", "B\r\n"}, {"my.page.html", "B"}, {"my.html", "M"}},
+       {{"my.page.html", "B\r\n"}, {"my.html", "M"}}},
       {"a record that names another folder counts as none",
        "page.bak",
        "/../../outside/planted.html",
-       {{"page.bak", "B"}, {"page.html", "C"}},
-       {{"page.html", "B"}}},
+       {{"page.bak", "B\r\n"}, {"page.html", "B"}},
+       {{"page.html", "B\r\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -263,16 +264,16 @@ TEST_F(FileCommands, RestoreAsksBeforeReplacingADocumentChangedAfterItsBackup) {
 }
 
 TEST_F(FileCommands, RestoreMatchesTheBackupNameLiterally) {
-  Create({{"*.bak", "star backup"},
+  Create({{"*.bak", "star\r\nbackup"},
           {"a?.bak", "question backup"},
-          {"*.html", "star compacted"},
+          {"*.html", "star backup"},
           {"a?.htm", "question compacted"},
           {"ab.html", "A"},
           {"index.html", "I"},
           {"x.htm", "X"}});
   SelectBackups({"*.bak", "a?.bak"});
   EXPECT_EQ(host_.RestoreCount(), 2);
-  EXPECT_EQ(FolderContents(), (Contents{{"*.html", "star backup"},
+  EXPECT_EQ(FolderContents(), (Contents{{"*.html", "star\r\nbackup"},
                                         {"a?.htm", "question compacted"},
                                         {"a?.html", "question backup"},
                                         {"ab.html", "A"},
@@ -285,14 +286,14 @@ TEST_F(FileCommands, RestoreFindsRootFolderRecords) {
   FakeHost host(host_.Settings().Path());
   host.folder = "/";
   EXPECT_EQ(JoinPath("/", "page.bak"), "//page.bak");
-  Create({{"page.bak", "B"}, {"page.htm", "C"}, {"other.bak", "O"}});
+  Create({{"page.bak", "B\r\n"}, {"page.htm", "B"}, {"other.bak", "O"}});
   host.Settings().WriteText("Extension", "//page.bak", ".htm");
   host.Settings().WriteText("Extension", "/other.bak", ".htm");
   host.items = {"other.bak", "page.bak"};
   host.selected = {true, true};
 
   EXPECT_EQ(host.RestoreCount(), 2);
-  EXPECT_EQ(FolderContents(), (Contents{{"other.html", "O"}, {"page.htm", "B"}}));
+  EXPECT_EQ(FolderContents(), (Contents{{"other.html", "O"}, {"page.htm", "B\r\n"}}));
   EXPECT_EQ(host.Settings().ReadRecords("Extension"), std::vector<std::string>{"/other.bak=.htm"});
 }
 
@@ -367,8 +368,8 @@ TEST_F(FileCommands, RestoreOfManyBackupsLetsGoOfEveryReplacedDocument) {
   Contents before, after;
   for (int i = 0; i < kPages; ++i) {
     const std::string base = "page" + std::to_string(i);
-    before[base + ".htm"] = "compacted " + std::to_string(i);
-    before[base + ".bak"] = "original " + std::to_string(i);
+    before[base + ".bak"] = "<p>\r\noriginal " + std::to_string(i) + "</p>";
+    before[base + ".htm"] = TagGapPass(WhitespacePass(before[base + ".bak"]));
     after[base + ".htm"] = before[base + ".bak"];
     SetRecord(base + ".bak", ".htm");
   }
@@ -403,13 +404,13 @@ TEST_F(FileCommands, RestoreThatCannotReadTheRecordsEndsBeforeAnythingChanges) {
 // Records of restored backups that stay in the file would name backups that are
 // gone: the restore says so after its message, rather than report success.
 TEST_F(FileCommands, RecordsThatCannotBeRemovedAreAnError) {
-  Create({{"page.bak", "B"}, {"page.html", "C"}});
+  Create({{"page.bak", "B\r\n"}, {"page.html", "B"}});
   SetRecord("page.bak", ".html");
   ASSERT_EQ(chmod(host_.Settings().Path().c_str(), 0444), 0);
   host_.ListFiles("*.bak");
   host_.SelectAll();
   EXPECT_THROW(host_.Restore(), SettingsWriteError);
-  EXPECT_EQ(ReadFile("page.html"), "B");
+  EXPECT_EQ(ReadFile("page.html"), "B\r\n");
   EXPECT_TRUE(host_.messages.at(0).starts_with("Abgebrochen nach 1 von 1 Dateien.\r\r1 Datei"));
 }
 

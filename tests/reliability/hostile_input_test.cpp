@@ -202,3 +202,54 @@ TEST(HostileFilesTest, AFileOfTwoGibibytesIsCompactedWhole) {
 
 }  // namespace
 }  // namespace knappwerk::reliability
+
+namespace knappwerk::reliability {
+namespace {
+
+// Pages to compact, with something to compact in each.
+void WritePages(int count) {
+  for (int i = 0; i < count; ++i)
+    WriteFile("p" + std::to_string(i) + ".html",
+              "<p>\r\n\tSeite " + std::to_string(i) + "</p>\r\n");
+}
+
+void ExpectPagesCompacted(int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".html";
+    EXPECT_EQ(ReadFile(name), "<p> Seite " + std::to_string(i) + "</p>") << name;
+  }
+}
+
+// A window of items smaller than the jobs, where the process may open few files: the
+// run ends, on whatever the number of workers, and compacts every page.
+TEST(ProcessLimitsTest, FewDescriptorsAndManyJobs) {
+  TempFolder temp;
+  WritePages(200);
+  const CliResult run = RunCli(
+      {"compact", "--settings", "k.ini", "--no-backup", "--jobs", "32", "--folder", temp.Path()},
+      temp.Path(), RLIM_INFINITY, {{RLIMIT_NOFILE, 150}});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  ExpectPagesCompacted(200);
+}
+
+// Threads and their buffers that cannot be had: the run goes on with fewer workers,
+// down to none, never an abort.
+TEST(ProcessLimitsTest, ThreadsThatCannotBeHad) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#else
+  for (rlim_t megabytes : {60, 120, 400}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MiB of address space");
+    TempFolder temp;
+    WritePages(300);
+    const CliResult run = RunCli(
+        {"compact", "--settings", "k.ini", "--backup", "--jobs", "64", "--folder", temp.Path()},
+        temp.Path(), RLIM_INFINITY, {{RLIMIT_AS, megabytes << 20}});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    ExpectPagesCompacted(300);
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace knappwerk::reliability

@@ -28,8 +28,15 @@ namespace knappwerk::reliability {
 // With `file_size_limit`, every write beyond that many bytes of a file fails with
 // EFBIG, as a full disk fails with ENOSPC; the program is started as a shell's
 // `ulimit -f` starts it, with the signal of that limit as it comes.
+// A limit of the child process: a resource of setrlimit and its value.
+struct Limit {
+  int resource;
+  rlim_t value;
+};
+
 inline pid_t StartCli(const std::vector<std::string>& args, const std::string& folder,
-                      const std::string& output_path, rlim_t file_size_limit = RLIM_INFINITY) {
+                      const std::string& output_path, rlim_t file_size_limit = RLIM_INFINITY,
+                      const std::vector<Limit>& limits = {}) {
   std::vector<std::string> all = {KNAPPWERK_CLI};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -47,6 +54,10 @@ inline pid_t StartCli(const std::vector<std::string>& args, const std::string& f
       signal(SIGXFSZ, SIG_DFL);
       const rlimit limit{file_size_limit, file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
+    for (const Limit& limit : limits) {
+      const rlimit value{limit.value, limit.value};
+      if (setrlimit(limit.resource, &value) != 0) _exit(125);
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -76,11 +87,12 @@ struct CliResult {
 };
 
 inline CliResult RunCli(const std::vector<std::string>& args, const std::string& folder,
-                        rlim_t file_size_limit = RLIM_INFINITY) {
+                        rlim_t file_size_limit = RLIM_INFINITY,
+                        const std::vector<Limit>& limits = {}) {
   const std::string output_path =
       (std::filesystem::temp_directory_path() / ("knappwerk-cli-" + std::to_string(getpid())))
           .string();
-  int status = WaitFor(StartCli(args, folder, output_path, file_size_limit));
+  int status = WaitFor(StartCli(args, folder, output_path, file_size_limit, limits));
   CliResult result;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.output = ReadFile(output_path);
