@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Knappwerk and runs every test: the normal build, then the whole suite
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
-# targets for a bounded time. Installs what it needs first. A test that skipped
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded commands
+# under ThreadSanitizer, then the fuzz targets for a bounded time. Installs what it needs first. A test that skipped
 # is listed at the end of its suite with the reason it gave.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +58,13 @@ run_tests build
 cmake -S . -B build-sanitize -G Ninja -DKNAPPWERK_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
 run_tests build-sanitize
+
+# The commands that run on threads, under ThreadSanitizer: the run, the restore, the
+# disk and the scheduler, and the reliability tests that race processes.
+cmake -S . -B build-thread -G Ninja -DKNAPPWERK_THREAD_SANITIZE=ON -DKNAPPWERK_GUI=OFF
+cmake --build build-thread -j "$jobs" --target core_tests reliability_tests knappwerk-cli
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-thread --output-on-failure -j "$jobs" \
+  -R '(CompactionRun|CompactionJobs|FileCommands|DiskTest|PrepareQueue|StaleRecords|DiskFaultTest|TwoCommandsTest|TwoRunsTest|OrdinaryUseTest|ProcessLimitsTest)\.'
 
 if [ -x tools/fuzz.sh ]; then
   tools/fuzz.sh "${KNAPPWERK_FUZZ_SECONDS:-60}"

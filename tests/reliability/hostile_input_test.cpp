@@ -235,8 +235,8 @@ TEST(ProcessLimitsTest, FewDescriptorsAndManyJobs) {
 // Threads and their buffers that cannot be had: the run goes on with fewer workers,
 // down to none, never an abort.
 TEST(ProcessLimitsTest, ThreadsThatCannotBeHad) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
 #else
   for (rlim_t megabytes : {60, 120, 400}) {
     SCOPED_TRACE(std::to_string(megabytes) + " MiB of address space");
