@@ -83,9 +83,10 @@ class QuietHost : public Host {
  public:
   void ShowBusyCursor() override {}
   void ShowDefaultCursor() override {}
-  bool Confirm(const std::string&) override { return true; }
   Answer Ask(const Question&) override { return Answer::kYes; }
-  void ShowMessage(const std::string&) override {}
+  void RunEnded(const RunResult&, bool) override {}
+  void RestoreEnded(const RestoreResult&) override {}
+  void DeleteEnded(bool) override {}
   void ShowLeft(Command, const std::vector<LeftFile>&) override {}
 };
 

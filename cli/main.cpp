@@ -30,16 +30,18 @@
 #include "core/file_commands.h"
 #include "core/file_names.h"
 #include "core/file_system.h"
-#include "core/messages.h"
 #include "core/number_format.h"
 #include "core/platform_error.h"
 #include "core/settings_file.h"
 #include "core/thorough_pass.h"
+#include "words/translator.h"
+#include "words/words.h"
 
 namespace knappwerk {
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kUsage[] = QT_TRANSLATE_NOOP(
+    "Cli",
     "Aufruf: knappwerk-cli BEFEHL [OPTIONEN]\n"
     "\n"
     "  filter [--no-space] [--thorough] [DATEI]\n"
@@ -64,7 +66,7 @@ constexpr char kUsage[] =
     "\n"
     "Für jeden Befehl:\n"
     "  --settings DATEI                diese Ini-Datei statt knappwerk.ini neben dem Programm\n"
-    "  --help                          diesen Text zeigen\n";
+    "  --help                          diesen Text zeigen\n");
 
 constexpr char kHtmlMask[] = "*.htm*;*.shtm*";
 constexpr char kBackupMask[] = "*.bak";
@@ -85,17 +87,35 @@ struct Arguments {
   std::set<std::string> given;
 };
 
+// A text of the command line, worded where it is shown: its German source, marked
+// for the translation file, and what fills its "%1", "%2".
+struct Text {
+  const char* source = nullptr;
+  std::vector<std::string> arguments = {};
+};
+
+std::string Say(const Words& words, const Text& text) {
+  std::string said = words.Tr("Cli", text.source);
+  for (size_t i = 0; i < text.arguments.size(); ++i) {
+    const std::string mark = "%" + std::to_string(i + 1);
+    if (size_t at = said.find(mark); at != std::string::npos)
+      said.replace(at, mark.size(), text.arguments[i]);
+  }
+  return said;
+}
+
 // Wrong arguments: the caller prints the reason and where the usage is told, and
 // exits with 2.
 struct UsageError {
-  std::string reason;
+  Text reason;
 };
 
 // A named file or folder that is missing or of the wrong kind: the caller prints
 // the message, and the way out where there is one, and exits with 1.
 struct NamedPathError {
-  std::string message;
-  std::string way_out = "";
+  Text message;
+  std::optional<Text> way_out = {};
+  int error = 0;  // what the system said, for the last "%" of the message
 };
 
 // `text` as one word of a command line that a user can paste into a shell.
@@ -113,10 +133,11 @@ std::string ShellWord(const std::string& text) {
 int ParseJobs(const std::string& text) {
   int jobs = 0;
   for (char c : text) {
-    if (c < '0' || c > '9' || jobs > 10000) throw UsageError{"--jobs verlangt eine Zahl ab 1"};
+    if (c < '0' || c > '9' || jobs > 10000)
+      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "--jobs verlangt eine Zahl ab 1")}};
     jobs = jobs * 10 + (c - '0');
   }
-  if (jobs < 1) throw UsageError{"--jobs verlangt eine Zahl ab 1"};
+  if (jobs < 1) throw UsageError{{QT_TRANSLATE_NOOP("Cli", "--jobs verlangt eine Zahl ab 1")}};
   return jobs;
 }
 
@@ -135,7 +156,8 @@ Arguments ParseArguments(int argc, char** argv) {
     }
     if (arg == "--") {
       options_ended = true;
-      if (args.command.empty()) throw UsageError{"kein Befehl angegeben"};
+      if (args.command.empty())
+        throw UsageError{{QT_TRANSLATE_NOOP("Cli", "kein Befehl angegeben")}};
       continue;
     }
     std::optional<std::string> value;
@@ -145,10 +167,12 @@ Arguments ParseArguments(int argc, char** argv) {
     }
     const bool takes_value = arg == "--settings" || arg == "--folder" || arg == "--jobs";
     if (takes_value && !value) {
-      if (i + 1 >= argc) throw UsageError{arg + " verlangt einen Wert"};
+      if (i + 1 >= argc)
+        throw UsageError{{QT_TRANSLATE_NOOP("Cli", "%1 verlangt einen Wert"), {arg}}};
       value = argv[++i];
     }
-    if (!takes_value && value) throw UsageError{arg + " nimmt keinen Wert"};
+    if (!takes_value && value)
+      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "%1 nimmt keinen Wert"), {arg}}};
     args.given.insert(arg);
     if (arg == "--help" || arg == "-h") {
       args.help = true;
@@ -169,7 +193,7 @@ Arguments ParseArguments(int argc, char** argv) {
     } else if (arg == "--overwrite-backups") {
       args.overwrite_backups = true;
     } else {
-      throw UsageError{"unbekannte Option " + arg};
+      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "unbekannte Option %1"), {arg}}};
     }
   }
   return args;
@@ -185,40 +209,48 @@ void CheckArguments(const Arguments& args) {
       {"clean", {}},
       {"stats", {}},
   };
-  if (args.command.empty()) throw UsageError{"kein Befehl angegeben"};
+  if (args.command.empty()) throw UsageError{{QT_TRANSLATE_NOOP("Cli", "kein Befehl angegeben")}};
   auto allowed = kAllowed.find(args.command);
-  if (allowed == kAllowed.end()) throw UsageError{"unbekannter Befehl " + args.command};
+  if (allowed == kAllowed.end())
+    throw UsageError{{QT_TRANSLATE_NOOP("Cli", "unbekannter Befehl %1"), {args.command}}};
   for (const std::string& option : args.given) {
     if (option != "--settings" && !allowed->second.contains(option))
-      throw UsageError{option + " gilt nicht für " + args.command};
+      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "%1 gilt nicht für %2"), {option, args.command}}};
   }
   const size_t operands = args.operands.size();
   for (const std::string& operand : args.operands) {
-    if (operand.empty()) throw UsageError{"leerer Dateiname"};
+    if (operand.empty()) throw UsageError{{QT_TRANSLATE_NOOP("Cli", "leerer Dateiname")}};
   }
   if (args.command == "filter" && operands > 1)
-    throw UsageError{"filter nimmt höchstens eine Datei"};
+    throw UsageError{{QT_TRANSLATE_NOOP("Cli", "filter nimmt höchstens eine Datei")}};
   if (args.command == "compact") {
-    if (args.folder && operands > 0) throw UsageError{"--folder und Dateien zugleich angegeben"};
-    if (!args.folder && operands == 0) throw UsageError{"keine Datei angegeben"};
-    if (args.recursive && !args.folder) throw UsageError{"--recursive nur mit --folder"};
+    if (args.folder && operands > 0)
+      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "--folder und Dateien zugleich angegeben")}};
+    if (!args.folder && operands == 0)
+      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "keine Datei angegeben")}};
+    if (args.recursive && !args.folder)
+      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "--recursive nur mit --folder")}};
     for (const std::string& operand : args.operands) {
-      if (operand.back() == '/') throw UsageError{operand + " ist keine Datei"};
+      if (operand.back() == '/')
+        throw UsageError{{QT_TRANSLATE_NOOP("Cli", "%1 ist keine Datei"), {operand}}};
     }
   }
   if (args.command == "restore") {
-    if (args.folder && operands > 0) throw UsageError{"--folder und Dateien zugleich angegeben"};
-    if (!args.folder && operands == 0) throw UsageError{"keine Bak-Datei angegeben"};
+    if (args.folder && operands > 0)
+      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "--folder und Dateien zugleich angegeben")}};
+    if (!args.folder && operands == 0)
+      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "keine Bak-Datei angegeben")}};
     // The restore first deletes the documents of the backup's base name: given any
     // other file, it would delete that very file.
     for (const std::string& operand : args.operands) {
       const size_t slash = operand.rfind('/');
       const std::string name = slash == std::string::npos ? operand : operand.substr(slash + 1);
-      if (!MatchesMask(name, kBackupMask)) throw UsageError{operand + " ist keine Bak-Datei"};
+      if (!MatchesMask(name, kBackupMask))
+        throw UsageError{{QT_TRANSLATE_NOOP("Cli", "%1 ist keine Bak-Datei"), {operand}}};
     }
   }
   if ((args.command == "clean" || args.command == "stats") && operands > 0)
-    throw UsageError{args.command + " nimmt keine Dateien"};
+    throw UsageError{{QT_TRANSLATE_NOOP("Cli", "%1 nimmt keine Dateien"), {args.command}}};
 }
 
 // What the named file or folder is on the disk, or the errno value that stat gave.
@@ -240,25 +272,33 @@ void CheckNamedFilesAndFolders(const Arguments& args) {
   if (args.folder) {
     const OnDisk folder = Look(*args.folder);
     if (folder.error == ENOENT || folder.error == ENOTDIR)
-      throw NamedPathError{*args.folder + ": Ordner nicht gefunden."};
-    if (folder.error != 0)
-      throw NamedPathError{ErrorBoxText(*args.folder + ": " + PosixErrorMessage(folder.error))};
-    if (!folder.is_folder) throw NamedPathError{*args.folder + " ist eine Datei, kein Ordner."};
+      throw NamedPathError{
+          {QT_TRANSLATE_NOOP("Cli", "%1: Ordner nicht gefunden."), {*args.folder}}};
+    if (folder.error != 0) throw NamedPathError{{"%1: %2", {*args.folder}}, {}, folder.error};
+    if (!folder.is_folder)
+      throw NamedPathError{
+          {QT_TRANSLATE_NOOP("Cli", "%1 ist eine Datei, kein Ordner."), {*args.folder}}};
   }
   for (const std::string& operand : args.operands) {
     if (args.command == "filter" && operand == "-") continue;  // the standard input
     const OnDisk file = Look(operand);
-    if (file.error != 0)
-      throw NamedPathError{ErrorBoxText(operand + ": " + PosixErrorMessage(file.error))};
+    if (file.error != 0) throw NamedPathError{{"%1: %2", {operand}}, {}, file.error};
     if (file.is_folder) {
       // compact and restore take a whole folder with --folder; filter reads one file.
-      std::string way_out;
-      if (args.command == "compact")
-        way_out = "Für alle HTML-Dateien des Ordners: knappwerk-cli compact --folder ";
-      else if (args.command == "restore")
-        way_out = "Für alle Bak-Dateien des Ordners: knappwerk-cli restore --folder ";
-      if (!way_out.empty()) way_out += ShellWord(operand);
-      throw NamedPathError{operand + " ist ein Ordner, keine Datei.", way_out};
+      std::optional<Text> way_out;
+      if (args.command == "compact") {
+        way_out = Text{QT_TRANSLATE_NOOP("Cli",
+                                         "Für alle HTML-Dateien des Ordners: "
+                                         "knappwerk-cli compact --folder %1"),
+                       {ShellWord(operand)}};
+      } else if (args.command == "restore") {
+        way_out = Text{QT_TRANSLATE_NOOP("Cli",
+                                         "Für alle Bak-Dateien des Ordners: "
+                                         "knappwerk-cli restore --folder %1"),
+                       {ShellWord(operand)}};
+      }
+      throw NamedPathError{{QT_TRANSLATE_NOOP("Cli", "%1 ist ein Ordner, keine Datei."), {operand}},
+                           way_out};
     }
   }
 }
@@ -295,7 +335,7 @@ void FilterThoroughly(const std::string& path, ByteSource& input, ByteSink& sink
   int error = 0;
   if (!path.empty()) {
     std::optional<File> page = disk.OpenExclusive(Folder::Process(), path, &error);
-    if (!page) throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", path));
+    if (!page) throw PlatformError(Problem{Problem::Kind::kCannotOpen, error, path, {}});
     const size_t slash = path.rfind('/');
     const std::string beside =
         slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -304,7 +344,7 @@ void FilterThoroughly(const std::string& path, ByteSource& input, ByteSink& sink
   }
   const Folder temp = Folder::Open(std::filesystem::temp_directory_path().string());
   std::optional<ScratchFile> copy = disk.CreateScratch(temp, &error);
-  if (!copy) ThrowPosixError(error);
+  if (!copy) ThrowSystemError(error);
   constexpr size_t kBlock = size_t{1} << 20;
   std::vector<char> block(kBlock);
   while (size_t got = input.Read(block.data(), kBlock))
@@ -332,7 +372,7 @@ int RunFilter(const Arguments& args) {
     int error = 0;
     opened = SystemDisk().OpenExclusive(Folder::Process(), args.operands[0], &error);
     if (!opened) {
-      throw PlatformError(FormatMessage("Datei %s kann nicht geöffnet werden", args.operands[0]));
+      throw PlatformError(Problem{Problem::Kind::kCannotOpen, error, args.operands[0], {}});
     }
     source = &*opened;
   }
@@ -417,7 +457,8 @@ int TotalFiles(const std::vector<FolderGroup>& groups) {
   return total;
 }
 
-int RunCompact(const Arguments& args, const std::string& start, SettingsFile& settings) {
+int RunCompact(const Arguments& args, const std::string& start, SettingsFile& settings,
+               const Words& words) {
   std::vector<FolderGroup> groups;
   if (args.folder) {
     std::set<std::string> visited;
@@ -426,7 +467,7 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
     // Folders without HTML files are passed over quietly, unless none has any.
     std::erase_if(groups, [](const FolderGroup& group) { return group.names.empty(); });
     if (groups.empty()) {
-      std::cout << "Dieser Ordner enthält keine HTML-Dateien.\n";
+      std::cout << words.NoHtmlFiles() << '\n';
       return 0;
     }
   } else {
@@ -435,8 +476,8 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
 
   const OptionFlags options = RunOptions(args, settings);
   const NumberLocale locale = NumberLocale::FromEnvironment();
-  ProgressLine progress(TotalFiles(groups));
-  TerminalHost host(&progress);
+  ProgressLine progress(TotalFiles(groups), words);
+  TerminalHost host(&progress, words);
   bool first = true;
   for (FolderGroup& group : groups) {
     host.SetFolder(&group.folder, &group.given);
@@ -446,9 +487,12 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
     try {
       result = CompactSelected(host, SystemDisk(), group.folder, group.names, options, settings,
                                locale, args.jobs);
-    } catch (const FileError& error) {
+    } catch (const PlatformError& error) {
       // Named as the user gave it, like every message of the command line.
-      throw PlatformError(group.given[error.File()] + ": " + error.what(), error.Errno());
+      Problem problem = error.What();
+      if (auto given = group.given.find(problem.file); given != group.given.end())
+        problem.file = given->second;
+      throw PlatformError(problem);
     }
     // Stopped on the answer Stop: the folders after it are not begun, and the
     // status says that not everything was done.
@@ -467,17 +511,18 @@ std::vector<FolderGroup> FolderBackups(const std::string& path, const std::strin
   return groups;
 }
 
-int RunRestore(const Arguments& args, const std::string& start, SettingsFile& settings) {
+int RunRestore(const Arguments& args, const std::string& start, SettingsFile& settings,
+               const Words& words) {
   std::vector<FolderGroup> groups =
       args.folder
           ? FolderBackups(AbsolutePath(start, *args.folder), WithoutTrailingSlashes(*args.folder))
           : GroupByFolder(start, args.operands);
   if (args.folder && groups.front().names.empty()) {
-    std::cout << "Dieser Ordner enthält keine Bak-Dateien.\n";
+    std::cout << words.Tr("Cli", "Dieser Ordner enthält keine Bak-Dateien.") << '\n';
     return 0;
   }
-  ProgressLine progress(TotalFiles(groups));
-  TerminalHost host(&progress);
+  ProgressLine progress(TotalFiles(groups), words);
+  TerminalHost host(&progress, words);
   bool first = true;
   for (FolderGroup& group : groups) {
     host.SetFolder(&group.folder, &group.given);
@@ -492,39 +537,39 @@ int RunRestore(const Arguments& args, const std::string& start, SettingsFile& se
   return host.AnyLeft() ? 1 : 0;
 }
 
-int RunClean(SettingsFile& settings) {
-  std::cout << RemovedRecordsText(RemoveStaleBackupRecords(settings, SystemDisk())) << '\n';
+int RunClean(SettingsFile& settings, const Words& words) {
+  std::cout << words.RecordsRemoved(RemoveStaleBackupRecords(settings, SystemDisk())) << '\n';
   return 0;
 }
 
-int RunStats(const SettingsFile& settings) {
-  const NumberLocale locale = NumberLocale::FromEnvironment();
-  const Statistics statistics = ReadStatistics(settings, locale);
-  std::cout << statistics.files << " Dateien optimiert\n"
-            << FormatGrouped2(statistics.kilobytes, locale) << " kBytes eingespart.\n";
+int RunStats(const SettingsFile& settings, const Words& words) {
+  const Statistics statistics = ReadStatistics(settings, words.Locale());
+  std::cout << words.FilesCompacted(statistics.files) << '\n'
+            << words.KilobytesSaved(statistics.kilobytes) << '\n';
   return 0;
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, const Words& words) {
   Arguments args;
   try {
     args = ParseArguments(argc, argv);
     if (args.help) {
-      std::cout << kUsage;
+      std::cout << words.Tr("Cli", kUsage);
       return 0;
     }
     CheckArguments(args);
   } catch (const UsageError& error) {
     // The reason, and where to read more, as the usual command-line tools do.
-    std::cerr << "knappwerk-cli: " << error.reason << "\n"
-              << "„knappwerk-cli --help“ liefert weitere Informationen.\n";
+    std::cerr << "knappwerk-cli: " << Say(words, error.reason) << "\n"
+              << words.Tr("Cli", "„knappwerk-cli --help“ liefert weitere Informationen.") << "\n";
     return 2;
   }
   try {
     CheckNamedFilesAndFolders(args);
-  } catch (const NamedPathError& error) {
-    std::cerr << "knappwerk-cli: " << error.message << "\n";
-    if (!error.way_out.empty()) std::cerr << error.way_out << "\n";
+  } catch (NamedPathError& error) {
+    if (error.error != 0) error.message.arguments.push_back(words.System(error.error));
+    std::cerr << "knappwerk-cli: " << ErrorBoxText(Say(words, error.message)) << "\n";
+    if (error.way_out) std::cerr << Say(words, *error.way_out) << "\n";
     return 1;
   }
   if (args.command == "filter") return RunFilter(args);
@@ -533,10 +578,10 @@ int Run(int argc, char** argv) {
   const std::string start = CurrentFolder();
   SettingsFile settings(args.settings ? AbsolutePath(start, *args.settings)
                                       : DefaultSettingsPath());
-  if (args.command == "compact") return RunCompact(args, start, settings);
-  if (args.command == "restore") return RunRestore(args, start, settings);
-  if (args.command == "clean") return RunClean(settings);
-  return RunStats(settings);
+  if (args.command == "compact") return RunCompact(args, start, settings, words);
+  if (args.command == "restore") return RunRestore(args, start, settings, words);
+  if (args.command == "clean") return RunClean(settings, words);
+  return RunStats(settings, words);
 }
 
 }  // namespace
@@ -557,17 +602,24 @@ int Failed(const char* message) {
 
 // Whatever ends the command ends it with a message and status 1, never an abort.
 int main(int argc, char** argv) {
+  using namespace knappwerk;
   // A write beyond the file size limit then fails with EFBIG, which the command
   // reports, instead of ending the process without a word.
   std::signal(SIGXFSZ, SIG_IGN);
+  const Catalogue catalogue(LanguageFromEnvironment());
   try {
-    return knappwerk::Run(argc, argv);
+    const Words words(catalogue, NumberLocale::FromEnvironment());
+    try {
+      return Run(argc, argv, words);
+    } catch (const PlatformError& error) {
+      const Problem& problem = error.What();
+      std::cerr << "knappwerk-cli: " << (problem.file.empty() ? "" : problem.file + ": ")
+                << ErrorBoxText(words.Say(problem)) << '\n';
+      return 1;
+    }
   } catch (const std::bad_alloc&) {
-    return Failed("Zu wenig Arbeitsspeicher.");
-  } catch (const std::exception& error) {
-    std::cerr << "knappwerk-cli: " << knappwerk::ErrorBoxText(error.what()) << '\n';
-    return 1;
+    return Failed(catalogue.Find("Cli", QT_TRANSLATE_NOOP("Cli", "Zu wenig Arbeitsspeicher.")));
   } catch (...) {
-    return Failed("Unbekannter Fehler.");
+    return Failed(catalogue.Find("Cli", QT_TRANSLATE_NOOP("Cli", "Unbekannter Fehler.")));
   }
 }

@@ -37,8 +37,10 @@ std::string FitColumns(const std::string& text, int columns) {
 
 bool CanAsk() { return isatty(STDIN_FILENO) == 1; }
 
-ProgressLine::ProgressLine(int total_files)
-    : enabled_(total_files > kFewFiles && isatty(STDERR_FILENO) == 1), total_files_(total_files) {}
+ProgressLine::ProgressLine(int total_files, const Words& words)
+    : words_(words),
+      enabled_(total_files > kFewFiles && isatty(STDERR_FILENO) == 1),
+      total_files_(total_files) {}
 
 ProgressLine::~ProgressLine() { Clear(); }
 
@@ -55,8 +57,9 @@ void ProgressLine::FileStarted(const std::string& name) {
 }
 
 void ProgressLine::Draw(const std::string& name) {
-  std::string line = std::to_string(files_started_ - 1) + " von " + std::to_string(total_files_) +
-                     " Dateien, " + std::to_string(bytes_done_ / 1024) + " kB: " + name;
+  const std::string line = Fill(words_.Tr("Cli", "%1 von %2 Dateien, %3 kB: %4"),
+                                {std::to_string(files_started_ - 1), std::to_string(total_files_),
+                                 std::to_string(bytes_done_ / 1024), name});
   std::cerr << '\r' << FitColumns(line, TerminalColumns() - 1) << "\x1b[K" << std::flush;
   shown_ = true;
 }
@@ -113,25 +116,25 @@ std::optional<char> TerminalHost::Answered(const std::string& question,
   return static_cast<char>(std::tolower(static_cast<unsigned char>(answer[first])));
 }
 
-bool TerminalHost::Confirm(const std::string& text) {
-  const std::optional<char> answer = Answered(text, "[j/N]");
-  return answer == 'j' || answer == 'y';
-}
-
 Answer TerminalHost::Ask(const Question& question) {
   if (!legend_shown_ && CanAsk()) {
     if (progress_ != nullptr) progress_->Clear();
-    std::cerr << "Antworten: j = Ja, n = Nein (die Vorgabe), a = Ja, alle, k = Nein, alle, "
-                 "s = Stopp\n";
+    std::cerr << words_.Tr("Cli",
+                           "Antworten: j = Ja, n = Nein (die Vorgabe), a = Ja, alle, "
+                           "k = Nein, alle, s = Stopp")
+              << '\n';
     legend_shown_ = true;
   }
-  switch (Answered(QuestionText(question), "[j/N/a/k/s]").value_or('n')) {
+  // The letters of both languages answer in either: "j" and "y" are Yes, "k" and
+  // "l" No to all.
+  switch (Answered(words_.Ask(question), words_.Tr("Cli", "[j/N/a/k/s]")).value_or('n')) {
     case 'j':
     case 'y':
       return Answer::kYes;
     case 'a':
       return Answer::kYesToAll;
     case 'k':
+    case 'l':
       return Answer::kNoToAll;
     case 's':
       return Answer::kStop;
@@ -139,6 +142,16 @@ Answer TerminalHost::Ask(const Question& question) {
       return Answer::kNo;
   }
 }
+
+void TerminalHost::RunEnded(const RunResult& result, bool bak) {
+  ShowMessage(words_.RunSummary(result, bak));
+}
+
+void TerminalHost::RestoreEnded(const RestoreResult& result) {
+  ShowMessage(words_.RestoreSummary(result));
+}
+
+void TerminalHost::DeleteEnded(bool deleted) { ShowMessage(words_.DeleteOutcome(deleted)); }
 
 void TerminalHost::ShowMessage(const std::string& text) {
   if (progress_ != nullptr) progress_->Clear();
@@ -152,14 +165,14 @@ void TerminalHost::ShowMessage(const std::string& text) {
 void TerminalHost::ShowLeft(Command command, const std::vector<LeftFile>& left) {
   if (progress_ != nullptr) progress_->Clear();
   for (const LeftFile& file : left) {
-    std::cerr << "knappwerk-cli: " << LeftFileText(command, file, Given(file.name)) << '\n';
+    std::cerr << "knappwerk-cli: " << words_.Left(command, file, Given(file.name)) << '\n';
   }
   any_left_ = any_left_ || !left.empty();
 }
 
 void TerminalHost::WaitingForFolder(const std::string& folder) {
   if (progress_ != nullptr) progress_->Clear();
-  std::cerr << "knappwerk-cli: " << WaitingText(folder) << '\n' << std::flush;
+  std::cerr << "knappwerk-cli: " << words_.WaitingFor(folder) << '\n' << std::flush;
 }
 
 void TerminalHost::ItemStarted(int /*done*/, int /*total*/, const std::string& name) {

@@ -11,7 +11,7 @@
 
 #include "core/disk.h"
 #include "core/host.h"
-#include "core/messages.h"
+#include "words/words.h"
 
 namespace knappwerk {
 
@@ -20,7 +20,7 @@ namespace knappwerk {
 class ProgressLine {
  public:
   // Draws only when standard error is a terminal and more than a few files are due.
-  explicit ProgressLine(int total_files);
+  ProgressLine(int total_files, const Words& words);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -36,6 +36,7 @@ class ProgressLine {
  private:
   void Draw(const std::string& name);
 
+  const Words& words_;
   const Folder* folder_ = nullptr;
   bool enabled_ = false;
   bool shown_ = false;
@@ -49,7 +50,7 @@ class ProgressLine {
 class TerminalHost : public Host {
  public:
   // `progress` may be null.
-  explicit TerminalHost(ProgressLine* progress) : progress_(progress) {}
+  TerminalHost(ProgressLine* progress, const Words& words) : progress_(progress), words_(words) {}
 
   // The folder whose files the next command works on, and each of its names as the
   // user gave it.
@@ -57,10 +58,11 @@ class TerminalHost : public Host {
   void ShowBusyCursor() override {}
   void ShowDefaultCursor() override {}
   // Asks on the terminal; without one the answer is No.
-  bool Confirm(const std::string& text) override;
   Answer Ask(const Question& question) override;
-  // Prints the text on standard output, one line per "\r"-separated line.
-  void ShowMessage(const std::string& text) override;
+  // The summaries on standard output, one line per "\r"-separated line.
+  void RunEnded(const RunResult& result, bool bak) override;
+  void RestoreEnded(const RestoreResult& result) override;
+  void DeleteEnded(bool deleted) override;
   // One line each on standard error.
   void ShowLeft(Command command, const std::vector<LeftFile>& left) override;
   void WaitingForFolder(const std::string& folder) override;
@@ -70,11 +72,13 @@ class TerminalHost : public Host {
   bool AnyLeft() const { return any_left_; }
 
  private:
+  void ShowMessage(const std::string& text);
   // The answer on the terminal: its first letter, or nothing.
   std::optional<char> Answered(const std::string& question, const std::string& choices);
   const std::string& Given(const std::string& name) const;
 
   ProgressLine* progress_;
+  const Words& words_;
   const std::unordered_map<std::string, std::string>* given_ = nullptr;
   bool legend_shown_ = false;
   bool any_left_ = false;

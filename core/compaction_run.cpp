@@ -18,7 +18,6 @@
 #include "core/compaction_filter.h"
 #include "core/file_names.h"
 #include "core/folder_lock.h"
-#include "core/messages.h"
 #include "core/platform_error.h"
 #include "core/prepare_queue.h"
 #include "core/record_batches.h"
@@ -27,8 +26,8 @@
 namespace knappwerk {
 namespace {
 
-std::string CannotCreate(std::string_view name) {
-  return FormatMessage("Datei %s kann nicht erstellt werden", name);
+Problem CannotCreate(std::string_view name, int error = 0) {
+  return Problem{Problem::Kind::kCannotCreate, error, std::string(name), {}};
 }
 
 // A failure that concerns every page, not only the one it was met on: the run ends.
@@ -98,19 +97,19 @@ void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>
     // A file that already bears its backup name would be its own backup.
     if (options.Bak && BackupName(name) == name) throw PlatformError(CannotCreate(name));
     auto status = disk.Status(folder, name, Links::kDoNotFollow);
-    if (!status) throw FileError(name, PosixErrorMessage(ENOENT), ENOENT);
+    if (!status) ThrowSystemError(ENOENT, name);
     if (status->kind == EntryStatus::Kind::kFile) plans.size[index] = status->size;
     switch (status->kind) {
       case EntryStatus::Kind::kFolder:
-        throw FileError(name, PosixErrorMessage(EISDIR), EISDIR);
+        ThrowSystemError(EISDIR, name);
       case EntryStatus::Kind::kLink:
-        plans.leaving[index] = LeftFile{name, LeftFile::Reason::kLink, {}};
+        plans.leaving[index] = LeftFile{name, LeftFile::Reason::kLink};
         return;
       case EntryStatus::Kind::kOther:
-        plans.leaving[index] = LeftFile{name, LeftFile::Reason::kNotRegular, {}};
+        plans.leaving[index] = LeftFile{name, LeftFile::Reason::kNotRegular};
         return;
       case EntryStatus::Kind::kFile:
-        if (status->read_only) throw FileError(name, PosixErrorMessage(EACCES), EACCES);
+        if (status->read_only) ThrowSystemError(EACCES, name);
         return;
     }
   };
@@ -181,9 +180,9 @@ void PlanBackups(Disk& disk, const Folder& folder, const std::vector<std::string
     const std::string& name = names[i];
     const std::string backup = BackupName(name);
     const std::string key = JoinPath(folder.Path(), backup);
-    auto leave = [&](LeftFile::Reason reason, std::string detail = {}) {
+    auto leave = [&](LeftFile::Reason reason, std::string other = {}) {
       plans.plan[i] = Plan::kLeave;
-      plans.leaving[i] = LeftFile{name, reason, std::move(detail)};
+      plans.leaving[i] = LeftFile{name, reason, std::move(other)};
     };
     if (HoldsLineEnd(key)) {
       leave(LeftFile::Reason::kNoRecord);
@@ -375,8 +374,7 @@ class Run {
  public:
   Run(Host& host, Disk& disk, const Folder& folder, const std::vector<std::string>& names,
       const OptionFlags& options, const Plans& plans, RecordWriter* records, size_t workers)
-      : host_(host),
-        disk_(disk),
+      : disk_(disk),
         folder_(folder),
         names_(names),
         options_(options),
@@ -414,13 +412,13 @@ class Run {
         return prepared;
       }
       auto status = disk_.Status(*prepared.item);
-      if (!status) ThrowPosixError(errno);
+      if (!status) ThrowSystemError(errno);
       prepared.read = *status;
       {
         std::lock_guard creating(creating_);
         prepared.compacted = disk_.CreateScratch(folder_, &error);
       }
-      if (!prepared.compacted) throw PlatformError(PosixErrorMessage(error), error);
+      if (!prepared.compacted) ThrowSystemError(error);
       DiskSink sink(disk_, prepared.compacted->Contents());
       if (options_.Thorough) {
         // Its style sheets lie beside it in the folder.
@@ -440,7 +438,8 @@ class Run {
         return prepared;
       }
       if (const int kept = disk_.KeepAttributes(*prepared.item, prepared.compacted->Contents())) {
-        prepared.left = LeftFile{name, LeftFile::Reason::kFailed, OwnerNotKept(kept)};
+        prepared.left =
+            LeftFile{name, LeftFile::Reason::kAttributesNotKept, {}, SystemProblem(kept)};
         Discard(prepared);
         return prepared;
       }
@@ -450,11 +449,13 @@ class Run {
       if (plans_.plan[index] == Plan::kNoBackup) disk_.Sync(prepared.compacted->Contents());
     } catch (const PlatformError& failure) {
       Discard(prepared);
+      // Named for the command line, which puts the file in front of the message.
+      Problem problem = failure.What();
+      if (problem.file.empty()) problem.file = name;
       if (EndsTheRun(failure)) {
-        // Named for the command line, which puts the file in front of the message.
-        prepared.error = std::make_exception_ptr(FileError(name, failure.what(), failure.Errno()));
+        prepared.error = std::make_exception_ptr(PlatformError(problem));
       } else {
-        prepared.left = LeftFile{name, LeftFile::Reason::kFailed, failure.what()};
+        prepared.left = LeftFile{name, LeftFile::Reason::kFailed, {}, problem};
       }
     } catch (...) {
       Discard(prepared);
@@ -469,7 +470,7 @@ class Run {
     const std::string& name = names_[index];
     std::optional<Left> left;
     if (prepared.left) {
-      left = Left{prepared.left->reason, prepared.left->detail};
+      left = Left{prepared.left->reason, prepared.left->problem};
     } else if (prepared.unchanged) {
       ++result.already_compact;
     } else {
@@ -512,7 +513,9 @@ class Run {
     result.before += prepared.read.size;
     if (left) {
       result.after += prepared.read.size;
-      result.left.push_back(LeftFile{name, left->reason, std::move(left->detail)});
+      result.left.push_back(prepared.left
+                                ? std::move(*prepared.left)
+                                : LeftFile{name, left->reason, {}, std::move(left->problem)});
       return;
     }
     ++result.file_count;
@@ -531,18 +534,20 @@ class Run {
   std::optional<LeftFile> NotOpened(const std::string& name, int error) const {
     switch (error) {
       case ELOOP:
-        return LeftFile{name, LeftFile::Reason::kLink, {}};
+        return LeftFile{name, LeftFile::Reason::kLink};
       case EINVAL:
-        return LeftFile{name, LeftFile::Reason::kNotRegular, {}};
+        return LeftFile{name, LeftFile::Reason::kNotRegular};
       case ENOENT:
       case EISDIR:
-        return LeftFile{name, LeftFile::Reason::kChanged, {}};
+        return LeftFile{name, LeftFile::Reason::kChanged};
       case EWOULDBLOCK:
         // Another copy of the program holds it.
-        return LeftFile{name, LeftFile::Reason::kFailed,
-                        FormatMessage("Datei %s kann nicht geöffnet werden", name)};
+        return LeftFile{name,
+                        LeftFile::Reason::kFailed,
+                        {},
+                        Problem{Problem::Kind::kCannotOpen, error, name, {}}};
       default:
-        return LeftFile{name, LeftFile::Reason::kFailed, PosixErrorMessage(error)};
+        return LeftFile{name, LeftFile::Reason::kFailed, {}, SystemProblem(error)};
     }
   }
 
@@ -567,10 +572,6 @@ class Run {
     }
   }
 
-  static std::string OwnerNotKept(int error) {
-    return "Besitzer und Rechte können nicht übernommen werden: " + PosixErrorMessage(error);
-  }
-
   // The name still holds the file the passes read, with the contents they read.
   bool Unchanged(const std::string& name, Prepared& prepared) {
     auto now = disk_.Status(folder_, name, Links::kDoNotFollow);
@@ -589,9 +590,9 @@ class Run {
   // Why an item was left, in Commit's steps.
   struct Left {
     LeftFile::Reason reason;
-    std::string detail = {};
+    Problem problem = {};
   };
-  static Left Failed(std::string detail) { return {LeftFile::Reason::kFailed, std::move(detail)}; }
+  static Left Failed(Problem problem) { return {LeftFile::Reason::kFailed, std::move(problem)}; }
 
   // The item becomes its backup (replacing an older one when `replace`), then its
   // compacted form takes its name; the record is on the disk already. Each step
@@ -608,7 +609,7 @@ class Run {
     } else if (!disk_.Move(folder_, name, backup)) {
       // Taken meanwhile, by no command of the program: it holds the folder.
       if (errno == EEXIST) return Left{LeftFile::Reason::kNotReplaced};
-      return Failed(CannotCreate(backup) + ": " + PosixErrorMessage(errno));
+      return Failed(CannotCreate(backup, errno));
     }
     // A save that took the page's name before the rename was renamed instead.
     if (!Holds(backup, prepared.read.id)) {
@@ -643,7 +644,7 @@ class Run {
   // came between is given its place back, never replaced.
   std::optional<Left> ReplaceItem(Prepared& prepared, const std::string& name) {
     ScratchFile& compacted = *prepared.compacted;
-    if (!disk_.NameScratchPrivately(compacted)) return Failed(PosixErrorMessage(errno));
+    if (!disk_.NameScratchPrivately(compacted)) return Failed(CannotCreate(name, errno));
     const std::string& hidden = compacted.PrivateName();
     if (disk_.Exchange(folder_, hidden, name)) {
       // The hidden name holds what was the page; it goes with the scratch file.
@@ -652,7 +653,7 @@ class Run {
       return Left{LeftFile::Reason::kChanged};
     }
     if (errno != EINVAL) {
-      return errno == ENOENT ? Left{LeftFile::Reason::kChanged} : Failed(PosixErrorMessage(errno));
+      return errno == ENOENT ? Left{LeftFile::Reason::kChanged} : Failed(SystemProblem(errno));
     }
     // A file system without exchanges: one more look, then a rename over the page.
     if (!Unchanged(name, prepared)) return Left{LeftFile::Reason::kChanged};
@@ -661,7 +662,6 @@ class Run {
     return std::nullopt;
   }
 
-  Host& host_;
   Disk& disk_;
   const Folder& folder_;
   const std::vector<std::string>& names_;
@@ -771,7 +771,7 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
   if (result.end != CommandEnd::kComplete)
     not_reached.assign(names.begin() + result.done, names.end());
   host.FilesChanged(not_reached);
-  host.ShowMessage(RunSummaryText(result, options.Bak, locale));
+  host.RunEnded(result, options.Bak);
   if (!result.left.empty()) host.ShowLeft(Command::kCompact, result.left);
   if (ending) std::rethrow_exception(ending);
   return result;

@@ -94,56 +94,6 @@ bool ReadAll(int fd, std::string* contents) {
 
 }  // namespace
 
-std::string PosixErrorMessage(int error) {
-  // The cause in words where a user can act on it; the number stays for the rest.
-  const char* cause = nullptr;
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return "Datei nicht gefunden";
-    case EACCES:
-    case EPERM:
-      return "Dateizugriff verweigert";
-    case EROFS:
-      return "Dateizugriff verweigert (das Dateisystem ist schreibgeschützt)";
-    case ENOSPC:
-      cause = "kein Platz mehr auf dem Datenträger";
-      break;
-    case EDQUOT:
-      cause = "das Speicherkontingent ist erschöpft";
-      break;
-    case EFBIG:
-      cause = "die Datei ist zu groß";
-      break;
-    case EISDIR:
-      cause = "das ist ein Ordner";
-      break;
-    case EIO:
-      cause = "Ein-/Ausgabefehler des Datenträgers";
-      break;
-    case ENAMETOOLONG:
-      cause = "der Name ist zu lang";
-      break;
-    case EMFILE:
-    case ENFILE:
-      cause = "zu viele offene Dateien";
-      break;
-    case ELOOP:
-      cause = "eine symbolische Verknüpfung";
-      break;
-    case EINVAL:
-      cause = "keine gewöhnliche Datei";
-      break;
-    default:
-      break;
-  }
-  std::string text = "I/O-Fehler " + std::to_string(error);
-  if (cause) text += std::string(" (") + cause + ")";
-  return text;
-}
-
-void ThrowPosixError(int error) { throw PlatformError(PosixErrorMessage(error), error); }
-
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
@@ -170,37 +120,37 @@ FileId File::Id() const {
 
 int64_t File::Size() const {
   struct stat st {};
-  if (fstat(fd_, &st) != 0) ThrowPosixError(errno);
+  if (fstat(fd_, &st) != 0) ThrowSystemError(errno);
   return st.st_size;
 }
 
 size_t File::Read(char* buffer, size_t size) {
   ssize_t got = Retrying([&] { return read(fd_, buffer, size); });
-  if (got < 0) ThrowPosixError(errno);
+  if (got < 0) ThrowSystemError(errno);
   return static_cast<size_t>(got);
 }
 
 void File::Write(const char* data, size_t size) {
-  if (!WriteAll(fd_, data, size)) ThrowPosixError(errno);
+  if (!WriteAll(fd_, data, size)) ThrowSystemError(errno);
 }
 
 void File::Sync() {
-  if (Retrying([&] { return fdatasync(fd_); }) != 0) ThrowPosixError(errno);
+  if (Retrying([&] { return fdatasync(fd_); }) != 0) ThrowSystemError(errno);
 }
 
 void File::Rewind() {
-  if (lseek(fd_, 0, SEEK_SET) != 0) ThrowPosixError(errno);
+  if (lseek(fd_, 0, SEEK_SET) != 0) ThrowSystemError(errno);
 }
 
 Folder Folder::Open(const std::string& path) {
   std::unique_ptr<char, void (*)(void*)> resolved(realpath(path.c_str(), nullptr), free);
-  if (!resolved) ThrowPosixError(errno);
+  if (!resolved) ThrowSystemError(errno);
   return Open(path, resolved.get());
 }
 
 Folder Folder::Open(const std::string& path, std::string shown) {
   File directory(Retrying([&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (!directory.IsOpen()) ThrowPosixError(errno);
+  if (!directory.IsOpen()) ThrowSystemError(errno);
   return Folder(std::move(directory), std::move(shown));
 }
 
@@ -458,12 +408,12 @@ int LinuxDisk::KeepAttributes(File& original, File& copy) {
 std::vector<FolderEntry> LinuxDisk::List(const Folder& folder) {
   const int own = Retrying(
       [&] { return openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (own < 0) ThrowPosixError(errno);
+  if (own < 0) ThrowSystemError(errno);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(own), closedir);
   if (!dir) {
     const int error = errno;
     close(own);
-    ThrowPosixError(error);
+    ThrowSystemError(error);
   }
   std::vector<FolderEntry> entries;
   const int fd = dirfd(dir.get());

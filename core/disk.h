@@ -22,12 +22,6 @@
 
 namespace knappwerk {
 
-// The platform's text for an errno value: "Datei nicht gefunden",
-// "Dateizugriff verweigert" or "I/O-Fehler %d", the common causes named in words
-// after the number ("I/O-Fehler 28 (kein Platz mehr auf dem Datenträger)").
-std::string PosixErrorMessage(int error);
-[[noreturn]] void ThrowPosixError(int error);
-
 // The identity of an open file, so the run never truncates a file it holds.
 struct FileId {
   dev_t device = 0;

@@ -12,7 +12,6 @@
 #include "core/compaction_filter.h"
 #include "core/file_names.h"
 #include "core/folder_lock.h"
-#include "core/messages.h"
 #include "core/platform_error.h"
 #include "core/thorough_pass.h"
 
@@ -85,8 +84,8 @@ class Restore {
   // over that document alone. A document that changed after the backup was made is
   // replaced only on the answer Yes.
   Restored Item(const std::string& item, RestoreResult& result) {
-    auto leave = [&](LeftFile::Reason reason, std::string detail = {}) {
-      result.left.push_back(LeftFile{item, reason, std::move(detail)});
+    auto leave = [&](LeftFile::Reason reason, std::string other = {}, Problem problem = {}) {
+      result.left.push_back(LeftFile{item, reason, std::move(other), std::move(problem)});
       return Restored::kLeft;
     };
     const std::string key = JoinPath(folder_.Path(), item);
@@ -94,14 +93,14 @@ class Restore {
     const std::string target =
         RestoredName(item, record ? std::optional(record->value) : std::nullopt);
     const auto backup = disk_.Status(folder_, item, Links::kDoNotFollow);
-    if (!backup) return leave(LeftFile::Reason::kFailed, PosixErrorMessage(ENOENT));
+    if (!backup) return leave(LeftFile::Reason::kFailed, {}, SystemProblem(ENOENT));
     if (backup->kind == EntryStatus::Kind::kLink) return leave(LeftFile::Reason::kLink);
     if (backup->kind != EntryStatus::Kind::kFile) return leave(LeftFile::Reason::kNotRegular);
     const auto document = disk_.Status(folder_, target, Links::kDoNotFollow);
     if (!document) {
       if (!disk_.Move(folder_, item, target)) {
         return errno == EEXIST ? leave(LeftFile::Reason::kChanged)
-                               : leave(LeftFile::Reason::kFailed, PosixErrorMessage(errno));
+                               : leave(LeftFile::Reason::kFailed, {}, SystemProblem(errno));
       }
     } else {
       // A folder, a link, a read-only file: the name stays taken.
@@ -233,7 +232,7 @@ RestoreResult RestoreSelected(Host& host, Disk& disk, const Folder& folder,
   if (result.end != CommandEnd::kComplete)
     not_reached.assign(names.begin() + result.done, names.end());
   host.FilesChanged(not_reached);
-  host.ShowMessage(RestoreSummaryText(result));
+  host.RestoreEnded(result);
   if (!result.left.empty()) host.ShowLeft(Command::kRestore, result.left);
   if (ending) std::rethrow_exception(ending);
   return result;
@@ -241,7 +240,9 @@ RestoreResult RestoreSelected(Host& host, Disk& disk, const Folder& folder,
 
 bool DeleteSelected(Host& host, Disk& disk, Trash& trash, const Folder& folder,
                     const std::vector<std::string>& names) {
-  if (!host.ConfirmDefaultNo(DeleteQuestion(names))) return false;
+  if (names.empty()) return false;
+  const Question question{Question::Kind::kMoveToTrash, names.front(), names.size()};
+  if (host.Ask(question) != Answer::kYes) return false;
   std::optional<FolderLock> lock = FolderLock::Take(host, disk, folder);
   if (!lock) return true;
   bool success = true;
@@ -252,14 +253,14 @@ bool DeleteSelected(Host& host, Disk& disk, Trash& trash, const Folder& folder,
     if (!status || status->read_only) {
       success = false;
     } else if (!trash.MoveToTrash(folder, name)) {
-      success = host.ConfirmDefaultNo(NoTrashQuestion(name)) && disk.Delete(folder, name);
+      success = host.Ask({Question::Kind::kDeleteForGood, name}) == Answer::kYes &&
+                disk.Delete(folder, name);
     }
   }
   lock.reset();
   // The message stands over the folder as it now is.
   host.FilesChanged({});
-  host.ShowMessage(success ? "Datei(en) wurde(n) gelöscht."
-                           : "Datei(en) konnte(n) nicht gelöscht werden.");
+  host.DeleteEnded(success);
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/platform_error.h"
+
 namespace knappwerk {
 namespace {
 
@@ -47,14 +49,14 @@ bool FolderExists(const std::string& path) {
 
 std::string CurrentFolder() {
   std::unique_ptr<char, void (*)(void*)> path(getcwd(nullptr, 0), free);
-  if (!path) ThrowPosixError(errno);
+  if (!path) ThrowSystemError(errno);
   return path.get();
 }
 
 std::string ExecutablePath() {
   std::string path(PATH_MAX, '\0');
   ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-  if (length < 0) ThrowPosixError(errno);
+  if (length < 0) ThrowSystemError(errno);
   path.resize(static_cast<size_t>(length));
   return path;
 }

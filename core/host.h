@@ -4,8 +4,11 @@
 // handed to the commands as values.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "core/platform_error.h"
 
 namespace knappwerk {
 
@@ -17,19 +20,23 @@ struct OptionFlags {
   bool Thorough = false;  // the thorough pass in place of the two
 };
 
-// A question of a command about one file.
+// A question of a command; the front end words it.
 struct Question {
   enum class Kind {
     kReplaceBackup,           // the page `name` has a backup already: replace it?
-    kReplaceChangedDocument,  // the document `name` changed after its backup was made:
+    kReplaceChangedDocument,  // the document `name` holds more than its backup gives:
                               // give the backup back all the same?
+    kMoveToTrash,             // move `count` files to the trash (`name` when one)?
+    kDeleteForGood,           // the file `name` cannot go to a trash: delete it for good?
   };
   Kind kind;
   std::string name;
+  size_t count = 1;
 };
 
-// The answers a question offers. No is the safe one: it is the default, and the
-// answer where nobody can be asked.
+// The answers a question offers; the two questions of the delete offer Yes and No
+// alone. No is the safe one: it is the default, and the answer where nobody can be
+// asked.
 enum class Answer { kYes, kNo, kYesToAll, kNoToAll, kStop };
 
 // The commands that work through a selection and report the files they left.
@@ -38,37 +45,42 @@ enum class Command { kCompact, kRestore };
 // A file that a command left as it was, and why.
 struct LeftFile {
   enum class Reason {
-    kSharedBackup,  // another page of the run has its backup name (`detail`: that page)
-    kOthersBackup,  // its backup name holds the backup of `detail`, another document
-    kNoRecord,      // its backup record cannot be written (a line end in its name)
-    kChanged,       // it changed while the command worked on it
-    kLink,          // a symbolic link, never followed
-    kNotRegular,    // no regular file: a FIFO, a device, a socket
-    kNotReplaced,   // its name stayed taken: the new file could not take its place
-    kDeclined,      // the answer was No
-    kFailed,        // a failure of this file alone (`detail`: the message)
+    kSharedBackup,       // another page of the run, `other`, has its backup name
+    kOthersBackup,       // its backup name holds the backup of `other`, another document
+    kNoRecord,           // its backup record cannot be written (a line end in its name)
+    kChanged,            // it changed while the command worked on it
+    kLink,               // a symbolic link, never followed
+    kNotRegular,         // no regular file: a FIFO, a device, a socket
+    kNotReplaced,        // its name stayed taken: the new file could not take its place
+    kDeclined,           // the answer was No for the document `other`
+    kAttributesNotKept,  // its owner or access rights cannot be given to the new file
+    kFailed,             // a failure of this file alone
   };
   std::string name;
   Reason reason;
-  std::string detail;
+  std::string other = {};
+  Problem problem = {};  // kAttributesNotKept, kFailed: what failed
   bool operator==(const LeftFile&) const = default;
 };
 
+struct RunResult;
+struct RestoreResult;
+
+// What the core needs from a front end: it tells what happened as values, and the
+// front end words them.
 class Host {
  public:
   virtual ~Host() = default;
 
   virtual void ShowBusyCursor() = 0;
   virtual void ShowDefaultCursor() = 0;
-  // The confirmation box ("Bestätigen", "&Ja", "&Nein"); true for Yes.
-  virtual bool Confirm(const std::string& text) = 0;
   // Asks `question`, with No as the default answer.
   virtual Answer Ask(const Question& question) = 0;
-  // The same box with "&Nein" as its default, for a question whose Yes loses
-  // something. A front end whose questions are No by default asks as Confirm does.
-  virtual bool ConfirmDefaultNo(const std::string& text) { return Confirm(text); }
-  // The plain message box with the application's title and "OK".
-  virtual void ShowMessage(const std::string& text) = 0;
+  // The closing messages of the commands: the summary of a run (`bak`: backups were
+  // to be made), of a restore, and the outcome of a delete.
+  virtual void RunEnded(const RunResult& result, bool bak) = 0;
+  virtual void RestoreEnded(const RestoreResult& result) = 0;
+  virtual void DeleteEnded(bool deleted) = 0;
   // After the closing message: the files `command` left as they were.
   virtual void ShowLeft(Command command, const std::vector<LeftFile>& left) = 0;
   // Told once when another command holds the folder and this one waits for it.
@@ -107,8 +119,8 @@ class Answers {
 
  private:
   Host& host_;
-  bool yes_to_all_[2] = {false, false};
-  bool no_to_all_[2] = {false, false};
+  bool yes_to_all_[4] = {};
+  bool no_to_all_[4] = {};
 };
 
 inline Answer Answers::Ask(const Question& question) {

@@ -110,7 +110,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 [[noreturn]] void ThrowNoDecimal(std::string_view text) {
-  throw PlatformError(FormatMessage("'%s' ist kein gültiger Fließkommawert", text));
+  throw PlatformError(Problem{Problem::Kind::kNotADecimal, 0, std::string(text), {}});
 }
 
 }  // namespace

@@ -131,15 +131,12 @@ std::optional<Line> FindKey(std::string_view contents, const Section& section,
                       [&](const Entry& entry) { return SameName(entry.key, key); });
 }
 
-std::string NoRegularFile(const std::string& path) {
-  return FormatMessage("Die Ini-Datei %s ist keine gewöhnliche Datei", path);
-}
-
 // Reads the whole file; false when there is none to read. A settings file that is
 // no regular file (a FIFO, a device) is an error, never silently the fallbacks.
 bool ReadSettings(Disk& disk, const std::string& path, std::string* contents) {
   if (disk.ReadWhole(Folder::Process(), path, contents)) return true;
-  if (errno == EINVAL || errno == EISDIR) throw PlatformError(NoRegularFile(path), errno);
+  if (errno == EINVAL || errno == EISDIR)
+    throw PlatformError(Problem{Problem::Kind::kSettingsNoFile, errno, path, {}});
   return false;
 }
 
@@ -347,8 +344,11 @@ void SettingsFile::WriteTexts(std::string_view section,
 
 void SettingsFile::ThrowWriteError() const {
   const int error = errno;
-  if (error == EINVAL) throw SettingsWriteError(NoRegularFile(path_), error);
-  throw SettingsWriteError(FormatMessage("nach %s kann nicht geschrieben werden", path_), error);
+  throw SettingsWriteError(
+      Problem{error == EINVAL ? Problem::Kind::kSettingsNoFile : Problem::Kind::kSettingsUnwritable,
+              error,
+              path_,
+              {}});
 }
 
 int32_t SettingsFile::ReadNumber(std::string_view section, std::string_view key,
@@ -443,7 +443,7 @@ std::vector<std::pair<std::string, std::string>> SettingsFile::ReadSection(
   std::string contents;
   if (!ReadSettings(*disk_, path_, &contents)) {
     if (errno == ENOENT || errno == ENOTDIR) return entries;
-    ThrowPosixError(errno);
+    ThrowSystemError(errno);
   }
   auto found = FindSection(contents, section);
   if (!found) return entries;

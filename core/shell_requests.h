@@ -26,8 +26,8 @@ struct EditorSources {
   // empty when it has none, and whether that program runs in a terminal.
   std::string text_exec;
   bool text_in_terminal = false;
-  std::string visual, editor;  // $VISUAL and $EDITOR
-  std::function<bool(const std::string&)> on_path;
+  std::string visual = {}, editor = {};  // $VISUAL and $EDITOR
+  std::function<bool(const std::string&)> on_path = {};
 };
 // What the desktop and the environment say now (runs xdg-mime).
 EditorSources SystemEditorSources();

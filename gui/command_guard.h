@@ -3,22 +3,29 @@
 #pragma once
 
 #include <exception>
+#include <new>
 #include <utility>
 
+#include "core/platform_error.h"
 #include "gui/message_boxes.h"
+#include "words/words.h"
 
 namespace knappwerk {
 
 // Returns false when an error ended the command.
 template <typename Command>
-bool Guarded(MessageBoxes& boxes, QWidget* parent, Command&& command) {
+bool Guarded(MessageBoxes& boxes, QWidget* parent, const Words& words, Command&& command) {
   try {
     std::forward<Command>(command)();
     return true;
+  } catch (const PlatformError& error) {
+    boxes.Error(parent, words.Say(error.What()));
+  } catch (const std::bad_alloc&) {
+    boxes.Error(parent, words.Tr("Words", "Zu wenig Arbeitsspeicher."));
   } catch (const std::exception& error) {
     boxes.Error(parent, error.what());
-    return false;
   }
+  return false;
 }
 
 }  // namespace knappwerk

@@ -18,20 +18,22 @@ void GuiThreadHost::ShowDefaultCursor() {
   Call([this] { target_.ShowDefaultCursor(); });
 }
 
-bool GuiThreadHost::Confirm(const std::string& text) {
-  bool answer = false;
-  Call([&] { answer = target_.Confirm(text); });
-  return answer;
-}
-
 Answer GuiThreadHost::Ask(const Question& question) {
   Answer answer = Answer::kNo;
   Call([&] { answer = target_.Ask(question); });
   return answer;
 }
 
-void GuiThreadHost::ShowMessage(const std::string& text) {
-  Call([&] { target_.ShowMessage(text); });
+void GuiThreadHost::RunEnded(const RunResult& result, bool bak) {
+  Call([&] { target_.RunEnded(result, bak); });
+}
+
+void GuiThreadHost::RestoreEnded(const RestoreResult& result) {
+  Call([&] { target_.RestoreEnded(result); });
+}
+
+void GuiThreadHost::DeleteEnded(bool deleted) {
+  Call([&] { target_.DeleteEnded(deleted); });
 }
 
 void GuiThreadHost::ShowLeft(Command command, const std::vector<LeftFile>& left) {

@@ -24,9 +24,10 @@ class GuiThreadHost : public Host {
 
   void ShowBusyCursor() override;
   void ShowDefaultCursor() override;
-  bool Confirm(const std::string& text) override;
   Answer Ask(const Question& question) override;
-  void ShowMessage(const std::string& text) override;
+  void RunEnded(const RunResult& result, bool bak) override;
+  void RestoreEnded(const RestoreResult& result) override;
+  void DeleteEnded(bool deleted) override;
   void ShowLeft(Command command, const std::vector<LeftFile>& left) override;
   void WaitingForFolder(const std::string& folder) override;
   void ItemStarted(int done, int total, const std::string& name) override;

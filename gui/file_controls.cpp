@@ -23,7 +23,7 @@ namespace {
 
 // The folder lists keep the process's current directory on the folder they show.
 void ChangeFolder(const std::string& folder) {
-  if (chdir(folder.c_str()) != 0) ThrowPosixError(errno);
+  if (chdir(folder.c_str()) != 0) ThrowSystemError(errno);
 }
 
 constexpr int kNameRole = Qt::UserRole;

@@ -21,11 +21,11 @@
 #include "core/compaction_run.h"
 #include "core/file_commands.h"
 #include "core/file_system.h"
-#include "core/messages.h"
 #include "core/platform_error.h"
 #include "gui/command_guard.h"
 #include "gui/command_thread.h"
 #include "gui/window_frame.h"
+#include "words/words.h"
 
 // The pictures live in a static library, so their registration must be pulled in.
 static void InitPictures() { Q_INIT_RESOURCE(pictures); }
@@ -49,8 +49,9 @@ constexpr int kCloseWidth = 26;
 constexpr int kComboWidth = 208;
 const QColor kDesktopColour(0x00, 0x80, 0x80);
 
-const char kFilterText[] =
-    "HTML-Dateien|*.htm*;*.shtm*|Bak-Dateien|*.bak|Text-Dateien|*.txt|Alle Dateien (*.*)|*.*";
+const char kFilterText[] = QT_TRANSLATE_NOOP(
+    "knappwerk::TFrmMain",
+    "HTML-Dateien|*.htm*;*.shtm*|Bak-Dateien|*.bak|Text-Dateien|*.txt|Alle Dateien (*.*)|*.*");
 const char kShowHintProperty[] = "showHint";
 const char kHintProperty[] = "hint";
 
@@ -175,7 +176,9 @@ TFrmMain::~TFrmMain() {
     disconnect(control, nullptr, this, nullptr);
 }
 
-void TFrmMain::Guard(const std::function<void()>& command) { Guarded(boxes_, this, command); }
+void TFrmMain::Guard(const std::function<void()>& command) {
+  Guarded(boxes_, this, words_, command);
+}
 
 void TFrmMain::SetHint(QWidget* control, const QString& hint) {
   control->setProperty(kHintProperty, hint);
@@ -190,12 +193,12 @@ void TFrmMain::SetHint(QWidget* control, const QString& hint) {
   control->setAccessibleDescription(name);
 }
 
-void TFrmMain::SetKey(QToolButton* button, const QKeySequence& key, const char* key_name) {
+void TFrmMain::SetKey(QToolButton* button, const QKeySequence& key, const QString& key_name) {
   // The button's own shortcut: it acts only while the button is enabled, and the
   // accessibility interface reports it. The tooltip names the key; the hint that
   // the status bar shows stays as it is.
   button->setShortcut(key);
-  button->setToolTip(button->toolTip() + QStringLiteral(" (%1)").arg(QString::fromUtf8(key_name)));
+  button->setToolTip(button->toolTip() + QStringLiteral(" (%1)").arg(key_name));
 }
 
 void TFrmMain::CreateControls() {
@@ -232,12 +235,12 @@ void TFrmMain::CreateControls() {
   CbxDrv = new DriveBox(PnlTop);
   CbxDrv->setObjectName("CbxDrv");
   CbxDrv->SetActionRunner(runner);
-  SetHint(CbxDrv, QStringLiteral("Laufwerk auswählen"));
+  SetHint(CbxDrv, tr("Laufwerk auswählen"));
   CbxFilter = new FilterBox(PnlTop);
   CbxFilter->setObjectName("CbxFilter");
   CbxFilter->SetActionRunner(runner);
-  CbxFilter->SetFilterText(kFilterText);
-  SetHint(CbxFilter, QStringLiteral("Filter auswählen"));
+  CbxFilter->SetFilterText(tr(kFilterText).toStdString());
+  SetHint(CbxFilter, tr("Filter auswählen"));
 
   LbxDir = new DirectoryList(PnlClient);
   LbxDir->setObjectName("LbxDir");
@@ -255,7 +258,7 @@ void TFrmMain::CreateControls() {
   QFont list_font = font();
   list_font.setPixelSize(13);
   LstBox->setFont(list_font);
-  SetHint(LstBox, QStringLiteral("Zu optimierende Dateien auswählen"));
+  SetHint(LstBox, tr("Zu optimierende Dateien auswählen"));
   LstBox->SetMask("*.htm*;*.shtm*");
 
   CbxDrv->SetDirList(LbxDir);
@@ -284,11 +287,11 @@ void TFrmMain::CreateControls() {
     });
   }
 
-  Img->setAccessibleName(QStringLiteral("Einstellungen bearbeiten"));
+  Img->setAccessibleName(tr("Einstellungen bearbeiten"));
   PaintBox->setAccessibleName(windowTitle());
-  SplitterBar->setAccessibleName(QStringLiteral("Trennlinie zwischen Ordnern und Dateien"));
-  StatusBar->setAccessibleName(QStringLiteral("Statusleiste"));
-  PrgRun->setAccessibleName(QStringLiteral("Fortschritt"));
+  SplitterBar->setAccessibleName(tr("Trennlinie zwischen Ordnern und Dateien"));
+  StatusBar->setAccessibleName(tr("Statusleiste"));
+  PrgRun->setAccessibleName(tr("Fortschritt"));
 
   // The designed order of the four lists and boxes, then the toolbar from left to
   // right, as it is read.
@@ -317,55 +320,51 @@ QToolButton* TFrmMain::AddSpeedButton(QWidget* parent, const char* name, const c
 }
 
 void TFrmMain::CreateToolbar() {
-  BtnOptimize = AddSpeedButton(PnlBtn, "BtnOptimize", "optimize",
-                               QStringLiteral("Ausgewählte HTML-Dateien optimieren"), 1,
-                               &TFrmMain::BtnOptimizeClick);
-  BtnOptimizeFolder =
-      AddSpeedButton(PnlBtn, "BtnOptimizeFolder", "optimize_folder",
-                     QStringLiteral("Alle HTML-Dateien im aktuellen Ordner optimieren"), 26,
-                     &TFrmMain::MnuOptimizeFolderClick);
-  BtnDeBak = AddSpeedButton(PnlBtn, "BtnDeBak", "debak",
-                            QStringLiteral("Ausgewählte Bak-Dateien zurückholen"), 58,
-                            &TFrmMain::BtnDeBakClick);
-  BtnOpen = AddSpeedButton(PnlBtn, "BtnOpen", "open", QStringLiteral("Ausgewählte Datei öffnen"),
-                           91, &TFrmMain::LstBoxDblClick);
-  BtnNotepad = AddSpeedButton(PnlBtn, "BtnNotepad", "notepad",
-                              QStringLiteral("Ausgewählte Datei in Notepad öffnen"), 116,
-                              &TFrmMain::MnuNotepadClick);
-  BtnDel = AddSpeedButton(PnlBtn, "BtnDel", "delete", QStringLiteral("Ausgwählte Dateien löschen"),
-                          149, &TFrmMain::MnuDelClick);
-  BtnAll = AddSpeedButton(PnlBtn, "BtnAll", "select_all", QStringLiteral("Alle Dateien auswählen"),
-                          182, &TFrmMain::BtnAllClick);
-  BtnNix = AddSpeedButton(PnlBtn, "BtnNix", "select_none", QStringLiteral("Alle Dateien abwählen"),
-                          207, &TFrmMain::BtnNixClick);
-  BtnRefresh =
-      AddSpeedButton(PnlBtn, "BtnRefresh", "refresh", QStringLiteral("Ansicht aktualisieren"), 240,
-                     &TFrmMain::BtnRefreshClick);
-  BtnOptions =
-      AddSpeedButton(PnlBtn, "BtnOptions", "options", QStringLiteral("Einstellungen bearbeiten"),
-                     273, &TFrmMain::BtnOptionenClick);
+  BtnOptimize =
+      AddSpeedButton(PnlBtn, "BtnOptimize", "optimize", tr("Ausgewählte HTML-Dateien optimieren"),
+                     1, &TFrmMain::BtnOptimizeClick);
+  BtnOptimizeFolder = AddSpeedButton(PnlBtn, "BtnOptimizeFolder", "optimize_folder",
+                                     tr("Alle HTML-Dateien im aktuellen Ordner optimieren"), 26,
+                                     &TFrmMain::MnuOptimizeFolderClick);
+  BtnDeBak = AddSpeedButton(PnlBtn, "BtnDeBak", "debak", tr("Ausgewählte Bak-Dateien zurückholen"),
+                            58, &TFrmMain::BtnDeBakClick);
+  BtnOpen = AddSpeedButton(PnlBtn, "BtnOpen", "open", tr("Ausgewählte Datei öffnen"), 91,
+                           &TFrmMain::LstBoxDblClick);
+  BtnNotepad =
+      AddSpeedButton(PnlBtn, "BtnNotepad", "notepad", tr("Ausgewählte Datei in Notepad öffnen"),
+                     116, &TFrmMain::MnuNotepadClick);
+  BtnDel = AddSpeedButton(PnlBtn, "BtnDel", "delete", tr("Ausgwählte Dateien löschen"), 149,
+                          &TFrmMain::MnuDelClick);
+  BtnAll = AddSpeedButton(PnlBtn, "BtnAll", "select_all", tr("Alle Dateien auswählen"), 182,
+                          &TFrmMain::BtnAllClick);
+  BtnNix = AddSpeedButton(PnlBtn, "BtnNix", "select_none", tr("Alle Dateien abwählen"), 207,
+                          &TFrmMain::BtnNixClick);
+  BtnRefresh = AddSpeedButton(PnlBtn, "BtnRefresh", "refresh", tr("Ansicht aktualisieren"), 240,
+                              &TFrmMain::BtnRefreshClick);
+  BtnOptions = AddSpeedButton(PnlBtn, "BtnOptions", "options", tr("Einstellungen bearbeiten"), 273,
+                              &TFrmMain::BtnOptionenClick);
   PnlClose = new Panel(PnlBtn);
   PnlClose->setObjectName("PnlClose");
   PnlClose->on_click = [this] { BtnCloseClick(); };
   controls_.push_back(PnlClose);
-  BtnClose = AddSpeedButton(PnlClose, "BtnClose", "close", QStringLiteral("Knappwerk beenden"), 1,
+  BtnClose = AddSpeedButton(PnlClose, "BtnClose", "close", tr("Knappwerk beenden"), 1,
                             &TFrmMain::BtnCloseClick);
   BtnClose->move(1, 0);
 
   // The desktop's own keys where it has one (F5, Del, Ctrl+Q, Ctrl+A, Ctrl+Shift+A,
   // Ctrl+,); the others are keys that neither Qt's widgets nor the desktops take:
   // F9 runs, as in many programs, F4 edits, as in the two-pane file managers.
-  SetKey(BtnOptimize, QKeySequence(Qt::Key_F9), "F9");
-  SetKey(BtnOptimizeFolder, QKeySequence(Qt::SHIFT | Qt::Key_F9), "Umschalt+F9");
-  SetKey(BtnDeBak, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B), "Strg+Umschalt+B");
-  BtnOpen->setToolTip(BtnOpen->toolTip() + QStringLiteral(" (Eingabe)"));
-  SetKey(BtnNotepad, QKeySequence(Qt::Key_F4), "F4");
-  SetKey(BtnDel, QKeySequence(Qt::Key_Delete), "Entf");
-  SetKey(BtnAll, QKeySequence(Qt::CTRL | Qt::Key_A), "Strg+A");
-  SetKey(BtnNix, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), "Strg+Umschalt+A");
-  SetKey(BtnRefresh, QKeySequence(Qt::Key_F5), "F5");
-  SetKey(BtnOptions, QKeySequence(Qt::CTRL | Qt::Key_Comma), "Strg+,");
-  SetKey(BtnClose, QKeySequence(Qt::CTRL | Qt::Key_Q), "Strg+Q");
+  SetKey(BtnOptimize, QKeySequence(Qt::Key_F9), tr("F9"));
+  SetKey(BtnOptimizeFolder, QKeySequence(Qt::SHIFT | Qt::Key_F9), tr("Umschalt+F9"));
+  SetKey(BtnDeBak, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B), tr("Strg+Umschalt+B"));
+  BtnOpen->setToolTip(BtnOpen->toolTip() + tr(" (Eingabe)"));
+  SetKey(BtnNotepad, QKeySequence(Qt::Key_F4), tr("F4"));
+  SetKey(BtnDel, QKeySequence(Qt::Key_Delete), tr("Entf"));
+  SetKey(BtnAll, QKeySequence(Qt::CTRL | Qt::Key_A), tr("Strg+A"));
+  SetKey(BtnNix, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), tr("Strg+Umschalt+A"));
+  SetKey(BtnRefresh, QKeySequence(Qt::Key_F5), tr("F5"));
+  SetKey(BtnOptions, QKeySequence(Qt::CTRL | Qt::Key_Comma), tr("Strg+,"));
+  SetKey(BtnClose, QKeySequence(Qt::CTRL | Qt::Key_Q), tr("Strg+Q"));
 }
 
 QAction* TFrmMain::AddMenuItem(QMenu* menu, const char* name, const QString& caption,
@@ -380,24 +379,22 @@ QAction* TFrmMain::AddMenuItem(QMenu* menu, const char* name, const QString& cap
 void TFrmMain::CreateMenus() {
   PopUp = new QMenu(this);
   PopUp->setObjectName("PopUp");
-  MnuOptimize =
-      AddMenuItem(PopUp, "MnuOptimize", QStringLiteral("Optimize"), &TFrmMain::BtnOptimizeClick);
-  MnuDeBak = AddMenuItem(PopUp, "MnuDeBak", QStringLiteral("De-Bak"), &TFrmMain::BtnDeBakClick);
+  MnuOptimize = AddMenuItem(PopUp, "MnuOptimize", tr("Optimize"), &TFrmMain::BtnOptimizeClick);
+  MnuDeBak = AddMenuItem(PopUp, "MnuDeBak", tr("De-Bak"), &TFrmMain::BtnDeBakClick);
   PopUp->addSeparator()->setObjectName("N2");
-  MnuBrowser =
-      AddMenuItem(PopUp, "MnuBrowser", QStringLiteral("Öffnen"), &TFrmMain::LstBoxDblClick);
-  MnuNotepad = AddMenuItem(PopUp, "MnuNotepad", QStringLiteral("In Notepad öffnen"),
-                           &TFrmMain::MnuNotepadClick);
+  MnuBrowser = AddMenuItem(PopUp, "MnuBrowser", tr("Öffnen"), &TFrmMain::LstBoxDblClick);
+  MnuNotepad =
+      AddMenuItem(PopUp, "MnuNotepad", tr("In Notepad öffnen"), &TFrmMain::MnuNotepadClick);
   PopUp->addSeparator()->setObjectName("N1");
-  MnuDel = AddMenuItem(PopUp, "MnuDel", QStringLiteral("Löschen"), &TFrmMain::MnuDelClick);
+  MnuDel = AddMenuItem(PopUp, "MnuDel", tr("Löschen"), &TFrmMain::MnuDelClick);
 
   PopUpDir = new QMenu(this);
   PopUpDir->setObjectName("PopUpDir");
-  MnuOptimizeFolder = AddMenuItem(PopUpDir, "MnuOptimizeFolder",
-                                  QStringLiteral("Alle HTML-Dateien im Ordner optimieren"),
-                                  &TFrmMain::MnuOptimizeFolderClick);
+  MnuOptimizeFolder =
+      AddMenuItem(PopUpDir, "MnuOptimizeFolder", tr("Alle HTML-Dateien im Ordner optimieren"),
+                  &TFrmMain::MnuOptimizeFolderClick);
   MnuInklSubFolder = AddMenuItem(PopUpDir, "MnuInklSubFolder",
-                                 QStringLiteral("Alle HTML-Dateien inkl. Unterordner optimieren"),
+                                 tr("Alle HTML-Dateien inkl. Unterordner optimieren"),
                                  &TFrmMain::MnuInklSubFolderClick);
   MnuInklSubFolder->setVisible(false);
   // The menus show the toolbar's keys. Their own shortcuts act only while the menu
@@ -459,7 +456,7 @@ void TFrmMain::CreateStatusBar() {
   PrgRun->setObjectName("PrgRun");
   PrgRun->setMaximumHeight(kStatusHeight - 4);
   PrgRun->setFixedWidth(120);
-  PrgRun->setFormat(QStringLiteral("%v von %m"));
+  PrgRun->setFormat(tr("%v von %m"));
   layout->addWidget(PrgRun);
   LblRunItem = new ElidingLabel(PnlProgress);
   LblRunItem->setObjectName("LblRunItem");
@@ -470,10 +467,10 @@ void TFrmMain::CreateStatusBar() {
   layout->addWidget(LblRunItem, 1);
   BtnStop = new QToolButton(PnlProgress);
   BtnStop->setObjectName("BtnStop");
-  BtnStop->setText(QStringLiteral("Stopp"));
+  BtnStop->setText(tr("Stopp"));
   BtnStop->setMaximumHeight(kStatusHeight - 2);
   BtnStop->setFocusPolicy(Qt::NoFocus);
-  SetHint(BtnStop, QStringLiteral("Nach der laufenden Datei anhalten (Esc)"));
+  SetHint(BtnStop, tr("Nach der laufenden Datei anhalten (Esc)"));
   connect(BtnStop, &QToolButton::clicked, this, &TFrmMain::RequestStop);
   layout->addWidget(BtnStop);
   PnlProgress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -603,9 +600,8 @@ void TFrmMain::RunFormDestroyOnce() {
 }
 
 void TFrmMain::FormCreate() {
-  SetHint(LbxDir,
-          QStringLiteral("Linksklick: Verzeichnis auswählen\rRechtsklick: Alle HTML-Dateien im "
-                         "Ordner optimieren"));
+  SetHint(LbxDir, tr("Linksklick: Verzeichnis auswählen\rRechtsklick: Alle HTML-Dateien im "
+                     "Ordner optimieren"));
   settings_ = std::make_unique<SettingsFile>(settings_path_);
   const int left = settings_->ReadNumber("Window", "Left", kDefaultLeft);
   const int top = settings_->ReadNumber("Window", "Top", kDefaultTop);
@@ -675,9 +671,7 @@ int TFrmMain::ItemCount() const { return LstBox->ItemCount(); }
 
 std::string TFrmMain::ItemText(int index) const {
   if (index < 0 || index >= LstBox->ItemCount()) {
-    std::string message = "Der Index der Liste überschreitet das Maximum (%d)";
-    message.replace(message.find("%d"), 2, std::to_string(index));
-    throw PlatformError(message);
+    throw PlatformError(Problem{Problem::Kind::kListIndex, index, {}, {}});
   }
   return LstBox->ItemName(index);
 }
@@ -693,27 +687,35 @@ void TFrmMain::ShowBusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCur
 
 void TFrmMain::ShowDefaultCursor() { QGuiApplication::restoreOverrideCursor(); }
 
-bool TFrmMain::Confirm(const std::string& text) { return boxes_.Confirm(this, text); }
-
-Answer TFrmMain::Ask(const Question& question) { return boxes_.Ask(this, QuestionText(question)); }
-
-bool TFrmMain::ConfirmDefaultNo(const std::string& text) {
-  return boxes_.ConfirmDefaultNo(this, text);
+Answer TFrmMain::Ask(const Question& question) {
+  const std::string text = words_.Ask(question);
+  switch (question.kind) {
+    case Question::Kind::kMoveToTrash:
+    case Question::Kind::kDeleteForGood:
+      return boxes_.ConfirmDefaultNo(this, text) ? Answer::kYes : Answer::kNo;
+    default:
+      return boxes_.Ask(this, text);
+  }
 }
 
-void TFrmMain::ShowMessage(const std::string& text) { boxes_.Plain(this, text); }
+void TFrmMain::RunEnded(const RunResult& result, bool bak) {
+  boxes_.Plain(this, words_.RunSummary(result, bak));
+}
+
+void TFrmMain::RestoreEnded(const RestoreResult& result) {
+  boxes_.Plain(this, words_.RestoreSummary(result));
+}
+
+void TFrmMain::DeleteEnded(bool deleted) { boxes_.Plain(this, words_.DeleteOutcome(deleted)); }
 
 void TFrmMain::ShowLeft(Command command, const std::vector<LeftFile>& left) {
-  std::string text;
-  for (const LeftFile& file : left) {
-    if (!text.empty()) text += '\r';
-    text += LeftFileText(command, file);
-  }
-  if (!text.empty()) boxes_.Plain(this, text);
+  std::vector<std::string> lines;
+  for (const LeftFile& file : left) lines.push_back(words_.Left(command, file));
+  if (!lines.empty()) boxes_.Plain(this, Join(lines));
 }
 
 void TFrmMain::WaitingForFolder(const std::string& folder) {
-  LblRunItem->SetText(Shown(WaitingText(folder)));
+  LblRunItem->SetText(Shown(words_.WaitingFor(folder)));
 }
 
 void TFrmMain::ItemStarted(int done, int total, const std::string& name) {
@@ -791,8 +793,8 @@ void TFrmMain::LstBoxChange() {
   BtnDel->setEnabled(MnuDel->isEnabled());
   BtnNotepad->setEnabled(s > 0 && f != 3);
   BtnOpen->setEnabled(MnuBrowser->isEnabled());
-  panels_[1]->setText(QString::number(n) + QStringLiteral(" Datei(en) insg."));
-  panels_[2]->setText(QString::number(s) + QStringLiteral(" Datei(en) selekt."));
+  panels_[1]->setText(QString::number(n) + tr(" Datei(en) insg."));
+  panels_[2]->setText(QString::number(s) + tr(" Datei(en) selekt."));
   BtnAll->setEnabled(n > 0);
   BtnNix->setEnabled(BtnAll->isEnabled());
 }
@@ -819,7 +821,7 @@ void TFrmMain::BtnRefreshClick() {
 
 void TFrmMain::ApplyOptions(bool flag) {
   for (QWidget* control : controls_) control->setProperty(kShowHintProperty, flag);
-  panels_[3]->setText(options_.Bak ? QStringLiteral("Backup") : QStringLiteral("Kein Backup"));
+  panels_[3]->setText(options_.Bak ? tr("Backup") : tr("Kein Backup"));
 }
 
 void TFrmMain::DisplayHint() {
@@ -916,7 +918,7 @@ void TFrmMain::MnuOptimizeFolderClick() {
   if (LstBox->SelectedCount() > 0) {
     BtnOptimizeClick();
   } else {
-    boxes_.Plain(this, "Dieser Ordner enthält keine HTML-Dateien.");
+    boxes_.Plain(this, words_.NoHtmlFiles());
   }
 }
 
@@ -928,7 +930,9 @@ void TFrmMain::BtnDeBakClick() {
 
 void TFrmMain::StartFor(const std::string& file, const std::optional<ProgramRequest>& request) {
   if (!request || !starter_.Start(*request))
-    boxes_.Plain(this, "Für die Datei „" + file + "“ konnte kein Programm gestartet werden.");
+    boxes_.Plain(this, tr("Für die Datei „%1“ konnte kein Programm gestartet werden.")
+                           .arg(Shown(file))
+                           .toStdString());
 }
 
 void TFrmMain::LstBoxDblClick() {
@@ -951,7 +955,7 @@ void TFrmMain::MnuDelClick() {
 }
 
 void TFrmMain::BtnOptionenClick() {
-  RunOptionsDialog(this, options_, settings_, boxes_, starter_, locale_, run_options_);
+  RunOptionsDialog(this, options_, settings_, boxes_, starter_, words_, run_options_);
   ApplyOptions(options_.Hints);
 }
 

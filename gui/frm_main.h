@@ -19,6 +19,8 @@
 #include "gui/file_controls.h"
 #include "gui/frm_options.h"
 #include "gui/message_boxes.h"
+#include "gui/translation.h"
+#include "words/words.h"
 
 class QAction;
 class QKeySequence;
@@ -105,10 +107,10 @@ class TFrmMain : public QWidget, public Host {
   // Host
   void ShowBusyCursor() override;
   void ShowDefaultCursor() override;
-  bool Confirm(const std::string& text) override;
   Answer Ask(const Question& question) override;
-  bool ConfirmDefaultNo(const std::string& text) override;
-  void ShowMessage(const std::string& text) override;
+  void RunEnded(const RunResult& result, bool bak) override;
+  void RestoreEnded(const RestoreResult& result) override;
+  void DeleteEnded(bool deleted) override;
   // One box for all of them, one line each.
   void ShowLeft(Command command, const std::vector<LeftFile>& left) override;
   // Says so where the progress shows the file at work, until the command begins.
@@ -195,7 +197,7 @@ class TFrmMain : public QWidget, public Host {
   // Starts `request` for `file`; says so, naming the file, when nothing could start.
   void StartFor(const std::string& file, const std::optional<ProgramRequest>& request);
   void SetHint(QWidget* control, const QString& hint);
-  void SetKey(QToolButton* button, const QKeySequence& key, const char* key_name);
+  void SetKey(QToolButton* button, const QKeySequence& key, const QString& key_name);
 
   MessageBoxes& boxes_;
   ProgramStarter& starter_;
@@ -203,6 +205,8 @@ class TFrmMain : public QWidget, public Host {
   std::string settings_path_;
   NumberLocale locale_;
   DialogRunner run_options_;
+  QtTranslator translator_;
+  Words words_{translator_, locale_};
 
   std::unique_ptr<SettingsFile> settings_;
   OptionFlags options_;

@@ -23,8 +23,8 @@
 
 #include "core/backup_records.h"
 #include "core/compaction_run.h"
-#include "core/messages.h"
 #include "gui/command_guard.h"
+#include "words/words.h"
 
 namespace knappwerk {
 namespace {
@@ -34,8 +34,10 @@ constexpr char kShowHint[] = "showHint";
 // room it takes; the other pages grow with it.
 constexpr int kThoroughTop = 140;
 constexpr int kOptionsBottom = kThoroughTop + 17 + 5 + 44;
-constexpr char kGreeting[] = "Hallo, schön, dass Sie da sind!\nDies ist Ihr Knappwerk.";
-constexpr char kNotice[] = "© 2024 Knappwerk-Projekt";
+constexpr char kGreeting[] = QT_TRANSLATE_NOOP("knappwerk::TFrmOptions",
+                                               "Hallo, schön, dass Sie da sind!\nDies ist Ihr "
+                                               "Knappwerk.");
+constexpr char kNotice[] = QT_TRANSLATE_NOOP("knappwerk::TFrmOptions", "© 2024 Knappwerk-Projekt");
 constexpr char kEMail[] = "info@knappwerk.example";
 constexpr char kWebAddress[] = "https://knappwerk.example/";
 const QColor kDesktopColour(0x00, 0x80, 0x80);
@@ -47,8 +49,6 @@ QFont SansFont(int pixels) {
   font.setPixelSize(pixels);
   return font;
 }
-
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 constexpr char kDesigned[] = "designedRect";
 constexpr char kFixedWidth[] = "fixedWidth";
@@ -76,9 +76,9 @@ QFrame* LoweredPanel(QWidget* parent, const char* name, int x, int y, int width,
   return panel;
 }
 
-QLabel* Label(QWidget* parent, const char* name, const char* text, int x, int y, int width,
+QLabel* Label(QWidget* parent, const char* name, const QString& text, int x, int y, int width,
               int height, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop) {
-  auto* label = Place(new QLabel(Text(text), parent), name, x, y, width, height);
+  auto* label = Place(new QLabel(text, parent), name, x, y, width, height);
   label->setAlignment(alignment);
   return label;
 }
@@ -247,7 +247,7 @@ QPixmap ProgramIcon() {
 
 QLineEdit* LinkField(QWidget* parent, const char* name, const char* text, int x, int y, int width,
                      int height) {
-  auto* edit = Place(new QLineEdit(Text(text), parent), name, x, y, width, height);
+  auto* edit = Place(new QLineEdit(QString::fromUtf8(text), parent), name, x, y, width, height);
   edit->setReadOnly(true);
   edit->setFrame(false);
   edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -276,21 +276,22 @@ QString Formatted(const QString& caption, const QString& conversion, const QStri
 }  // namespace
 
 TFrmOptions::TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& starter,
-                         std::string settings_path)
+                         const Words& words, std::string settings_path)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       boxes_(boxes),
       starter_(starter),
+      words_(words),
       settings_path_(std::move(settings_path)) {
   setObjectName(QStringLiteral("FrmOptions"));
-  setWindowTitle(Text("Einstellungen"));
+  setWindowTitle(tr("Einstellungen"));
   setFont(SansFont(11));
 
   notebook_ = new QTabWidget(this);
   QFont tab_font = SansFont(11);
   notebook_->tabBar()->setFont(tab_font);
 
-  auto page = [this](const char* name, const char* caption) {
+  auto page = [this](const char* name, const QString& caption) {
     auto* widget = new QWidget;
     widget->setObjectName(QString::fromLatin1(name));
     // The pages are button face, as the panels and fields on them.
@@ -298,12 +299,12 @@ TFrmOptions::TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& st
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     widget->setPalette(palette);
-    notebook_->addTab(widget, Text(caption));
+    notebook_->addTab(widget, caption);
     return widget;
   };
-  CreateInfosPage(page("Infos", "&Infos"));
-  CreateOptionenPage(page("Optionen", "&Optionen"));
-  CreateStatistikPage(page("Statistik", "&Statistik"));
+  CreateInfosPage(page("Infos", tr("&Infos")));
+  CreateOptionenPage(page("Optionen", tr("&Optionen")));
+  CreateStatistikPage(page("Statistik", tr("&Statistik")));
   // The pages are as high as the page "Optionen" needs below the tabs and the
   // notebook's frame, with a pixel to spare below its lowest frame line.
   const int pages_top = notebook_->tabBar()->sizeHint().height() +
@@ -324,11 +325,11 @@ TFrmOptions::TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& st
 void TFrmOptions::CreateBottomPanel() {
   auto* panel = Place(new QFrame(this), "PnlBottom", 0, 229 + extra_height_, 275, 36);
   panel->setFrameStyle(QFrame::NoFrame);
-  auto* ok = Place(new QPushButton(TickGlyph(), Text("Ok"), panel), "BtnOk", 47, 6, 90, 25);
+  auto* ok = Place(new QPushButton(TickGlyph(), tr("Ok"), panel), "BtnOk", 47, 6, 90, 25);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   auto* close =
-      Place(new QPushButton(CrossGlyph(), Text("Abbrechen"), panel), "BtnClose", 145, 6, 90, 25);
+      Place(new QPushButton(CrossGlyph(), tr("Abbrechen"), panel), "BtnClose", 145, 6, 90, 25);
   close->setAutoDefault(false);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -338,8 +339,8 @@ void TFrmOptions::CreateInfosPage(QWidget* page) {
   image_ = PlacePicture(new QLabel(panel1), "Image", 12, 8, 32, 32);
   image_->setPixmap(ProgramIcon());
 
-  lbl_product_name_ =
-      Label(panel1, "LblProductName", "Knappwerk", 50, 6, 185, 28, Qt::AlignRight | Qt::AlignTop);
+  lbl_product_name_ = Label(panel1, "LblProductName", QStringLiteral("Knappwerk"), 50, 6, 185, 28,
+                            Qt::AlignRight | Qt::AlignTop);
   QFont product_font(QStringLiteral("Sans Serif"));
   product_font.setStyleHint(QFont::SansSerif);
   product_font.setPixelSize(24);
@@ -351,29 +352,29 @@ void TFrmOptions::CreateInfosPage(QWidget* page) {
   product_palette.setColor(QPalette::Window, product_palette.color(QPalette::Button));
   lbl_product_name_->setPalette(product_palette);
 
-  lbl_version_ =
-      Label(panel1, "LblVersion", "Version 1.0", 182, 31, 53, 13, Qt::AlignRight | Qt::AlignTop);
+  lbl_version_ = Label(panel1, "LblVersion", tr("Version 1.0"), 182, 31, 53, 13,
+                       Qt::AlignRight | Qt::AlignTop);
   SetTextColour(lbl_version_, Qt::black);
 
-  QLabel* label3 = Label(panel1, "Label3", kNotice, 51, 50, 174, 13);
+  QLabel* label3 = Label(panel1, "Label3", tr(kNotice), 51, 50, 174, 13);
   label3->setFont(SansFont(12));
   SetTextColour(label3, kNoticeColour);
 
-  QLabel* mail_to = Label(panel1, "LblMailTo", "mailto:  ", 67, 65, 37, 13);
+  QLabel* mail_to = Label(panel1, "LblMailTo", QStringLiteral("mailto:  "), 67, 65, 37, 13);
   SetTextColour(mail_to, Qt::blue);
   Underline(mail_to);
   mail_to->setCursor(Qt::PointingHandCursor);
 
   QFrame* panel2 = LoweredPanel(page, "Panel2", 5, 92, 257, 46);
   Label(panel2, "Label1",
-        "Dieses Programm ist FreeWare und darf\nkostenfrei verwendet werden.\n"
-        "Der Autor haftet nicht für Schäden jeglicher Art.",
+        tr("Dieses Programm ist FreeWare und darf\nkostenfrei verwendet werden.\n"
+           "Der Autor haftet nicht für Schäden jeglicher Art."),
         19, 3, 223, 39, Qt::AlignHCenter | Qt::AlignTop);
 
   // Down to the line where the page "Optionen" ends.
   QFrame* panel3 = LoweredPanel(page, "Panel3", 5, 138, 257, kOptionsBottom - 138);
-  Label(panel3, "Label6", "Aktuelle Versionen dieses Programmes\nerhalten Sie unter:", 40, 4, 182,
-        26, Qt::AlignHCenter | Qt::AlignTop);
+  Label(panel3, "Label6", tr("Aktuelle Versionen dieses Programmes\nerhalten Sie unter:"), 40, 4,
+        182, 26, Qt::AlignHCenter | Qt::AlignTop);
 
   // Created after the panels, so they lie over them.
   edt_email_ = LinkField(page, "EdtEMail", kEMail, 102, 71, 106, 19);
@@ -383,8 +384,8 @@ void TFrmOptions::CreateInfosPage(QWidget* page) {
 
   mail_to_ = mail_to;
   mail_to_->installEventFilter(this);
-  edt_email_->setAccessibleName(Text("E-Mail an den Autor"));
-  edt_www_->setAccessibleName(Text("Aktuelle Versionen"));
+  edt_email_->setAccessibleName(tr("E-Mail an den Autor"));
+  edt_www_->setAccessibleName(tr("Aktuelle Versionen"));
 }
 
 void TFrmOptions::FitLinks() {
@@ -410,24 +411,25 @@ void TFrmOptions::CreateOptionenPage(QWidget* page) {
   // it, each with room to its neighbours and the frame line.
   auto* bvl = Place(new QFrame(page), "Bvl", 5, 7, 257, kOptionsBottom - 44 - 7);
   bvl->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  auto check_box = [page](const char* name, const char* caption, const char* hint, int y, int width,
-                          int height = 17) {
-    auto* box = Place(new QCheckBox(Text(caption), page), name, 9, y, width, height);
-    box->setToolTip(Text(hint));
+  auto check_box = [page](const char* name, const QString& caption, const QString& hint, int y,
+                          int width, int height = 17) {
+    auto* box = Place(new QCheckBox(caption, page), name, 9, y, width, height);
+    box->setToolTip(hint);
     return box;
   };
   // The letters after "&" are the boxes' access keys; the tabs have I, O and S.
-  cbx_bak_ = check_box("CbxBak", "&Backup-Datei erstellen",
-                       "Backup-Dateien erstellen im Quellverzeichnis erstellen", 13, 163);
-  cbx_del_bak_ = check_box("CbxDelBak", "Bestehende Backup-Datei immer übe&rschreiben",
-                           "Bestehende Backup-Dateien wird ohne Nachfrage überschrieben", 36, 250);
-  cbx_show_all_hints_ = check_box("CbxShowAllHints", "&Hilfetexte anzeigen",
-                                  "Hilfetexte (Hints) werden angezeigt", 58, 195);
-  cbx_no_space_ = check_box("CbxNoSpace", "&Leerzeichen zwischen Tags entfernen",
-                            "HTML-Datei wird kleiner", 81, 236);
-  cbx_thorough_ = check_box("CbxThorough", "&Gründlich",
-                            "Nur Leerraum entfernen, den kein Browser zeigt (liest dazu die "
-                            "Stylesheets der Seite)",
+  cbx_bak_ = check_box("CbxBak", tr("&Backup-Datei erstellen"),
+                       tr("Backup-Dateien erstellen im Quellverzeichnis erstellen"), 13, 163);
+  cbx_del_bak_ =
+      check_box("CbxDelBak", tr("Bestehende Backup-Datei immer übe&rschreiben"),
+                tr("Bestehende Backup-Dateien wird ohne Nachfrage überschrieben"), 36, 250);
+  cbx_show_all_hints_ = check_box("CbxShowAllHints", tr("&Hilfetexte anzeigen"),
+                                  tr("Hilfetexte (Hints) werden angezeigt"), 58, 195);
+  cbx_no_space_ = check_box("CbxNoSpace", tr("&Leerzeichen zwischen Tags entfernen"),
+                            tr("HTML-Datei wird kleiner"), 81, 236);
+  cbx_thorough_ = check_box("CbxThorough", tr("&Gründlich"),
+                            tr("Nur Leerraum entfernen, den kein Browser zeigt (liest dazu die "
+                               "Stylesheets der Seite)"),
                             kThoroughTop, 120, 17);
   cbx_bak_->setChecked(true);
   cbx_show_all_hints_->setChecked(true);
@@ -435,8 +437,8 @@ void TFrmOptions::CreateOptionenPage(QWidget* page) {
   connect(cbx_bak_, &QCheckBox::toggled, this, &TFrmOptions::CbxBakClick);
 
   label2_ = Label(page, "Label2",
-                  "Diese Einstellung verringert die Größe der HTML-Datei. Unter Umständen "
-                  "können aber auch notwendige Leerzeichen entfernt werden.",
+                  tr("Diese Einstellung verringert die Größe der HTML-Datei. Unter Umständen "
+                     "können aber auch notwendige Leerzeichen entfernt werden."),
                   28, 96, 223, 39);
   label2_->setWordWrap(true);
   // The thorough pass takes the place of both passes: the second pass's box and
@@ -452,32 +454,32 @@ void TFrmOptions::CreateOptionenPage(QWidget* page) {
       PlacePicture(new QToolButton(page), "BtnBrushUp", 15, kOptionsBottom - 36, 25, 25);
   brush_up->setAutoRaise(true);
   brush_up->setIcon(BrushGlyph());
-  brush_up->setToolTip(Text("Nicht referenzierte Einträge löschen"));
-  brush_up->setAccessibleName(Text("Nicht referenzierte Einträge löschen"));
+  brush_up->setToolTip(tr("Nicht referenzierte Einträge löschen"));
+  brush_up->setAccessibleName(brush_up->toolTip());
   connect(brush_up, &QToolButton::clicked, this, &TFrmOptions::BtnBrushUpClick);
   QLabel* del_ini =
-      Label(page, "LblDelIni", "Ini-Datei aufräumen", 51, kOptionsBottom - 30, 92, 13);
-  del_ini->setToolTip(Text("Nicht referenzierte Einträge werden gelöscht"));
+      Label(page, "LblDelIni", tr("Ini-Datei aufräumen"), 51, kOptionsBottom - 30, 92, 13);
+  del_ini->setToolTip(tr("Nicht referenzierte Einträge werden gelöscht"));
 }
 
 void TFrmOptions::CreateStatistikPage(QWidget* page) {
   QFrame* panel4 = LoweredPanel(page, "Panel4", 5, 6, 257, 83);
   PlacePicture(new QLabel(panel4), "Image2", 12, 8, 32, 32)->setPixmap(ProgramIcon());
-  auto auto_sized = [panel4](const char* name, const char* caption, int y) {
-    auto* label = new QLabel(Text(caption), panel4);
+  auto auto_sized = [panel4](const char* name, const QString& caption, int y) {
+    auto* label = new QLabel(caption, panel4);
     label->setObjectName(QString::fromLatin1(name));
     label->move(64, y);
     label->adjustSize();
     return label;
   };
-  auto_sized("Label4", "Bisher haben Sie", 8);
-  lbl_html_ = auto_sized("LblHTML", "%d Dateien optimiert", 24);
-  auto_sized("Label5", "und damit", 40);
-  lbl_kbytes_ = auto_sized("LblkBytes", "%.2n kBytes eingespart.", 56);
+  auto_sized("Label4", tr("Bisher haben Sie"), 8);
+  lbl_html_ = auto_sized("LblHTML", tr("%d Dateien optimiert"), 24);
+  auto_sized("Label5", tr("und damit"), 40);
+  lbl_kbytes_ = auto_sized("LblkBytes", tr("%.2n kBytes eingespart."), 56);
 }
 
 void TFrmOptions::FormCreate() {
-  image_->setToolTip(Text(kGreeting));
+  image_->setToolTip(tr(kGreeting));
   SetTextColour(lbl_product_name_, kDesktopColour);
   notebook_->setCurrentIndex(0);
 }
@@ -502,9 +504,9 @@ OptionFlags TFrmOptions::TickedFlags() const {
 
 void TFrmOptions::ShowStatistics(int32_t files, double kbytes, const NumberLocale& locale) {
   lbl_html_->setText(
-      Formatted(Text("%d Dateien optimiert"), QStringLiteral("%d"), QString::number(files)));
+      Formatted(tr("%d Dateien optimiert"), QStringLiteral("%d"), QString::number(files)));
   lbl_html_->adjustSize();
-  lbl_kbytes_->setText(Formatted(Text("%.2n kBytes eingespart."), QStringLiteral("%.2n"),
+  lbl_kbytes_->setText(Formatted(tr("%.2n kBytes eingespart."), QStringLiteral("%.2n"),
                                  QString::fromStdString(FormatGrouped2(kbytes, locale))));
   lbl_kbytes_->adjustSize();
 }
@@ -530,9 +532,9 @@ void TFrmOptions::EdtEMailClick() {
 void TFrmOptions::EdtWWWClick() { starter_.Start(OpenAddressRequest(Utf8(edt_www_->text()))); }
 
 void TFrmOptions::BtnBrushUpClick() {
-  Guarded(boxes_, this, [this] {
+  Guarded(boxes_, this, words_, [this] {
     SettingsFile settings(settings_path_);
-    boxes_.Plain(this, RemovedRecordsText(RemoveStaleBackupRecords(settings, SystemDisk())));
+    boxes_.Plain(this, words_.RecordsRemoved(RemoveStaleBackupRecords(settings, SystemDisk())));
   });
 }
 
@@ -583,17 +585,17 @@ class SettingsReopener {
 }  // namespace
 
 void RunOptionsDialog(QWidget* owner, OptionFlags& flags, std::unique_ptr<SettingsFile>& settings,
-                      MessageBoxes& boxes, ProgramStarter& starter, const NumberLocale& locale,
+                      MessageBoxes& boxes, ProgramStarter& starter, const Words& words,
                       const DialogRunner& run) {
   assert(settings);
-  const Statistics statistics = ReadStatistics(*settings, locale);
+  const Statistics statistics = ReadStatistics(*settings, words.Locale());
   std::string path = settings->Path();
   settings.reset();
   const SettingsReopener reopener(settings, path);
 
-  TFrmOptions dialog(owner, boxes, starter, path);
+  TFrmOptions dialog(owner, boxes, starter, words, path);
   dialog.ShowFlags(flags);
-  dialog.ShowStatistics(statistics.files, statistics.kilobytes, locale);
+  dialog.ShowStatistics(statistics.files, statistics.kilobytes, words.Locale());
   if (run(dialog) == QDialog::Accepted) flags = dialog.TickedFlags();
 }
 

@@ -12,6 +12,7 @@
 #include "core/settings_file.h"
 #include "core/shell_requests.h"
 #include "gui/message_boxes.h"
+#include "words/words.h"
 
 class QCheckBox;
 class QLabel;
@@ -26,7 +27,7 @@ class TFrmOptions : public QDialog {
 
  public:
   // `settings_path` is where the clean-up opens the settings file of its own.
-  TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& starter,
+  TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& starter, const Words& words,
               std::string settings_path);
 
   // Ticks the four check boxes; a changed tick of CbxBak runs CbxBakClick.
@@ -56,6 +57,7 @@ class TFrmOptions : public QDialog {
 
   MessageBoxes& boxes_;
   ProgramStarter& starter_;
+  const Words& words_;
   std::string settings_path_;
 
   QTabWidget* notebook_ = nullptr;
@@ -86,7 +88,7 @@ int ExecModally(TFrmOptions& dialog);
 // every way out, and takes the four flags back after OK. A PlatformError (a
 // "kBytes" text that is no number) propagates and leaves `settings` open.
 void RunOptionsDialog(QWidget* owner, OptionFlags& flags, std::unique_ptr<SettingsFile>& settings,
-                      MessageBoxes& boxes, ProgramStarter& starter, const NumberLocale& locale,
+                      MessageBoxes& boxes, ProgramStarter& starter, const Words& words,
                       const DialogRunner& run = ExecModally);
 
 }  // namespace knappwerk

@@ -1,5 +1,6 @@
 #include "gui/message_boxes.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGridLayout>
@@ -10,11 +11,16 @@
 #include <QTextLine>
 #include <QTextOption>
 #include <cmath>
+#include <optional>
+#include <vector>
 
-#include "core/platform_error.h"
+#include "words/words.h"
 
 namespace knappwerk {
 namespace {
+
+// A caption or button of the boxes in the user's language.
+QString Caption(const char* source) { return QCoreApplication::translate("MessageBoxes", source); }
 
 // Lines of the program's messages are joined by a carriage return alone.
 QString BoxText(const std::string& text) {
@@ -23,24 +29,26 @@ QString BoxText(const std::string& text) {
   return shown;
 }
 
+// A line's leading run of tabs: how wide the label before it is, how many tabs.
+struct TabRun {
+  qreal label = 0;
+  int tabs = 0;
+};
+
+std::optional<TabRun> LeadingTabs(const QString& line, const QFontMetricsF& metrics) {
+  const qsizetype first = line.indexOf(QLatin1Char('\t'));
+  if (first < 0) return std::nullopt;
+  qsizetype end = first;
+  while (end < line.size() && line[end] == QLatin1Char('\t')) ++end;
+  return TabRun{metrics.horizontalAdvance(line.left(first)), static_cast<int>(end - first)};
+}
+
 // The smallest whole-pixel tab stop distance at which the leading tab runs of all
 // lines end at one column, every label at least a blank's width before it. Labels
 // that end within half a pixel of a stop are avoided, so that the layout's own
-// rounding cannot move them to another stop.
-qreal AligningTabStop(const QStringList& lines, const QFontMetricsF& metrics) {
-  struct TabRun {
-    qreal label;
-    int tabs;
-  };
-  std::vector<TabRun> runs;
-  for (const QString& line : lines) {
-    const qsizetype first = line.indexOf(QLatin1Char('\t'));
-    if (first < 0) continue;
-    qsizetype end = first;
-    while (end < line.size() && line[end] == QLatin1Char('\t')) ++end;
-    runs.push_back({metrics.horizontalAdvance(line.left(first)), static_cast<int>(end - first)});
-  }
-  const qreal gap = metrics.horizontalAdvance(QLatin1Char(' '));
+// rounding cannot move them to another stop. None where no distance does it: the
+// labels of a translation need not fit the tabs the texts were written with.
+std::optional<qreal> AligningTabStop(const std::vector<TabRun>& runs, qreal gap) {
   for (int stop = 1; stop <= 1000 && !runs.empty(); ++stop) {
     qreal column = -1;
     bool aligned = true;
@@ -57,7 +65,7 @@ qreal AligningTabStop(const QStringList& lines, const QFontMetricsF& metrics) {
     }
     if (aligned) return stop;
   }
-  return 8 * metrics.horizontalAdvance(QLatin1Char('x'));
+  return std::nullopt;
 }
 
 // Shows `text` in the box; a text with tabs is shown by MessageText in the place of
@@ -90,7 +98,8 @@ std::unique_ptr<QMessageBox> TextBox(QWidget* parent, QMessageBox::Icon icon, co
 std::unique_ptr<QMessageBox> OkBox(QWidget* parent, QMessageBox::Icon icon,
                                    const std::string& text) {
   auto box = TextBox(parent, icon, QStringLiteral("Knappwerk"), text);
-  QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  QPushButton* ok =
+      box->addButton(Caption(QT_TRANSLATE_NOOP("MessageBoxes", "OK")), QMessageBox::AcceptRole);
   box->setDefaultButton(ok);
   box->setEscapeButton(ok);
   return box;
@@ -104,14 +113,36 @@ MessageText::MessageText(const QString& text, QWidget* parent)
 }
 
 void MessageText::Lay() {
-  tab_stop_ = AligningTabStop(lines_, QFontMetricsF(font()));
-  QTextOption option;
-  option.setTabStopDistance(tab_stop_);
-  option.setWrapMode(QTextOption::NoWrap);
-  layouts_.clear();
-  qreal y = 0, width = 0;
+  const QFontMetricsF metrics(font());
+  std::vector<std::optional<TabRun>> runs;
+  std::vector<TabRun> present;
   for (const QString& text : lines_) {
-    auto layout = std::make_unique<QTextLayout>(text, font());
+    runs.push_back(LeadingTabs(text, metrics));
+    if (runs.back()) present.push_back(*runs.back());
+  }
+  const qreal gap = metrics.horizontalAdvance(QLatin1Char(' '));
+  const std::optional<qreal> stop = AligningTabStop(present, gap);
+  const qreal tab_stop = stop.value_or(8 * metrics.horizontalAdvance(QLatin1Char('x')));
+  // Without a common distance every run ends one blank past the widest label, its
+  // tabs spread over the way there.
+  qreal column = 0;
+  for (const TabRun& run : present) column = std::max(column, std::ceil(run.label + gap));
+
+  qreal y = 0, width = 0;
+  layouts_.clear();
+  for (qsizetype i = 0; i < lines_.size(); ++i) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(tab_stop);
+    const std::optional<TabRun>& run = runs[static_cast<size_t>(i)];
+    if (!stop && run) {
+      QList<QTextOption::Tab> tabs;
+      for (int tab = 1; tab <= run->tabs; ++tab)
+        tabs << QTextOption::Tab(run->label + (column - run->label) * tab / run->tabs,
+                                 QTextOption::LeftTab);
+      option.setTabs(tabs);
+    }
+    auto layout = std::make_unique<QTextLayout>(lines_[i], font());
     layout->setTextOption(option);
     layout->beginLayout();
     QTextLine line = layout->createLine();
@@ -153,9 +184,12 @@ void QtMessageBoxes::Plain(QWidget* parent, const std::string& text) {
 
 std::unique_ptr<QMessageBox> ConfirmBox(QWidget* parent, const std::string& text,
                                         bool yes_default) {
-  auto box = TextBox(parent, QMessageBox::Question, QStringLiteral("Bestätigen"), text);
-  QPushButton* yes = box->addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
-  QPushButton* no = box->addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
+  auto box = TextBox(parent, QMessageBox::Question,
+                     Caption(QT_TRANSLATE_NOOP("MessageBoxes", "Bestätigen")), text);
+  QPushButton* yes =
+      box->addButton(Caption(QT_TRANSLATE_NOOP("MessageBoxes", "&Ja")), QMessageBox::YesRole);
+  QPushButton* no =
+      box->addButton(Caption(QT_TRANSLATE_NOOP("MessageBoxes", "&Nein")), QMessageBox::NoRole);
   box->setDefaultButton(yes_default ? yes : no);
   box->setEscapeButton(no);
   return box;
@@ -180,20 +214,21 @@ bool QtMessageBoxes::ConfirmDefaultNo(QWidget* parent, const std::string& text) 
 
 std::unique_ptr<QMessageBox> QuestionBox(QWidget* parent, const std::string& text,
                                          std::vector<std::pair<Answer, QPushButton*>>* answers) {
-  auto box = TextBox(parent, QMessageBox::Question, QStringLiteral("Bestätigen"), text);
+  auto box = TextBox(parent, QMessageBox::Question,
+                     Caption(QT_TRANSLATE_NOOP("MessageBoxes", "Bestätigen")), text);
   const std::pair<Answer, const char*> buttons[] = {
-      {Answer::kYes, "&Ja"},
-      {Answer::kNo, "&Nein"},
-      {Answer::kYesToAll, "Ja, &alle"},
-      {Answer::kNoToAll, "Nein, a&lle"},
-      {Answer::kStop, "&Stopp"},
+      {Answer::kYes, QT_TRANSLATE_NOOP("MessageBoxes", "&Ja")},
+      {Answer::kNo, QT_TRANSLATE_NOOP("MessageBoxes", "&Nein")},
+      {Answer::kYesToAll, QT_TRANSLATE_NOOP("MessageBoxes", "Ja, &alle")},
+      {Answer::kNoToAll, QT_TRANSLATE_NOOP("MessageBoxes", "Nein, a&lle")},
+      {Answer::kStop, QT_TRANSLATE_NOOP("MessageBoxes", "&Stopp")},
   };
   for (const auto& [answer, caption] : buttons) {
     const QMessageBox::ButtonRole role = answer == Answer::kYes || answer == Answer::kYesToAll
                                              ? QMessageBox::YesRole
                                          : answer == Answer::kStop ? QMessageBox::RejectRole
                                                                    : QMessageBox::NoRole;
-    QPushButton* button = box->addButton(QString::fromUtf8(caption), role);
+    QPushButton* button = box->addButton(Caption(caption), role);
     answers->emplace_back(answer, button);
     // The safe answer is the one that Return and Escape give.
     if (answer == Answer::kNo) {

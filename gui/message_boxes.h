@@ -64,7 +64,6 @@ class MessageText : public QWidget {
   QSize minimumSizeHint() const override { return sizeHint(); }
   // Where the character at `position` of line `line` begins, in pixels from the left.
   qreal CharacterX(int line, int position) const;
-  qreal TabStop() const { return tab_stop_; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -75,7 +74,6 @@ class MessageText : public QWidget {
 
   QStringList lines_;
   std::vector<std::unique_ptr<QTextLayout>> layouts_;
-  qreal tab_stop_ = 0;
   QSizeF size_;
 };
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -36,15 +37,23 @@ struct Outcome {
   std::string err;  // on a terminal: everything the program wrote there
 };
 
-std::vector<std::string> Environment() {
+// This process's environment with the language and locale variables replaced by
+// `locale`: by default the C locale, so that neither the words nor the summary's and
+// the statistics' numbers depend on the machine.
+std::vector<std::string> Environment(const std::vector<std::string>& locale = {"LC_ALL=C"}) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with("LC_ALL=")) env.emplace_back(*entry);
+    const std::string_view variable = *entry;
+    if (!variable.starts_with("LC_ALL=") && !variable.starts_with("LC_MESSAGES=") &&
+        !variable.starts_with("LANG=") && !variable.starts_with("LANGUAGE="))
+      env.emplace_back(*entry);
   }
-  // The summary's and the statistics' numbers must not depend on the machine.
-  env.emplace_back("LC_ALL=C");
+  env.insert(env.end(), locale.begin(), locale.end());
   return env;
 }
+
+// An English-speaking user's environment; the locale itself need not be installed.
+std::vector<std::string> English() { return Environment({"LANG=en_GB.UTF-8", "LANGUAGE=en"}); }
 
 [[noreturn]] void Exec(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& env) {
@@ -73,12 +82,12 @@ std::string TakeFile(const std::string& path) {
 // Runs the program with `input` as standard input and both outputs in files, so that
 // none of the three is a terminal.
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& input = "") {
+                   const std::string& input = "",
+                   const std::vector<std::string>& env = Environment()) {
   const std::string base =
       (std::filesystem::temp_directory_path() / ("knappwerk-cli-" + std::to_string(getpid()) + "-"))
           .string();
   WriteFile(base + "in", input);
-  const std::vector<std::string> env = Environment();
   pid_t pid = fork();
   if (pid == 0) {
     int in = open((base + "in").c_str(), O_RDONLY);
@@ -97,14 +106,16 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   return outcome;
 }
 
-Outcome RunCli(const std::vector<std::string>& args, const std::string& input = "") {
-  return RunProgram(KNAPPWERK_CLI, args, input);
+Outcome RunCli(const std::vector<std::string>& args, const std::string& input = "",
+               const std::vector<std::string>& env = Environment()) {
+  return RunProgram(KNAPPWERK_CLI, args, input, env);
 }
 
 // Runs the program on a pseudo-terminal and types `answer` and Return at each question
-// ("[j/N]" or "[j/N/a/k/s]"). A program that never ends is killed after a minute.
-Outcome RunOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
-  const std::vector<std::string> env = Environment();
+// ("[j/N/a/k/s]", in English "[y/N/a/l/s]"). A program that never ends is killed after
+// a minute.
+Outcome RunOnTerminal(const std::vector<std::string>& args, const std::string& answer,
+                      const std::vector<std::string>& env = Environment()) {
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) Exec(KNAPPWERK_CLI, args, env);
@@ -120,7 +131,8 @@ Outcome RunOnTerminal(const std::vector<std::string>& args, const std::string& a
     ssize_t got = read(master, buffer, sizeof buffer);
     if (got <= 0) break;  // EIO once the program has closed the terminal
     outcome.err.append(buffer, static_cast<size_t>(got));
-    size_t question = outcome.err.find("[j/N", asked_up_to);
+    size_t question =
+        std::min(outcome.err.find("[j/N", asked_up_to), outcome.err.find("[y/N", asked_up_to));
     if (question != std::string::npos) {
       asked_up_to = question + 1;
       std::string line = answer + "\n";
@@ -196,7 +208,9 @@ TEST_F(CliTest, CompactThenRestoreGivesBackEveryByte) {
     }
   }
   // One run per folder, each with the window's summary, one line per line.
-  EXPECT_NE(compacted.out.find("5 HTML-Dateien wurden optimiert.\n\nVorher:\t\t"),
+  // The empty page is compact already and counts among them.
+  EXPECT_NE(compacted.out.find("5 HTML-Dateien wurden optimiert.\n"
+                               "1 davon war schon optimiert und blieb unberührt.\n\nVorher:\t\t"),
             std::string::npos)
       << compacted.out;
   EXPECT_NE(compacted.out.find("\n\n2 HTML-Dateien wurden optimiert.\n"), std::string::npos)
@@ -769,6 +783,49 @@ TEST_F(CliTest, ASettingsFileThatCannotBeWrittenOrReadIsAnError) {
     EXPECT_EQ(outcome.err,
               "knappwerk-cli: Die Ini-Datei " + settings_ + " ist keine gewöhnliche Datei.\n")
         << command;
+  }
+}
+
+// An English-speaking user gets the usage errors, the summary, the questions with
+// their letters and the statistics in English; German letters answer as well.
+TEST_F(CliTest, SpeaksEnglishToAnEnglishUser) {
+  WriteFile("page.html", kPage);
+  EXPECT_EQ(RunCli({"compact"}, "", English()).err,
+            "knappwerk-cli: no file given\n\"knappwerk-cli --help\" tells more.\n");
+  EXPECT_EQ(RunCli({"--help"}, "", English()).out.find("Usage: knappwerk-cli COMMAND"), 0u);
+
+  Outcome compacted = RunCli({"compact", settings_arg_, "--backup", "page.html"}, "", English());
+  ASSERT_EQ(compacted.status, 0) << compacted.err;
+  EXPECT_NE(compacted.out.find("1 HTML file was compacted.\n"), std::string::npos) << compacted.out;
+  EXPECT_NE(compacted.out.find("Backup file(s) made."), std::string::npos) << compacted.out;
+  EXPECT_EQ(RunCli({"stats", settings_arg_}, "", English()).out,
+            "1 files compacted\n" +
+                FormatGrouped2(double(sizeof kPage - 1 - Compacted(kPage).size()) / 1024,
+                               NumberLocale::English()) +
+                " kBytes saved.\n");
+
+  struct Case {
+    const char* answer;
+    bool replaced;
+  } cases[] = {{"l", false}, {"k", false}, {"y", true}, {"j", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    for (const char* base : {"a", "b"}) {
+      WriteFile(std::string(base) + ".html", kPage);
+      WriteFile(std::string(base) + ".bak", "older backup");
+    }
+    Outcome outcome = RunOnTerminal({"compact", settings_arg_, "--backup", "a.html", "b.html"},
+                                    c.answer, English());
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("Answers: y = Yes, n = No (the default), a = Yes to all, "
+                               "l = No to all, s = Stop"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("Shall the existing backup file of \"a.html\" be overwritten? "
+                               "[y/N/a/l/s]"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(ReadFile("a.bak"), c.replaced ? kPage : "older backup");
   }
 }
 

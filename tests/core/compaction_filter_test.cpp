@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include "core/platform_error.h"
 #include "tests/core/reference_passes.h"
+#include "tests/core/said.h"
 
 namespace knappwerk {
 namespace {
@@ -317,7 +319,7 @@ class MemorySink : public ByteSink {
   explicit MemorySink(size_t capacity = SIZE_MAX) : capacity_(capacity) {}
 
   void Write(const char* data, size_t size) override {
-    if (size > capacity_ - contents.size()) throw PlatformError("I/O-Fehler 28");
+    if (size > capacity_ - contents.size()) ThrowSystemError(ENOSPC);
     largest_write = std::max(largest_write, size);
     ++writes;
     contents.append(data, size);
@@ -434,7 +436,7 @@ TEST(FilterStream, FailingWritePropagates) {
         FilterStream().Compact(source, sink, {.Space = space});
         ADD_FAILURE() << "no error with room for " << capacity << " bytes";
       } catch (const PlatformError& error) {
-        EXPECT_STREQ(error.what(), "I/O-Fehler 28");
+        EXPECT_EQ(error.Errno(), ENOSPC);
       }
     }
   }
@@ -444,7 +446,7 @@ TEST(FilterStream, FailingReadPropagates) {
   class FailingSource : public ByteSource {
    public:
     size_t Read(char* buffer, size_t size) override {
-      if (reads_++ > 0) throw PlatformError("Dateizugriff verweigert");
+      if (reads_++ > 0) ThrowSystemError(EACCES);
       std::fill_n(buffer, std::min<size_t>(size, 10), 'x');
       return std::min<size_t>(size, 10);
     }

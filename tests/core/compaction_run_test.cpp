@@ -14,11 +14,12 @@
 
 #include "core/compaction_filter.h"
 #include "core/folder_lock.h"
-#include "core/messages.h"
 #include "core/platform_error.h"
 #include "tests/core/fake_host.h"
 #include "tests/core/fault_disk.h"
+#include "tests/core/said.h"
 #include "tests/core/temp_folder.h"
+#include "words/words.h"
 
 namespace knappwerk {
 namespace {
@@ -59,7 +60,7 @@ class CompactionRun : public ::testing::Test {
     try {
       host_.Compact(NumberLocale::German());
     } catch (const PlatformError& error) {
-      return error.what();
+      return Said(error);
     }
     return "no error";
   }
@@ -388,7 +389,8 @@ TEST_F(CompactionRun, AFailureOfOnePageIsListedAndTheRunGoesOn) {
   EXPECT_EQ(result.end, CommandEnd::kComplete);
   ASSERT_EQ(host_.left.size(), 1u);
   EXPECT_EQ(host_.left[0].reason, Reason::kFailed);
-  EXPECT_EQ(LeftFileText(Command::kCompact, host_.left[0], "x…"),
+  const Catalogue german(Language::kGerman);
+  EXPECT_EQ(Words(german, NumberLocale::German()).Left(Command::kCompact, host_.left[0], "x…"),
             "Datei x… wurde nicht optimiert: Datei " + too_long +
                 ".bak kann nicht erstellt werden: I/O-Fehler 36 (der Name ist zu lang)");
   EXPECT_EQ(ReadFile(too_long), "c\r\nd");
@@ -413,9 +415,9 @@ TEST_F(CompactionRun, AFailureOfEveryPageEndsTheRunAfterTheSummary) {
     try {
       host.Compact(NumberLocale::German(), jobs);
       ADD_FAILURE() << "no error";
-    } catch (const FileError& error) {
-      EXPECT_EQ(error.File(), "a.html");
-      EXPECT_STREQ(error.what(), "I/O-Fehler 28 (kein Platz mehr auf dem Datenträger)");
+    } catch (const PlatformError& error) {
+      EXPECT_EQ(error.What().file, "a.html");
+      EXPECT_EQ(Said(error), "I/O-Fehler 28 (kein Platz mehr auf dem Datenträger)");
     }
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_TRUE(host.messages[0].starts_with("Abgebrochen nach 0 von 3 Dateien.\r\r0 "));

@@ -13,6 +13,7 @@
 
 #include "core/file_system.h"
 #include "core/platform_error.h"
+#include "tests/core/said.h"
 #include "tests/core/temp_folder.h"
 
 namespace knappwerk {
@@ -38,7 +39,7 @@ TEST(Disk, PlatformErrorTexts) {
       {EIO, "I/O-Fehler 5 (Ein-/Ausgabefehler des Datenträgers)"},
       {EXDEV, "I/O-Fehler 18"},
   };
-  for (const auto& [error, text] : cases) EXPECT_EQ(PosixErrorMessage(error), text) << error;
+  for (const auto& [error, text] : cases) EXPECT_EQ(SaidOfSystem(error), text) << error;
   EXPECT_EQ(ErrorBoxText("Datei nicht gefunden"), "Datei nicht gefunden.");
   EXPECT_EQ(ErrorBoxText("Fehler."), "Fehler.");
   EXPECT_EQ(ErrorBoxText("(-1)"), "(-1)");  // ")" sorts below "."
@@ -54,7 +55,7 @@ TEST_F(DiskTest, AFolderIsShownAsTheSystemReportsIt) {
     Folder::Open("missing");
     FAIL() << "a missing folder was opened";
   } catch (const PlatformError& error) {
-    EXPECT_STREQ(error.what(), "Datei nicht gefunden");
+    EXPECT_EQ(Said(error), "Datei nicht gefunden");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -17,14 +18,15 @@
 #include "core/file_names.h"
 #include "core/file_system.h"
 #include "core/host.h"
-#include "core/messages.h"
 #include "core/settings_file.h"
+#include "words/translator.h"
+#include "words/words.h"
 
 namespace knappwerk {
 
 inline void PrintTo(const LeftFile& left, std::ostream* out) {
-  *out << "{" << left.name << ", reason " << static_cast<int>(left.reason) << ", \"" << left.detail
-       << "\"}";
+  *out << "{" << left.name << ", reason " << static_cast<int>(left.reason) << ", \"" << left.other
+       << "\", problem " << static_cast<int>(left.problem.kind) << "/" << left.problem.error << "}";
 }
 
 // A trash that is a folder of its own, reached by rename as the desktop's is;
@@ -69,6 +71,7 @@ class FakeHost : public Host {
   // The commands over the selection as the window runs them, with the refresh of
   // the list after a command that ends normally.
   RunResult Compact(const NumberLocale& locale, int jobs = 1) {
+    words_.emplace(catalogue_, locale);
     const Folder open = OpenFolder();
     RunResult result =
         CompactSelected(*this, disk_, open, Selection(), options, settings_, locale, jobs);
@@ -96,17 +99,14 @@ class FakeHost : public Host {
 
   void ShowBusyCursor() override { busy = true; }
   void ShowDefaultCursor() override { busy = false; }
-  bool Confirm(const std::string& text) override {
-    questions.push_back(text);
-    if (answers.empty()) return false;
-    bool answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  // The question's text goes with the confirmations' into `questions`; the answer is
-  // the first of `replies`, else of `answers` (Yes or No), else No.
+  // The questions' texts go into `questions` (those of the delete into `default_no`
+  // too); the answer is the first of `replies`, else of `answers` (Yes or No), else No.
   Answer Ask(const Question& question) override {
-    questions.push_back(QuestionText(question));
+    questions.push_back(Words_().Ask(question));
+    if (question.kind == Question::Kind::kMoveToTrash ||
+        question.kind == Question::Kind::kDeleteForGood) {
+      default_no.push_back(questions.back());
+    }
     if (!replies.empty()) {
       const Answer reply = replies.front();
       replies.pop_front();
@@ -117,11 +117,14 @@ class FakeHost : public Host {
     answers.pop_front();
     return answer ? Answer::kYes : Answer::kNo;
   }
-  bool ConfirmDefaultNo(const std::string& text) override {
-    default_no.push_back(text);
-    return Confirm(text);
+  // The closing messages as the window words them, in German.
+  void RunEnded(const RunResult& result, bool bak) override {
+    messages.push_back(Words_().RunSummary(result, bak));
   }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void RestoreEnded(const RestoreResult& result) override {
+    messages.push_back(Words_().RestoreSummary(result));
+  }
+  void DeleteEnded(bool deleted) override { messages.push_back(Words_().DeleteOutcome(deleted)); }
   void ShowLeft(Command, const std::vector<LeftFile>& files) override {
     left.insert(left.end(), files.begin(), files.end());
   }
@@ -156,8 +159,15 @@ class FakeHost : public Host {
   bool busy = false;
 
  private:
+  const Words& Words_() {
+    if (!words_) words_.emplace(catalogue_, NumberLocale::German());
+    return *words_;
+  }
+
   Disk& disk_;
   SettingsFile settings_;
+  Catalogue catalogue_{Language::kGerman};
+  std::optional<Words> words_;
 };
 
 }  // namespace knappwerk

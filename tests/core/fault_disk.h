@@ -90,19 +90,19 @@ class FaultDisk : public Disk {
     return disk_.KeepAttributes(original, copy);
   }
   size_t Read(File& file, char* buffer, size_t size) override {
-    if (Fault(Op::kRead, "")) ThrowPosixError(error_);
+    if (Fault(Op::kRead, "")) ThrowSystemError(error_);
     return disk_.Read(file, buffer, size);
   }
   void Write(File& file, const char* data, size_t size) override {
-    if (Fault(Op::kWrite, "")) ThrowPosixError(error_);
+    if (Fault(Op::kWrite, "")) ThrowSystemError(error_);
     disk_.Write(file, data, size);
   }
   void Sync(File& file) override {
-    if (Fault(Op::kSync, "")) ThrowPosixError(error_);
+    if (Fault(Op::kSync, "")) ThrowSystemError(error_);
     disk_.Sync(file);
   }
   void Rewind(File& file) override {
-    if (Fault(Op::kRewind, "")) ThrowPosixError(error_);
+    if (Fault(Op::kRewind, "")) ThrowSystemError(error_);
     disk_.Rewind(file);
   }
   bool Move(const Folder& folder, std::string_view from, std::string_view to) override {
@@ -136,7 +136,7 @@ class FaultDisk : public Disk {
     return disk_.Status(folder, name, links);
   }
   std::vector<FolderEntry> List(const Folder& folder) override {
-    if (Fault(Op::kList, "")) ThrowPosixError(error_);
+    if (Fault(Op::kList, "")) ThrowSystemError(error_);
     return disk_.List(folder);
   }
   bool ReadWhole(const Folder& folder, std::string_view name, std::string* contents) override {

@@ -18,6 +18,7 @@
 #include "tests/core/fake_host.h"
 #include "tests/core/fault_disk.h"
 #include "tests/core/temp_folder.h"
+#include "words/words.h"
 
 namespace knappwerk {
 namespace {
@@ -445,9 +446,11 @@ TEST_F(FileCommands, DeleteMovesTheSelectionToTheTrashAndKeepsBackupRecords) {
 }
 
 TEST_F(FileCommands, DeleteQuestionNamesTheFileOrTheCount) {
-  EXPECT_EQ(DeleteQuestion({"index.html"}),
+  const Catalogue german(Language::kGerman);
+  const Words words(german, NumberLocale::German());
+  EXPECT_EQ(words.Ask({Question::Kind::kMoveToTrash, "index.html", 1}),
             "Wollen Sie die Datei „index.html“ wirklich in den Papierkorb verschieben?");
-  EXPECT_EQ(DeleteQuestion({"a", "b", "c"}),
+  EXPECT_EQ(words.Ask({Question::Kind::kMoveToTrash, "a", 3}),
             "Wollen Sie die 3 ausgewählten Dateien wirklich in den Papierkorb verschieben?");
 }
 

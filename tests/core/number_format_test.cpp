@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/platform_error.h"
+#include "tests/core/said.h"
 
 namespace knappwerk {
 namespace {
@@ -170,8 +171,7 @@ TEST(ParseDecimal, AnythingElseIsAConversionError) {
       double value = ParseDecimal(c.text, *c.locale);
       ADD_FAILURE() << "'" << c.text << "' gave " << value;
     } catch (const PlatformError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "'" + std::string(c.text) + "' ist kein gültiger Fließkommawert");
+      EXPECT_EQ(Said(e), "'" + std::string(c.text) + "' ist kein gültiger Fließkommawert");
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "core/platform_error.h"
 #include "core/settings_file.h"
 #include "tests/core/fault_disk.h"
+#include "tests/core/said.h"
 #include "tests/core/temp_folder.h"
 
 namespace knappwerk {
@@ -72,7 +73,7 @@ TEST(SettingsBatch, ABatchWithALineEndChangesNothing) {
     settings.WriteTexts("Extension", Entries{{"/w/ok.bak", ".htm"}, {"/w/x\n.bak", ".htm"}});
     FAIL() << "a line end was written";
   } catch (const PlatformError& error) {
-    EXPECT_STREQ(error.what(), "nach k.ini kann nicht geschrieben werden");
+    EXPECT_EQ(Said(error), "nach k.ini kann nicht geschrieben werden");
   }
   EXPECT_EQ(ReadFile("k.ini"), kStartingTexts[2]);
 }

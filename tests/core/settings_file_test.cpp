@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/platform_error.h"
+#include "tests/core/said.h"
 #include "tests/core/temp_folder.h"
 
 namespace knappwerk {
@@ -303,7 +304,7 @@ TEST_F(SettingsFileTest, ReadOnlyFileRaisesTheWriteErrorAndStaysUnchanged) {
     settings_.WriteNumber("Window", "Left", 1);
     ADD_FAILURE() << "no write error";
   } catch (const PlatformError& e) {
-    EXPECT_EQ(std::string(e.what()), message);
+    EXPECT_EQ(Said(e), message);
   }
   EXPECT_THROW(settings_.WriteText("Window", "Top", "2"), PlatformError);
   EXPECT_THROW(settings_.WriteFlag("Options", "Bak", true), PlatformError);
@@ -332,7 +333,7 @@ TEST_F(SettingsFileTest, LineEndsInNamesOrValuesAreRefused) {
       settings_.WriteText(w.section, w.key, w.value);
       ADD_FAILURE() << "accepted " << w.key << "=" << w.value;
     } catch (const PlatformError& e) {
-      EXPECT_EQ(std::string(e.what()), "nach " + path_ + " kann nicht geschrieben werden")
+      EXPECT_EQ(Said(e), "nach " + path_ + " kann nicht geschrieben werden")
           << w.key << "=" << w.value;
     }
   }
@@ -437,7 +438,7 @@ TEST_F(SettingsFileTest, WriteTextsWritesAllEntriesOrNone) {
     settings_.WriteTexts("Extension", entries);
     ADD_FAILURE() << "no write error";
   } catch (const PlatformError& e) {
-    EXPECT_EQ(std::string(e.what()), message);
+    EXPECT_EQ(Said(e), message);
   }
   EXPECT_EQ(Contents(), original);
 
@@ -447,7 +448,7 @@ TEST_F(SettingsFileTest, WriteTextsWritesAllEntriesOrNone) {
     settings_.WriteTexts("Extension", fine);
     ADD_FAILURE() << "no write error";
   } catch (const PlatformError& e) {
-    EXPECT_EQ(std::string(e.what()), message);
+    EXPECT_EQ(Said(e), message);
   }
   EXPECT_EQ(Contents(), original);
 }
@@ -467,7 +468,7 @@ TEST_F(SettingsFileTest, ASettingsFileThatIsNoRegularFileIsAnError) {
     settings_.ReadText("Options", "Path", "");
     ADD_FAILURE() << "no error";
   } catch (const PlatformError& error) {
-    EXPECT_EQ(error.what(), message);
+    EXPECT_EQ(Said(error), message);
   }
   EXPECT_THROW(settings_.ReadSection("Extension"), PlatformError);
   EXPECT_THROW(settings_.WriteText("Options", "Bak", "1"), SettingsWriteError);

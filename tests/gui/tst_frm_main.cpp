@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QToolButton>
 #include <QToolTip>
+#include <QTranslator>
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
@@ -26,10 +27,11 @@
 #include "core/compaction_run.h"
 #include "core/file_names.h"
 #include "core/file_system.h"
-#include "core/messages.h"
 #include "core/settings_file.h"
 #include "gui/frm_main.h"
 #include "gui/frm_options.h"
+#include "gui/translation.h"
+#include "tests/core/said.h"
 #include "tests/core/temp_folder.h"
 #include "tests/gui/scripted_boxes.h"
 
@@ -145,6 +147,7 @@ class TstFrmMain : public QObject {
   void optimizeFolderWithoutHtmlFiles();
   void rightClickHighlightsRow();
   void optionsDialogAppliesHints();
+  void speaksEnglish();
   void thoroughFlagThroughTheDialog_data();
   void thoroughFlagThroughTheDialog();
   void keysRunTheirCommands();
@@ -630,9 +633,8 @@ void TstFrmMain::compactionFromTheWindow() {
   QCOMPARE(ReadFile("notes.txt"), std::string("a\r\n b"));
   QCOMPARE(f.Settings().ReadText("Extension", JoinPath(f.work.Path(), "page.bak"), "-"),
            std::string(".html"));
-  QCOMPARE(f.boxes.plain, std::vector<std::string>{SummaryText(1, int64_t(original.size()),
-                                                               int64_t(compacted.size()), true,
-                                                               NumberLocale::German())});
+  QCOMPARE(f.boxes.plain, std::vector<std::string>{GermanWords().Summary(
+                              1, int64_t(original.size()), int64_t(compacted.size()), true)});
   QCOMPARE(window.PanelText(2), QString("0 Datei(en) selekt."));
   QVERIFY(QGuiApplication::overrideCursor() == nullptr);
 }
@@ -1053,8 +1055,7 @@ void TstFrmMain::optimizeFolderFromHighlightedRow() {
   const int64_t before = 14 + 15;
   const int64_t after =
       int64_t(ReadFile(site + "/index.htm").size() + ReadFile(site + "/page.shtml").size());
-  QCOMPARE(f.boxes.plain,
-           std::vector<std::string>{SummaryText(2, before, after, true, NumberLocale::German())});
+  QCOMPARE(f.boxes.plain, std::vector<std::string>{GermanWords().Summary(2, before, after, true)});
   // A click on the margin of the close panel beside its button closes like the button.
   f.window->show();
   QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
@@ -1130,6 +1131,44 @@ void TstFrmMain::optionsDialogAppliesHints() {
   QCOMPARE(f.Button("BtnRefresh")->property("showHint").toBool(), false);
 }
 
+// With the English translation installed the window, its summary, its errors and the
+// options dialog speak English; the summary is the command line's, word for word.
+void TstFrmMain::speaksEnglish() {
+  QTranslator english;
+  QVERIFY(InstallTranslation(Language::kEnglish, english));
+  const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&english); });
+  Fixture f;
+  QStringList tabs;
+  QString files;
+  f.run_options = [&](TFrmOptions& dialog) {
+    auto* notebook = dialog.findChild<QTabWidget*>("Notebook");
+    for (int i = 0; i < notebook->count(); ++i) tabs << notebook->tabText(i);
+    files = dialog.findChild<QLabel*>("LblHTML")->text();
+    return int(QDialog::Rejected);
+  };
+  const std::string page = "<p>\r\n  a</p>";
+  WriteFile("page.html", page);
+  TFrmMain& window = f.OpenIn();
+  QCOMPARE(f.Button("BtnOptimize")->property("hint").toString(),
+           QString("Compact the selected HTML files"));
+  QCOMPARE(f.Filter()->itemText(0).left(10), QString("HTML files"));
+  f.Button("BtnAll")->click();
+  QCOMPARE(window.PanelText(2), QString("1 file(s) selected"));
+  f.Button("BtnOptimize")->click();
+  const Catalogue catalogue(Language::kEnglish);
+  QCOMPARE(f.boxes.plain,
+           std::vector<std::string>{
+               Words(catalogue, NumberLocale::German())
+                   .Summary(1, int64_t(page.size()), int64_t(ReadFile("page.html").size()), true)});
+  f.Button("BtnOptions")->click();
+  QCOMPARE(tabs, QStringList({"&About", "&Options", "&Statistics"}));
+  QCOMPARE(files, QString("compacted 1 files"));
+
+  SettingsFile(f.settings_path).WriteText("Statistics", "kBytes", "");
+  f.Button("BtnOptions")->click();
+  QCOMPARE(f.boxes.errors, std::vector<std::string>{"'' is not a valid floating point value"});
+}
+
 // The dialog shows the stored flag; after OK the window writes the new one back
 // to its settings file at shut-down, after Cancel the stored one.
 void TstFrmMain::thoroughFlagThroughTheDialog_data() {
@@ -1195,7 +1234,7 @@ void TstFrmMain::keysRunTheirCommands() {
       {"Shift+F9 compacts the folder", Qt::SHIFT | Qt::Key_F9, "Bak=0\r\n",
        [](Fixture& f) { return f.boxes.plain.size() == 1 && ReadFile("c.htm") != "<p>\r\nc</p>"; }},
       {"Ctrl+Shift+B restores", Qt::CTRL | Qt::SHIFT | Qt::Key_B, "Filter=1\r\n",
-       [](Fixture& f) { return Exists("d.html") && !Exists("d.bak"); }},
+       [](Fixture&) { return Exists("d.html") && !Exists("d.bak"); }},
       {"F4 starts the editor", Qt::Key_F4, "",
        [](Fixture& f) { return f.starter.started.size() + f.boxes.plain.size() == 3; }},
   };

@@ -20,6 +20,7 @@
 
 #include "core/platform_error.h"
 #include "gui/frm_options.h"
+#include "tests/core/said.h"
 #include "tests/gui/scripted_boxes.h"
 
 namespace knappwerk {
@@ -75,8 +76,8 @@ class TstFrmOptions : public QObject {
   RecordingStarter starter_;
   std::unique_ptr<QWidget> owner_;
 
-  void Run(const DialogRunner& run, const NumberLocale& locale = NumberLocale::German()) {
-    RunOptionsDialog(owner_.get(), flags_, settings_, boxes_, starter_, locale, run);
+  void Run(const DialogRunner& run, const Words& words = GermanWords()) {
+    RunOptionsDialog(owner_.get(), flags_, settings_, boxes_, starter_, words, run);
   }
 
  private slots:
@@ -92,7 +93,7 @@ class TstFrmOptions : public QObject {
   }
 
   void freshDialogLooksAndTicks() {
-    TFrmOptions dialog(owner_.get(), boxes_, starter_, settings_path_);
+    TFrmOptions dialog(owner_.get(), boxes_, starter_, GermanWords(), settings_path_);
     QCOMPARE(dialog.windowTitle(), QString::fromUtf8("Einstellungen"));
     // The designed 275 x 265, widened for the face and grown for "Gründlich".
     QVERIFY(dialog.width() >= 275 && dialog.height() >= 265);
@@ -172,7 +173,7 @@ class TstFrmOptions : public QObject {
         {"Panel4", {5, 6, 257, 83}},
         {"Image2", {12, 8, 32, 32}, true},
     };
-    TFrmOptions dialog(owner_.get(), boxes_, starter_, settings_path_);
+    TFrmOptions dialog(owner_.get(), boxes_, starter_, GermanWords(), settings_path_);
     const double factor = dialog.width() / 275.0;
     QVERIFY(factor >= 1);
     const int extra = dialog.height() - 265;
@@ -226,7 +227,7 @@ class TstFrmOptions : public QObject {
 
   // Every text of every page is shown uncut and inside its parent, panel or bevel.
   void nothingClipped() {
-    TFrmOptions dialog(owner_.get(), boxes_, starter_, settings_path_);
+    TFrmOptions dialog(owner_.get(), boxes_, starter_, GermanWords(), settings_path_);
     dialog.ShowStatistics(1234567, 1234567.5, NumberLocale::German());
     dialog.show();
     for (QWidget* widget : dialog.findChildren<QWidget*>()) {
@@ -442,6 +443,8 @@ class TstFrmOptions : public QObject {
     QFETCH(QString, kbytes);
     if (!section.isEmpty())
       WriteFile(QString::fromStdString(settings_path_), "[Statistics]\r\n" + section);
+    const Catalogue german(Language::kGerman);
+    const Words english_numbers(german, NumberLocale::English());
     QString shown_files, shown_kbytes;
     bool whole = false;
     Run(
@@ -455,7 +458,7 @@ class TstFrmOptions : public QObject {
           }
           return int(QDialog::Rejected);
         },
-        english ? NumberLocale::English() : NumberLocale::German());
+        english ? english_numbers : GermanWords());
     QCOMPARE(shown_files, files);
     QCOMPARE(shown_kbytes, kbytes);
     QVERIFY(whole);
@@ -478,7 +481,7 @@ class TstFrmOptions : public QObject {
     try {
       Run([](TFrmOptions& dialog) -> int {
         Control<QCheckBox>(dialog, "CbxBak")->setChecked(false);
-        throw PlatformError("Dateizugriff verweigert");
+        throw PlatformError(SystemProblem(EACCES));
       });
     } catch (const PlatformError&) {
       thrown = true;
@@ -513,7 +516,7 @@ class TstFrmOptions : public QObject {
         return int(QDialog::Accepted);
       });
     } catch (const PlatformError& e) {
-      error = QString::fromUtf8(e.what());
+      error = QString::fromStdString(Said(e));
     }
     QCOMPARE(error, message);
     QVERIFY(!shown);

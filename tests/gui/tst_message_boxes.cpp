@@ -3,10 +3,13 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTranslator>
 #include <QtTest>
 
-#include "core/messages.h"
 #include "gui/message_boxes.h"
+#include "gui/translation.h"
+#include "tests/core/said.h"
 
 namespace knappwerk {
 
@@ -17,21 +20,27 @@ class TstMessageBoxes : public QObject {
   void summaryNumbersLineUp_data();
   void summaryNumbersLineUp();
   void textWithoutTabsKeepsTheLabel();
+  void questionInEnglish();
 };
 
 void TstMessageBoxes::summaryNumbersLineUp_data() {
   QTest::addColumn<QString>("family");
   QTest::addColumn<int>("pixels");
-  QTest::newRow("sans 11") << "DejaVu Sans" << 11;
-  QTest::newRow("sans 13") << "DejaVu Sans" << 13;
-  QTest::newRow("serif 20") << "DejaVu Serif" << 20;
-  QTest::newRow("mono 12") << "DejaVu Sans Mono" << 12;
+  QTest::addColumn<bool>("english");
+  QTest::newRow("sans 11") << "DejaVu Sans" << 11 << false;
+  QTest::newRow("sans 13") << "DejaVu Sans" << 13 << false;
+  QTest::newRow("serif 20") << "DejaVu Serif" << 20 << false;
+  QTest::newRow("mono 12") << "DejaVu Sans Mono" << 12 << false;
+  QTest::newRow("english sans 13") << "DejaVu Sans" << 13 << true;
 }
 
 void TstMessageBoxes::summaryNumbersLineUp() {
   QFETCH(QString, family);
   QFETCH(int, pixels);
-  const std::string summary = SummaryText(12, 1234567, 890123, true, NumberLocale::German());
+  QFETCH(bool, english);
+  const Catalogue catalogue(english ? Language::kEnglish : Language::kGerman);
+  const std::string summary =
+      Words(catalogue, NumberLocale::German()).Summary(12, 1234567, 890123, true);
   std::unique_ptr<QMessageBox> box = PlainBox(nullptr, summary);
   QFont font(family);
   font.setPixelSize(pixels);
@@ -40,20 +49,20 @@ void TstMessageBoxes::summaryNumbersLineUp() {
   QVERIFY(text);
   QVERIFY(!box->findChild<QLabel*>("qt_msgbox_label")->isVisibleTo(box.get()));
 
-  // The column where each line's text after its tabs begins, and where its label ends.
+  // The column where each line's text after its tabs begins, and where its label
+  // ("Vorher:", "Nachher:", "Ersparnis:") ends.
   const QStringList lines = QString::fromStdString(summary).split(QLatin1Char('\r'));
   QList<qreal> columns;
-  for (const char* label : {"Vorher:", "Nachher:", "Ersparnis:"}) {
-    qsizetype line = 0;
-    while (line < lines.size() && !lines[line].startsWith(QString("%1\t").arg(label))) ++line;
-    QVERIFY2(line < lines.size(), label);
+  for (qsizetype line = 0; line < lines.size(); ++line) {
     const QString& shown = lines[line];
     qsizetype after = shown.indexOf(QLatin1Char('\t'));
+    if (after < 0) continue;
     const qreal label_end = text->CharacterX(int(line), int(after));
     while (shown[after] == QLatin1Char('\t')) ++after;
     columns << text->CharacterX(int(line), int(after));
-    QVERIFY2(columns.back() > label_end, label);
+    QVERIFY2(columns.back() > label_end, qPrintable(shown));
   }
+  QCOMPARE(columns.size(), 3);
   QVERIFY2(columns[0] == columns[1] && columns[1] == columns[2],
            qPrintable(QString("columns %1 %2 %3").arg(columns[0]).arg(columns[1]).arg(columns[2])));
   QVERIFY(text->sizeHint().width() >= text->CharacterX(int(lines.size()) - 1, 0));
@@ -68,6 +77,21 @@ void TstMessageBoxes::textWithoutTabsKeepsTheLabel() {
   QCOMPARE(box->buttons()[0]->text(), QString("OK"));
   QCOMPARE(box->text(), QString("Eins\nZwei"));
   QVERIFY(!box->findChild<MessageText*>("MessageText"));
+}
+
+// With the English translation installed the question box speaks English, its
+// access keys unchanged where the words allow.
+void TstMessageBoxes::questionInEnglish() {
+  QTranslator english;
+  QVERIFY(InstallTranslation(Language::kEnglish, english));
+  std::vector<std::pair<Answer, QPushButton*>> answers;
+  std::unique_ptr<QMessageBox> box = QuestionBox(nullptr, "?", &answers);
+  QCoreApplication::removeTranslator(&english);
+  QCOMPARE(box->windowTitle(), QString("Confirm"));
+  QStringList captions;
+  for (const auto& [answer, button] : answers) captions << button->text();
+  QCOMPARE(captions, QStringList({"&Yes", "&No", "Yes to &all", "No to a&ll", "&Stop"}));
+  QCOMPARE(PlainBox(nullptr, "x")->buttons()[0]->text(), QString("OK"));
 }
 
 }  // namespace knappwerk

@@ -21,6 +21,7 @@
 #include "core/settings_file.h"
 #include "tests/core/fake_host.h"
 #include "tests/core/fault_disk.h"
+#include "tests/core/said.h"
 #include "tests/reliability/support.h"
 
 namespace knappwerk::reliability {
@@ -65,15 +66,15 @@ const char* ErrorName(int error) {
 
 // The messages with which a command may end when `op` on `name` failed with `error`.
 std::set<std::string> MessagesFor(Op op, int error, const std::string& settings_path) {
-  const std::string posix = PosixErrorMessage(error);
+  const std::string posix = SaidOfSystem(error);
   switch (op) {
     case Op::kUpdate:
-      return {FormatMessage("nach %s kann nicht geschrieben werden", settings_path)};
+      return {Said(Problem{Problem::Kind::kSettingsUnwritable, error, settings_path, {}})};
     case Op::kStatus:
       // The look at the items before the run.
-      return {PosixErrorMessage(ENOENT)};
+      return {SaidOfSystem(ENOENT)};
     case Op::kReadWhole:
-      return {posix, FormatMessage("nach %s kann nicht geschrieben werden", settings_path)};
+      return {posix, Said(Problem{Problem::Kind::kSettingsUnwritable, error, settings_path, {}})};
     default:
       return {posix};
   }
@@ -118,7 +119,7 @@ class Round {
         host.Compact(NumberLocale::English(), jobs);
       }
     } catch (const PlatformError& e) {
-      thrown = e.what();
+      thrown = Said(e);
     }
     const std::optional<Op> failed = disk.Failed();
     if (!failed) {

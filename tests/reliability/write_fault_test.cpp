@@ -19,6 +19,7 @@
 #include "core/disk.h"
 #include "core/platform_error.h"
 #include "core/settings_file.h"
+#include "tests/core/said.h"
 #include "tests/reliability/support.h"
 
 namespace knappwerk::reliability {
@@ -160,7 +161,7 @@ TEST(FullDiskTest, ASettingsWriteThatRunsOutOfRoomChangesNothing) {
     settings.WriteText("Options", "Path", std::string(1000, 'p'));
     FAIL() << "a write to a full disk was taken as done";
   } catch (const PlatformError& error) {
-    EXPECT_EQ(std::string(error.what()), "nach " + path + " kann nicht geschrieben werden");
+    EXPECT_EQ(Said(error), "nach " + path + " kann nicht geschrieben werden");
   }
   EXPECT_EQ(ReadFile(path) == seeded, true);
   EXPECT_FALSE(Exists(path + ".tmp"));
