@@ -113,7 +113,8 @@ def MissingSandbox(chromium):
     if not helpers:
         return (
             "chromium has no sandbox for this user: user namespaces are switched off and "
-            "chromium-sandbox is not installed (tools/setup.sh test installs it)"
+            "no setuid-root chrome-sandbox was found (Debian's chromium-sandbox, which "
+            "tools/setup.sh test installs)"
         )
     with open("/proc/self/status") as status:
         if any(line.split() == ["NoNewPrivs:", "1"] for line in status):
