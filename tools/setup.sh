@@ -46,6 +46,21 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done
+locale=false
+if [ "$purpose" = test ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  locale=true
+fi
+
+# Without sudo, say what root has to do instead of "sudo: command not found".
+if [ ${#sudo[@]} -gt 0 ] && ! command -v sudo >/dev/null &&
+  { [ ${#missing[@]} -gt 0 ] || $locale; }; then
+  echo "tools/setup.sh needs root, and sudo is not installed. As root, run" >&2
+  [ ${#missing[@]} -eq 0 ] || echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+  $locale && echo "  and generate the locale de_DE.UTF-8 (dpkg-reconfigure locales)" >&2
+  echo "or install sudo, then run this again." >&2
+  exit 1
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   # sudo drops the environment, so the setting goes through env.
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
@@ -54,7 +69,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Named in /etc/locale.gen, so that a later locale-gen keeps it.
-if [ "$purpose" = test ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+if $locale; then
   "${sudo[@]}" sh -c '
     sed -i "s/^# *\(de_DE\.UTF-8 UTF-8\)/\1/" /etc/locale.gen
     grep -q "^de_DE\.UTF-8 UTF-8" /etc/locale.gen || echo "de_DE.UTF-8 UTF-8" >> /etc/locale.gen

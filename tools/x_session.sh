@@ -64,9 +64,11 @@ WaitForWindow() {
   echo "${found%%$'\n'*}"
 }
 
-# The title the window manager shows for window $1.
+# The title the window manager shows for window $1. xprop writes characters beyond
+# ASCII as octal escapes unless the locale is UTF-8, as it is not for a user with
+# no LANG set.
 WindowTitle() {
-  xprop -id "$1" -notype _NET_WM_NAME | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p'
+  LC_ALL=C.UTF-8 xprop -id "$1" -notype _NET_WM_NAME | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p'
 }
 
 # The frame (outer) geometry of window $1 as "X Y WIDTH HEIGHT": the client's

@@ -96,23 +96,39 @@ SNAPSHOT_SCRIPT = r"""
 def MissingSandbox(chromium):
     """Why chromium cannot start its sandbox for this user, or None when it can:
     root runs it with --no-sandbox, others need user namespaces or the setuid
-    helper of Debian's chromium-sandbox."""
+    helper of Debian's chromium-sandbox, which gains root only where setuid works."""
     if os.geteuid() == 0:
         return None
     if subprocess.run(["unshare", "-Ur", "true"], stderr=subprocess.DEVNULL).returncode == 0:
         return None
     folder = os.path.dirname(os.path.realpath(chromium))
+    helpers = []
     for helper in (os.path.join(folder, "chrome-sandbox"), "/usr/lib/chromium/chrome-sandbox"):
         try:
             status = os.stat(helper)
         except OSError:
             continue
         if status.st_uid == 0 and status.st_mode & 0o4000:
-            return None
-    return (
-        "chromium has no sandbox for this user: user namespaces are switched off and "
-        "chromium-sandbox is not installed (tools/setup.sh test installs it)"
-    )
+            helpers.append(helper)
+    if not helpers:
+        return (
+            "chromium has no sandbox for this user: user namespaces are switched off and "
+            "no setuid-root chrome-sandbox was found (Debian's chromium-sandbox, which "
+            "tools/setup.sh test installs)"
+        )
+    with open("/proc/self/status") as status:
+        if any(line.split() == ["NoNewPrivs:", "1"] for line in status):
+            return (
+                "chromium has no sandbox for this user: user namespaces are switched off and "
+                "this process may not gain privileges (no_new_privs), so the setuid "
+                f"helper {helpers[0]} cannot work"
+            )
+    if all(os.statvfs(helper).f_flag & os.ST_NOSUID for helper in helpers):
+        return (
+            "chromium has no sandbox for this user: user namespaces are switched off and "
+            f"the setuid helper {helpers[0]} lies on a file system mounted nosuid"
+        )
+    return None
 
 
 class BrowserError(Exception):
@@ -171,19 +187,30 @@ class Browser:
         self.buffer = b""
         self.next_id = 0
         self.events = []
-        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
-        self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})[
-            "sessionId"
-        ]
-        self.call("Page.enable", session=True)
-        self.call("Page.setLifecycleEventsEnabled", {"enabled": True}, session=True)
-        self.call("Emulation.setDeviceMetricsOverride", VIEWPORT, session=True)
+        try:
+            target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+            self.session = self.call(
+                "Target.attachToTarget", {"targetId": target, "flatten": True}
+            )["sessionId"]
+            self.call("Page.enable", session=True)
+            self.call("Page.setLifecycleEventsEnabled", {"enabled": True}, session=True)
+            self.call("Emulation.setDeviceMetricsOverride", VIEWPORT, session=True)
+        except BrowserError:
+            self.close()
+            raise
 
     def said(self, lines=8):
         """The last lines chromium wrote to its standard error."""
         self.log.seek(0)
         text = self.log.read().decode(errors="replace").strip().splitlines()
         return " | ".join(text[-lines:]) if text else "(it wrote nothing)"
+
+    def ended(self):
+        """How chromium ended, once it has closed its end of the pipe."""
+        try:
+            return f" and ended with exit status {self.process.wait(timeout=5)}"
+        except subprocess.TimeoutExpired:
+            return ""
 
     def close(self):
         self.log.close()
@@ -216,7 +243,9 @@ class Browser:
             chunk = os.read(self.from_browser, 1 << 20)
             if not chunk:
                 self.broken = True
-                raise BrowserError("chromium closed the debugging pipe: " + self.said())
+                raise BrowserError(
+                    f"chromium closed the debugging pipe{self.ended()}: {self.said()}"
+                )
             self.buffer += chunk
         message, self.buffer = self.buffer.split(b"\0", 1)
         return json.loads(message)
@@ -510,7 +539,11 @@ def Main():
     idle_lock = threading.Lock()
     try:
         while len(idle) < jobs:
-            idle.append(Browser(chromium))
+            try:
+                idle.append(Browser(chromium))
+            except BrowserError as error:
+                print(f"FAIL: {chromium} did not start: {error}")
+                return 1
 
         def Check(page):
             with idle_lock:
