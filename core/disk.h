@@ -185,6 +185,11 @@ class Disk {
 
   // The whole content of a file; false when it cannot be read (missing included).
   virtual bool ReadWhole(const Folder& folder, std::string_view name, std::string* contents) = 0;
+  // The whole content of a regular file of at most `limit` bytes, opened without
+  // blocking: false for anything else, so that a FIFO cannot hang the reader nor a
+  // device or a huge file flood it.
+  virtual bool ReadRegular(const Folder& folder, std::string_view name, size_t limit,
+                           std::string* contents) = 0;
   // Rewrites a small file atomically under an exclusive lock held on `name` + ".lock",
   // so that concurrent writers never lose each other's changes: `change` gets the
   // current content (nullopt when the file is missing) and returns the new content,
@@ -229,6 +234,8 @@ class LinuxDisk : public Disk {
                                     Links links) override;
   std::vector<FolderEntry> List(const Folder& folder) override;
   bool ReadWhole(const Folder& folder, std::string_view name, std::string* contents) override;
+  bool ReadRegular(const Folder& folder, std::string_view name, size_t limit,
+                   std::string* contents) override;
   bool UpdateAtomically(const Folder& folder, std::string_view name,
                         const FileChange& change) override;
 };

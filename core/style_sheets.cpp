@@ -11,6 +11,8 @@ constexpr uint8_t kDeclaresContent = 16;
 constexpr uint8_t kDeclaresMarkersInside = 32;
 
 constexpr int kMaxImportDepth = 16;
+// The hrefs whose paths a SheetCache remembers.
+constexpr size_t kRememberedPaths = 4096;
 
 bool IsCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -330,11 +332,12 @@ std::string JoinRelative(const std::string& base, std::string_view relative) {
 
 }  // namespace
 
-// Reads the rules of one sheet into a StyleRules.
+// Reads the rules of one sheet into a StyleRules, and the hrefs of its @imports into
+// `imports`, to be followed by the caller.
 class SheetParser {
  public:
-  SheetParser(StyleRules& rules, const SheetReader& read, std::string path, int depth)
-      : rules_(rules), read_(read), path_(std::move(path)), depth_(depth) {}
+  SheetParser(StyleRules& rules, std::vector<std::string>& imports)
+      : rules_(rules), imports_(imports) {}
 
   void Parse(std::string_view css) {
     css_ = css;
@@ -504,7 +507,7 @@ class SheetParser {
       rules_.MarkNotAllKnown();
       return;
     }
-    rules_.AddFile(href, path_, read_, depth_ + 1);
+    imports_.push_back(std::move(href));
   }
 
   // The rightmost compound of each selector of the list; `parents` stand for "&".
@@ -627,9 +630,7 @@ class SheetParser {
   }
 
   StyleRules& rules_;
-  const SheetReader& read_;
-  std::string path_;
-  int depth_;
+  std::vector<std::string>& imports_;
   std::string_view css_;
 };
 
@@ -688,8 +689,31 @@ uint8_t StyleRules::EffectsOn(const ElementView& element) const {
   return effects;
 }
 
+bool StyleRules::TakeRoom(size_t bytes) {
+  if (bytes > SheetRoom()) {
+    // Not read: what it holds is not known.
+    all_known_ = false;
+    return false;
+  }
+  sheet_bytes_ += bytes;
+  return true;
+}
+
 void StyleRules::AddSheet(std::string_view css, const std::string& path, const SheetReader& read) {
-  SheetParser(*this, read, path, 0).Parse(css);
+  if (!TakeRoom(css.size())) return;
+  std::vector<std::string> imports;
+  SheetParser(*this, imports).Parse(css);
+  for (const std::string& href : imports) AddFile(href, path, read, 1);
+}
+
+ParsedSheet ReadSheet(const std::string& path, const SheetReader& read) {
+  ParsedSheet sheet;
+  std::optional<std::string> css = read ? read(path) : std::nullopt;
+  if (!css || css->size() > kPageSheetBytes) return sheet;
+  sheet.readable = true;
+  sheet.size = css->size();
+  SheetParser(sheet.rules, sheet.imports).Parse(*css);
+  return sheet;
 }
 
 void StyleRules::AddFile(std::string_view href, const std::string& base, const SheetReader& read,
@@ -707,26 +731,16 @@ void StyleRules::AddFile(std::string_view href, const std::string& base, const S
                                : JoinRelative(base, PercentDecoded(bare));
   // A sheet imported twice adds nothing new, and a cycle of imports ends here.
   if (!visited_.insert(path).second) return;
-  std::optional<std::string> css = read ? read(path) : std::nullopt;
-  if (!css) {
+  std::shared_ptr<const ParsedSheet> sheet =
+      cache_ != nullptr ? cache_->Sheet(path, read)
+                        : std::make_shared<const ParsedSheet>(ReadSheet(path, read));
+  if (!sheet->readable) {
     all_known_ = false;
     return;
   }
-  if (cache_ == nullptr) {
-    SheetParser(*this, read, path, depth).Parse(*css);
-    return;
-  }
-  std::shared_ptr<const StyleRules> parsed = cache_->Find(path, *css);
-  if (!parsed) {
-    auto sheet = std::make_shared<StyleRules>();
-    sheet->cache_ = cache_;
-    sheet->visited_.insert(path);
-    SheetParser(*sheet, read, path, depth).Parse(*css);
-    sheet->cache_ = nullptr;
-    cache_->Store(path, *css, sheet);
-    parsed = std::move(sheet);
-  }
-  Merge(*parsed);
+  if (!TakeRoom(sheet->size)) return;
+  Merge(sheet->rules);
+  for (const std::string& import : sheet->imports) AddFile(import, path, read, depth + 1);
 }
 
 void StyleRules::Merge(const StyleRules& other) {
@@ -734,30 +748,37 @@ void StyleRules::Merge(const StyleRules& other) {
   all_known_ = all_known_ && other.all_known_;
   tests_emptiness_ = tests_emptiness_ || other.tests_emptiness_;
   markers_inside_ = markers_inside_ || other.markers_inside_;
-  visited_.insert(other.visited_.begin(), other.visited_.end());
 }
 
-std::shared_ptr<const StyleRules> SheetCache::Find(const std::string& path,
-                                                   const std::string& css) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = entries_.find(path);
-  if (found == entries_.end() || found->second.css != css) return nullptr;
-  return found->second.rules;
+std::shared_ptr<const ParsedSheet> SheetCache::Sheet(const std::string& path,
+                                                     const SheetReader& read) {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = slots_.find(path);
+    if (found != slots_.end()) {
+      slot = found->second;
+    } else if (bytes_ < kCachedSheetBytes) {
+      slot = slots_.emplace(path, std::make_shared<Slot>()).first->second;
+    }
+  }
+  if (!slot) return std::make_shared<const ParsedSheet>(ReadSheet(path, read));
+  std::call_once(slot->once, [&] {
+    slot->sheet = std::make_shared<const ParsedSheet>(ReadSheet(path, read));
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytes_ += slot->sheet->size;
+  });
+  return slot->sheet;
 }
 
 std::string SheetCache::PathOf(std::string_view href) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = paths_.find(href);
-  if (found == paths_.end())
-    found =
-        paths_.emplace(std::string(href), JoinRelative(std::string(), PercentDecoded(href))).first;
-  return found->second;
-}
-
-void SheetCache::Store(const std::string& path, const std::string& css,
-                       std::shared_ptr<const StyleRules> rules) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  entries_.insert_or_assign(path, Entry{css, std::move(rules)});
+  if (found != paths_.end()) return found->second;
+  std::string path = JoinRelative(std::string(), PercentDecoded(href));
+  // As many as the run's pages name, up to a bound.
+  if (paths_.size() < kRememberedPaths) paths_.emplace(std::string(href), path);
+  return path;
 }
 
 void StyleRules::AddLinkedSheet(std::string_view href, const SheetReader& read) {

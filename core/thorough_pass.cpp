@@ -632,7 +632,7 @@ class ThoroughFilter::Machine {
     if (run_pending_) DecideRun(Side());
     if (state_ == State::kRawText && raw_style_) {
       // A <style> left open runs to the end of the page.
-      if (collect_ != nullptr) collect_->AddSheet(style_text_, std::string(), *read_);
+      if (collect_ != nullptr) CollectStyle(style_text_);
       if (!style_overflow_) Out(style_text_);
       style_text_.clear();
     }
@@ -1612,19 +1612,38 @@ class ThoroughFilter::Machine {
 
   void RawOut(std::string_view text) {
     if (raw_style_ && state_ == State::kRawText) {
-      if (!style_overflow_ && style_text_.size() + text.size() > kMaxStyleText &&
-          collect_ == nullptr) {
+      if (collect_ != nullptr) {
+        // A sheet longer than the page's sheets may be is not held: it makes them not
+        // all known. The text holds the end tag's "</style" too.
+        if (!style_overflow_ &&
+            style_text_.size() + text.size() > collect_->SheetRoom() + raw_name_.size()) {
+          style_overflow_ = true;
+          style_text_ = std::string();
+        }
+        if (!style_overflow_) style_text_.append(text);
+        return;
+      }
+      if (!style_overflow_ && style_text_.size() + text.size() > kMaxStyleText) {
         // Too long to hold: copied as it stands.
         style_overflow_ = true;
         Out(style_text_);
         style_text_.clear();
       }
-      if (!style_overflow_ || collect_ != nullptr) {
+      if (!style_overflow_) {
         style_text_.append(text);
         return;
       }
     }
     if (collect_ == nullptr) Out(text);
+  }
+
+  // The sheet of the <style> just read, for the scan.
+  void CollectStyle(std::string_view css) {
+    if (style_overflow_) {
+      collect_->MarkNotAllKnown();
+    } else {
+      collect_->AddSheet(css, std::string(), *read_);
+    }
   }
 
   // Raw text runs to "</name" followed by whitespace, "/" or ">". A script also knows
@@ -1675,12 +1694,14 @@ class ThoroughFilter::Machine {
   }
 
   void FinishRawText() {
-    if (raw_style_ && (collect_ != nullptr || !style_overflow_)) {
+    if (raw_style_ && collect_ != nullptr && style_overflow_) {
+      CollectStyle({});
+    } else if (raw_style_ && (collect_ != nullptr || !style_overflow_)) {
       // The text so far ends with the end tag's "</style", which is no CSS.
       const size_t css_size = style_text_.size() - raw_name_.size();
       const std::string_view css = std::string_view(style_text_).substr(0, css_size);
       if (collect_ != nullptr) {
-        collect_->AddSheet(css, std::string(), *read_);
+        CollectStyle(css);
       } else {
         Out(raw_verbatim_ ? std::string(css) : CompactStyleSheet(css));
         Out(std::string_view(style_text_).substr(css_size));
@@ -1837,7 +1858,7 @@ SheetReader SheetsOnDisk(Disk& disk, const Folder& folder, std::string beside) {
   return [&disk, &folder,
           beside = std::move(beside)](const std::string& path) -> std::optional<std::string> {
     std::string contents;
-    if (!disk.ReadWhole(folder, beside + path, &contents)) return std::nullopt;
+    if (!disk.ReadRegular(folder, beside + path, kPageSheetBytes, &contents)) return std::nullopt;
     return contents;
   };
 }

@@ -115,6 +115,11 @@ class FaultDisk : public Disk {
     if (Fault(Op::kReadWhole, name)) return errno = error_, false;
     return disk_.ReadWhole(folder, name, contents);
   }
+  bool ReadRegular(const Folder& folder, std::string_view name, size_t limit,
+                   std::string* contents) override {
+    if (Fault(Op::kReadWhole, name)) return errno = error_, false;
+    return disk_.ReadRegular(folder, name, limit, contents);
+  }
   bool UpdateAtomically(const Folder& folder, std::string_view name,
                         const FileChange& change) override {
     if (Fault(Op::kUpdate, name)) return errno = error_, false;
