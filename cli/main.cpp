@@ -30,7 +30,7 @@
 #include "core/number_format.h"
 #include "core/platform_error.h"
 #include "core/settings_file.h"
-#include "core/thorough_pass.h"
+#include "core/html/thorough_pass.h"
 
 namespace knappwerk {
 namespace {

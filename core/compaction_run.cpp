@@ -22,7 +22,7 @@
 #include "core/file_names.h"
 #include "core/platform_error.h"
 #include "core/record_batches.h"
-#include "core/thorough_pass.h"
+#include "core/html/thorough_pass.h"
 
 namespace knappwerk {
 namespace {

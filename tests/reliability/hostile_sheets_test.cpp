@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/thorough_pass.h"
-#include "tests/core/memory_sheets.h"
+#include "core/html/thorough_pass.h"
+#include "tests/core/html/memory_sheets.h"
 #include "tests/reliability/support.h"
 
 namespace knappwerk::reliability {

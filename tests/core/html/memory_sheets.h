@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/style_sheets.h"
+#include "core/html/style_sheets.h"
 
 namespace knappwerk {
 

@@ -1,4 +1,4 @@
-#include "core/style_sheets.h"
+#include "core/html/style_sheets.h"
 
 #include <algorithm>
 #include <array>

@@ -11,8 +11,8 @@
 
 #include "core/compaction_filter.h"
 #include "core/disk.h"
-#include "core/style_sheet_scan.h"
-#include "core/style_sheets.h"
+#include "core/html/style_sheet_scan.h"
+#include "core/html/style_sheets.h"
 
 namespace knappwerk {
 

@@ -1,4 +1,4 @@
-#include "core/style_sheets.h"
+#include "core/html/style_sheets.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/memory_sheets.h"
+#include "tests/core/html/memory_sheets.h"
 
 namespace knappwerk {
 namespace {

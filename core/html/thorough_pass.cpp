@@ -1,4 +1,4 @@
-#include "core/thorough_pass.h"
+#include "core/html/thorough_pass.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "core/byte_words.h"
 #include "core/file_names.h"
-#include "core/markup_bytes.h"
+#include "core/html/markup_bytes.h"
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif

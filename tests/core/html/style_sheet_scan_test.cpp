@@ -1,4 +1,4 @@
-#include "core/style_sheet_scan.h"
+#include "core/html/style_sheet_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/thorough_pass.h"
-#include "tests/core/memory_sheets.h"
+#include "core/html/thorough_pass.h"
+#include "tests/core/html/memory_sheets.h"
 
 namespace knappwerk {
 namespace {

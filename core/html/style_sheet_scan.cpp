@@ -1,4 +1,4 @@
-#include "core/style_sheet_scan.h"
+#include "core/html/style_sheet_scan.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,8 +11,8 @@
 
 #include "core/byte_words.h"
 #include "core/file_names.h"
-#include "core/markup_bytes.h"
-#include "core/thorough_pass.h"
+#include "core/html/markup_bytes.h"
+#include "core/html/thorough_pass.h"
 
 namespace knappwerk {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/byte_stream.h"
 #include "core/compaction_filter.h"
-#include "core/style_sheets.h"
+#include "core/html/style_sheets.h"
 
 namespace knappwerk {
 
