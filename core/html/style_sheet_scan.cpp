@@ -12,7 +12,7 @@
 #include "core/byte_words.h"
 #include "core/file_names.h"
 #include "core/html/markup_bytes.h"
-#include "core/html/thorough_pass.h"
+#include "core/html/sheet_collector.h"
 
 namespace knappwerk {
 namespace {
@@ -596,20 +596,6 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
 }
 
 }  // namespace
-
-bool RelHoldsStylesheet(std::string_view rel) {
-  size_t i = 0;
-  while (i < rel.size()) {
-    while (i < rel.size() && IsTagSpace(static_cast<Byte>(rel[i]))) ++i;
-    const size_t word = i;
-    while (i < rel.size() && !IsTagSpace(static_cast<Byte>(rel[i]))) ++i;
-    constexpr std::string_view kStylesheet = "stylesheet";
-    if (i - word == kStylesheet.size() &&
-        EqualsLower(reinterpret_cast<const Byte*>(rel.data()) + word, kStylesheet))
-      return true;
-  }
-  return false;
-}
 
 StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache,
                            FilterKernel kernel) {

@@ -31,7 +31,4 @@ StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read,
 StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache,
                            FilterKernel kernel);
 
-// Whether a <link>'s rel names a style sheet among its words, in any case.
-bool RelHoldsStylesheet(std::string_view rel);
-
 }  // namespace knappwerk

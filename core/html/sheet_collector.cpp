@@ -1,0 +1,214 @@
+#include "core/html/sheet_collector.h"
+
+#include <string>
+
+#include "core/byte_words.h"
+#include "core/file_names.h"
+#include "core/html/character_references.h"
+#include "core/html/tokenizer.h"
+
+namespace knappwerk::html {
+namespace {
+
+// A browser looks for the encoding declaration in the first 1024 bytes.
+constexpr size_t kDeclarationReach = 1024;
+
+// A <script> of this type is run (not data such as JSON or a template).
+bool RunsAsScript(std::string_view type) {
+  std::string lower = LowerAscii(type);
+  while (!lower.empty() && IsTagSpace(static_cast<Byte>(lower.back()))) lower.pop_back();
+  if (lower.empty() || lower == "module") return true;
+  return lower.find("javascript") != std::string::npos ||
+         lower.find("ecmascript") != std::string::npos ||
+         lower.find("jscript") != std::string::npos ||
+         lower.find("livescript") != std::string::npos;
+}
+
+}  // namespace
+
+class SheetCollector : public Tokenizer<SheetCollector> {
+ public:
+  SheetCollector(StyleRules& rules, const SheetReader& read) : rules_(rules), read_(read) {}
+
+ private:
+  friend class Tokenizer<SheetCollector>;
+
+  // ---- the tokenizer's hooks
+
+  // A byte order mark of UTF-16 makes every byte something else than it seems: such
+  // a page is copied as it is, and nothing in it counts. One of UTF-8 declares the
+  // encoding.
+  bool PageStarts(Byte first, Byte second) {
+    const bool utf16 = (first == 0xFE && second == 0xFF) || (first == 0xFF && second == 0xFE);
+    declared_ = utf16 || (first == 0xEF && second == 0xBB);
+    return utf16;
+  }
+
+  void PageEnds() {
+    // A browser guesses the encoding of a page that declares none from its bytes,
+    // and where they stand: moving them could change its guess.
+    if (!declared_ && non_ascii_) rules_.MarkCopyAsIs();
+    // A <style> left open runs to the end of the page.
+    if (State() == TokenizerState::kRawText && raw_style_) CollectStyle(style_text_);
+  }
+
+  void OnPiece(const Byte* p, size_t n) {
+    if (!non_ascii_) non_ascii_ = byte_words::HasHighByte(p, n);
+  }
+
+  void TagBegins() {
+    // Most tags have no value that is collected.
+    if (values_collected_) {
+      values_collected_ = false;
+      rel_.clear();
+      href_.clear();
+      type_.clear();
+      content_.clear();
+    }
+    handler_ = false;
+    shadow_root_ = false;
+    has_charset_ = false;
+  }
+
+  // What links and declares is collected.
+  std::string* ValueFor(std::string_view name) {
+    std::string* value = nullptr;
+    switch (name.size()) {
+      case 3:
+        if (name == "rel") value = &rel_;
+        break;
+      case 4:
+        if (name == "href") {
+          value = &href_;
+        } else if (name == "type") {
+          value = &type_;
+        }
+        break;
+      case 7:
+        if (name == "content") value = &content_;
+        break;
+      default:
+        break;
+    }
+    if (value != nullptr) values_collected_ = true;
+    return value;
+  }
+
+  void AttributeNamed(std::string_view name) {
+    if (name.size() > 2 && name[0] == 'o' && name[1] == 'n') handler_ = true;
+    if (name == "charset") has_charset_ = true;
+    if (name.starts_with("shadowroot")) shadow_root_ = true;
+  }
+
+  uint8_t StartTag(TagId id, uint16_t bits) {
+    static constexpr TagId kLink = IdOf("link"), kBase = IdOf("base"), kMeta = IdOf("meta");
+    // The declarations a browser looks for in its reach.
+    if (id == kMeta && TagOffset() < kDeclarationReach &&
+        (has_charset_ || LowerAscii(content_).find("charset") != std::string::npos))
+      declared_ = true;
+    if (id == kLink && RelHoldsStylesheet(LowerAscii(rel_))) {
+      std::string href = href_;
+      if (!DecodeReferences(href)) {
+        rules_.MarkNotAllKnown();
+      } else {
+        rules_.AddLinkedSheet(href, read_);
+      }
+    }
+    // Links would be resolved against another address.
+    if (id == kBase && !href_.empty()) rules_.MarkNotAllKnown();
+    // A script may show any element inline or read the whitespace itself, and a
+    // shadow root has style rules and a layout of its own.
+    static constexpr TagId kScript = IdOf("script"), kTemplate = IdOf("template");
+    if (handler_ || (id == kScript && RunsAsScript(type_)) || (id == kTemplate && shadow_root_))
+      rules_.MarkNotAllKnown();
+    return (bits & kUntouched) ? kFactVerbatim : 0;
+  }
+
+  void RawTextBegins(std::string_view, RawKind kind) {
+    raw_style_ = kind == RawKind::kStyle;
+    style_text_.clear();
+    style_overflow_ = false;
+  }
+
+  void RawText(std::string_view text) {
+    if (!raw_style_ || State() != TokenizerState::kRawText) return;
+    // A sheet longer than the page's sheets may be is not held: it makes them not all
+    // known. The text holds the end tag's "</style" too.
+    if (!style_overflow_ &&
+        style_text_.size() + text.size() > rules_.SheetRoom() + RawEndName().size()) {
+      style_overflow_ = true;
+      style_text_ = std::string();
+    }
+    if (!style_overflow_) style_text_.append(text);
+  }
+
+  void RawTextEnds() {
+    if (raw_style_) {
+      // The text so far ends with the end tag's "</style", which is no CSS.
+      const std::string_view css =
+          style_overflow_ ? std::string_view()
+                          : std::string_view(style_text_)
+                                .substr(0, style_text_.size() - RawEndName().size());
+      CollectStyle(css);
+    }
+    style_text_.clear();
+    raw_style_ = false;
+  }
+
+  // ---- the sheets
+
+  void CollectStyle(std::string_view css) {
+    if (style_overflow_) {
+      rules_.MarkNotAllKnown();
+    } else {
+      rules_.AddSheet(css, std::string(), read_);
+    }
+  }
+
+  StyleRules& rules_;
+  const SheetReader& read_;
+
+  // The tag being read: what links, declares or runs.
+  std::string rel_, href_, type_, content_;
+  bool values_collected_ = false;
+  bool handler_ = false;
+  bool shadow_root_ = false;
+  bool has_charset_ = false;
+
+  // What the page says of its encoding.
+  bool declared_ = false;
+  bool non_ascii_ = false;
+
+  // A <style>'s text, held up to the room the page's sheets have left.
+  bool raw_style_ = false;
+  std::string style_text_;
+  bool style_overflow_ = false;
+};
+
+}  // namespace knappwerk::html
+
+namespace knappwerk {
+
+ExactSheetScan::ExactSheetScan(StyleRules& rules, const SheetReader& read)
+    : collector_(std::make_unique<html::SheetCollector>(rules, read)) {}
+
+ExactSheetScan::~ExactSheetScan() = default;
+
+void ExactSheetScan::Process(std::string_view input) { collector_->Process(input); }
+
+void ExactSheetScan::Finish() { collector_->Finish(); }
+
+bool RelHoldsStylesheet(std::string_view rel) {
+  size_t i = 0;
+  while (i < rel.size()) {
+    while (i < rel.size() && IsTagSpace(static_cast<unsigned char>(rel[i]))) ++i;
+    const size_t word = i;
+    while (i < rel.size() && !IsTagSpace(static_cast<unsigned char>(rel[i]))) ++i;
+    constexpr std::string_view kStylesheet = "stylesheet";
+    if (i - word == kStylesheet.size() && LowerAscii(rel.substr(word, i - word)) == kStylesheet)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace knappwerk
