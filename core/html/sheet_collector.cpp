@@ -8,10 +8,11 @@
 #include "core/html/tokenizer.h"
 
 namespace knappwerk::html {
-namespace {
 
 // A browser looks for the encoding declaration in the first 1024 bytes.
 constexpr size_t kDeclarationReach = 1024;
+
+namespace {
 
 // A <script> of this type is run (not data such as JSON or a template).
 bool RunsAsScript(std::string_view type) {
@@ -23,6 +24,64 @@ bool RunsAsScript(std::string_view type) {
          lower.find("jscript") != std::string::npos ||
          lower.find("livescript") != std::string::npos;
 }
+
+// What a tag says of the page's encoding: a <meta> with a charset, or with a content
+// that names one, within a browser's reach.
+class CharsetDeclaration {
+ public:
+  void TagBegins() {
+    content_.clear();
+    has_charset_ = false;
+  }
+  std::string* ValueFor(std::string_view name) { return name == "content" ? &content_ : nullptr; }
+  void AttributeNamed(std::string_view name) {
+    if (name == "charset") has_charset_ = true;
+  }
+  bool Declares(TagId id, size_t tag_offset) const {
+    static constexpr TagId kMeta = IdOf("meta");
+    return id == kMeta && tag_offset < kDeclarationReach &&
+           (has_charset_ || LowerAscii(content_).find("charset") != std::string::npos);
+  }
+
+ private:
+  std::string content_;
+  bool has_charset_ = false;
+};
+
+// A byte order mark of UTF-16 makes every byte something else than it seems: such
+// a page is copied as it is, and nothing in it counts.
+bool Utf16(Byte first, Byte second) {
+  return (first == 0xFE && second == 0xFF) || (first == 0xFF && second == 0xFE);
+}
+
+// The tokenizer's reading of what the page declares of its encoding, and no more.
+class DeclarationReader : public Tokenizer<DeclarationReader> {
+ public:
+  bool Declared() const { return declared_; }
+  // Whether a tag that began within reach is being read, and could still declare.
+  bool InTagInReach() const {
+    return State() != TokenizerState::kData && State() < TokenizerState::kMarkup &&
+           TagOffset() < kDeclarationReach;
+  }
+
+ private:
+  friend class Tokenizer<DeclarationReader>;
+
+  bool PageStarts(Byte first, Byte second) {
+    declared_ = Utf16(first, second) || (first == 0xEF && second == 0xBB);
+    return Utf16(first, second);
+  }
+  void TagBegins() { charset_.TagBegins(); }
+  std::string* ValueFor(std::string_view name) { return charset_.ValueFor(name); }
+  void AttributeNamed(std::string_view name) { charset_.AttributeNamed(name); }
+  uint8_t StartTag(TagId id, uint16_t bits) {
+    if (charset_.Declares(id, TagOffset())) declared_ = true;
+    return (bits & kUntouched) ? kFactVerbatim : 0;
+  }
+
+  CharsetDeclaration charset_;
+  bool declared_ = false;
+};
 
 }  // namespace
 
@@ -39,9 +98,8 @@ class SheetCollector : public Tokenizer<SheetCollector> {
   // a page is copied as it is, and nothing in it counts. One of UTF-8 declares the
   // encoding.
   bool PageStarts(Byte first, Byte second) {
-    const bool utf16 = (first == 0xFE && second == 0xFF) || (first == 0xFF && second == 0xFE);
-    declared_ = utf16 || (first == 0xEF && second == 0xBB);
-    return utf16;
+    declared_ = Utf16(first, second) || (first == 0xEF && second == 0xBB);
+    return Utf16(first, second);
   }
 
   void PageEnds() {
@@ -63,11 +121,10 @@ class SheetCollector : public Tokenizer<SheetCollector> {
       rel_.clear();
       href_.clear();
       type_.clear();
-      content_.clear();
     }
+    charset_.TagBegins();
     handler_ = false;
     shadow_root_ = false;
-    has_charset_ = false;
   }
 
   // What links and declares is collected.
@@ -85,8 +142,7 @@ class SheetCollector : public Tokenizer<SheetCollector> {
         }
         break;
       case 7:
-        if (name == "content") value = &content_;
-        break;
+        return charset_.ValueFor(name);
       default:
         break;
     }
@@ -96,16 +152,13 @@ class SheetCollector : public Tokenizer<SheetCollector> {
 
   void AttributeNamed(std::string_view name) {
     if (name.size() > 2 && name[0] == 'o' && name[1] == 'n') handler_ = true;
-    if (name == "charset") has_charset_ = true;
+    charset_.AttributeNamed(name);
     if (name.starts_with("shadowroot")) shadow_root_ = true;
   }
 
   uint8_t StartTag(TagId id, uint16_t bits) {
-    static constexpr TagId kLink = IdOf("link"), kBase = IdOf("base"), kMeta = IdOf("meta");
-    // The declarations a browser looks for in its reach.
-    if (id == kMeta && TagOffset() < kDeclarationReach &&
-        (has_charset_ || LowerAscii(content_).find("charset") != std::string::npos))
-      declared_ = true;
+    static constexpr TagId kLink = IdOf("link"), kBase = IdOf("base");
+    if (charset_.Declares(id, TagOffset())) declared_ = true;
     if (id == kLink && RelHoldsStylesheet(LowerAscii(rel_))) {
       std::string href = href_;
       if (!DecodeReferences(href)) {
@@ -169,11 +222,11 @@ class SheetCollector : public Tokenizer<SheetCollector> {
   const SheetReader& read_;
 
   // The tag being read: what links, declares or runs.
-  std::string rel_, href_, type_, content_;
+  std::string rel_, href_, type_;
   bool values_collected_ = false;
+  CharsetDeclaration charset_;
   bool handler_ = false;
   bool shadow_root_ = false;
-  bool has_charset_ = false;
 
   // What the page says of its encoding.
   bool declared_ = false;
@@ -197,6 +250,21 @@ ExactSheetScan::~ExactSheetScan() = default;
 void ExactSheetScan::Process(std::string_view input) { collector_->Process(input); }
 
 void ExactSheetScan::Finish() { collector_->Finish(); }
+
+bool DeclaresEncoding(std::string_view page) {
+  // Read in short pieces, to stop soon after a declaration, and as long as a tag that
+  // began within reach is still read.
+  constexpr size_t kPiece = 256;
+  html::DeclarationReader reader;
+  size_t at = 0;
+  while (at < page.size() && !reader.Declared() &&
+         (at < html::kDeclarationReach || reader.InTagInReach())) {
+    reader.Process(page.substr(at, kPiece));
+    at += kPiece;
+  }
+  if (at >= page.size()) reader.Finish();
+  return reader.Declared();
+}
 
 bool RelHoldsStylesheet(std::string_view rel) {
   size_t i = 0;

@@ -33,6 +33,11 @@ class ExactSheetScan {
   std::unique_ptr<html::SheetCollector> collector_;
 };
 
+// Whether the tokenizer, reading `page` from its start, finds a declaration of its
+// encoding where a browser looks for one (a byte order mark of UTF-8 or UTF-16, or a
+// <meta> that names a charset within the first 1024 bytes).
+bool DeclaresEncoding(std::string_view page);
+
 // Whether a <link>'s rel names a style sheet among its words, in any case.
 bool RelHoldsStylesheet(std::string_view rel);
 

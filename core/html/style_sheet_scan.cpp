@@ -13,11 +13,17 @@
 #include "core/file_names.h"
 #include "core/html/markup_bytes.h"
 #include "core/html/sheet_collector.h"
+#include "core/html/tokenizer.h"
 
 namespace knappwerk {
 namespace {
 
 using Byte = unsigned char;
+using html::IdOf;
+using html::TagId;
+using html::TagIdAt;
+using html::Tokenizer;
+using html::TokenizerState;
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 // A page up to this size is read whole and searched; a longer one streams through the
@@ -29,8 +35,6 @@ constexpr size_t kStretch = size_t{64} << 10;
 // A <link> whose rel or href is longer, or whose href holds a character reference, is
 // read by the tokenizer.
 constexpr size_t kPlainValue = 1024;
-// A browser looks for the encoding declaration in the first 1024 bytes.
-constexpr size_t kDeclarationReach = 1024;
 
 inline bool EndsName(Byte c) { return IsTagSpace(c) || c == '/' || c == '>'; }
 
@@ -188,59 +192,55 @@ PlaceSearch ChosenSearch(FilterKernel kernel) {
   return SearchPortable;
 }
 
-// An attribute of a tag: where its name and its value lie in the page; a value of
-// kNone for an attribute without "=".
-struct Attribute {
-  size_t name = 0, name_end = 0;
-  size_t value = kNone, value_end = kNone;
-};
+// One start tag read on its own, as the tokenizer reads it from its "<" on: where it
+// ends, what its rel and href say (the last value of each counts), and whether an
+// attribute begins at a place asked about.
+class TagReader : public Tokenizer<TagReader> {
+ public:
+  struct Read {
+    size_t end = kNone;  // one past its ">"; kNone when the page ends first
+    bool attribute_at = false;
+    std::string rel, href;
+    // rel and href hold no character reference and are short enough to read here.
+    bool plain = false;
+  };
 
-// Where the tag whose "<" stands at `s` ends (one past its ">"), read as the tokenizer
-// reads a tag from there; kNone when the page ends first. `attribute` is told of each
-// attribute as it is read.
-template <class OnAttribute>
-size_t TagEnd(const Byte* p, size_t n, size_t s, OnAttribute&& attribute) {
-  size_t i = s + 1;
-  while (i < n && !EndsName(p[i])) ++i;
-  for (;;) {
-    while (i < n && (IsTagSpace(p[i]) || p[i] == '/')) ++i;
-    if (i >= n) return kNone;
-    if (p[i] == '>') return i + 1;
-    Attribute found{i};
-    // The name's first byte belongs to it whatever it is, even "=".
-    ++i;
-    while (i < n && !EndsName(p[i]) && p[i] != '=') ++i;
-    found.name_end = i;
-    while (i < n && IsTagSpace(p[i])) ++i;
-    if (i >= n) return kNone;
-    if (p[i] != '=') {
-      attribute(found);
-      continue;
-    }
-    ++i;
-    while (i < n && IsTagSpace(p[i])) ++i;
-    if (i >= n) return kNone;
-    if (p[i] == '"' || p[i] == '\'') {
-      const void* close = std::memchr(p + i + 1, p[i], n - i - 1);
-      if (close == nullptr) return kNone;
-      found.value = i + 1;
-      found.value_end = static_cast<size_t>(static_cast<const Byte*>(close) - p);
-      attribute(found);
-      // A byte right after the closing quote begins the next attribute.
-      i = found.value_end + 1;
-      continue;
-    }
-    found.value = i;
-    while (i < n && !IsTagSpace(p[i]) && p[i] != '>') ++i;
-    if (i >= n) return kNone;
-    found.value_end = i;
-    attribute(found);
+  // Reads the start tag whose "<" is at p[s], a letter after it.
+  static Read At(const Byte* p, size_t n, size_t s, size_t attribute_at = kNone) {
+    TagReader reader(attribute_at);
+    Read read;
+    const size_t end = reader.OpenTag(p, n, s);
+    // An attribute read counts even in a tag that the page ends in.
+    read.attribute_at = reader.attribute_found_;
+    const TokenizerState state = reader.State();
+    if (state >= TokenizerState::kTagName && state <= TokenizerState::kAfterValue) return read;
+    read.end = end;
+    read.plain = !reader.ValuesLost() && Plain(reader.rel_) && Plain(reader.href_);
+    read.rel = std::move(reader.rel_);
+    read.href = std::move(reader.href_);
+    return read;
   }
-}
 
-size_t TagEnd(const Byte* p, size_t n, size_t s) {
-  return TagEnd(p, n, s, [](const Attribute&) {});
-}
+ private:
+  friend class Tokenizer<TagReader>;
+
+  explicit TagReader(size_t attribute_at) : attribute_at_(attribute_at) {}
+
+  static bool Plain(std::string_view value) {
+    return value.size() <= kPlainValue && value.find('&') == std::string_view::npos;
+  }
+
+  std::string* ValueFor(std::string_view name) {
+    if (name == "rel") return &rel_;
+    if (name == "href") return &href_;
+    return nullptr;
+  }
+  void AttributeAt(size_t i) { attribute_found_ = attribute_found_ || i == attribute_at_; }
+
+  const size_t attribute_at_;
+  bool attribute_found_ = false;
+  std::string rel_, href_;
+};
 
 bool EqualsLower(const Byte* p, std::string_view lower) {
   for (size_t k = 0; k < lower.size(); ++k) {
@@ -267,17 +267,19 @@ size_t RawTextEnd(const Byte* p, size_t n, size_t from, std::string_view name) {
 
 enum class Name { kOther, kStyle, kScript, kLink, kBase, kTemplate, kMeta };
 
+// The name of the start tag at p[s] as the tokenizer reads it, among those the scan
+// looks at.
 Name NameAt(const Byte* p, size_t n, size_t s) {
-  size_t end = s + 1;
-  while (end < n && end - s <= 9 && !EndsName(p[end])) ++end;
-  static constexpr std::pair<std::string_view, Name> kNames[] = {
-      {"style", Name::kStyle}, {"script", Name::kScript},     {"link", Name::kLink},
-      {"base", Name::kBase},   {"template", Name::kTemplate}, {"meta", Name::kMeta}};
-  const size_t length = end - s - 1;
-  for (const auto& [name, kind] : kNames) {
-    if (name.size() == length && EqualsLower(p + s + 1, name)) return kind;
-  }
-  return Name::kOther;
+  static constexpr TagId kStyle = IdOf("style"), kScript = IdOf("script"), kLink = IdOf("link"),
+                         kBase = IdOf("base"), kTemplate = IdOf("template"), kMeta = IdOf("meta");
+  const TagId id = TagIdAt(p, n, s + 1);
+  return id == kStyle      ? Name::kStyle
+         : id == kScript   ? Name::kScript
+         : id == kLink     ? Name::kLink
+         : id == kBase     ? Name::kBase
+         : id == kTemplate ? Name::kTemplate
+         : id == kMeta     ? Name::kMeta
+                           : Name::kOther;
 }
 
 // The places found handed to the tokenizer, each as it stands in the page, so that a
@@ -308,19 +310,6 @@ class Handover {
   std::optional<ExactSheetScan> scan_;
 };
 
-// Whether the tokenizer, reading the page from its start, finds an encoding
-// declaration in the first `prefix` bytes.
-bool DeclaresEncoding(std::string_view prefix) {
-  StyleRules probe;
-  const SheetReader none;
-  ExactSheetScan scan(probe, none);
-  scan.Process(prefix);
-  // A page with a byte above 0x7F and no declaration is marked to be copied as it is.
-  scan.Process("\x80");
-  scan.Finish();
-  return !probe.CopyAsIs();
-}
-
 // Whether `word` (in lower case) stands in `text` in any case.
 bool Mentions(std::string_view text, std::string_view word) {
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
@@ -346,96 +335,11 @@ bool MayCount(Name name, std::string_view tag) {
   }
 }
 
-// Where the <link> at `s` ends, as TagEnd; with its rel and href as the tokenizer
-// takes them (the last value of each counts), and whether they are plain to read.
-size_t LinkEnd(std::string_view page, size_t s, std::string_view& rel, std::string_view& href,
-               bool& plain) {
-  const Byte* p = reinterpret_cast<const Byte*>(page.data());
-  plain = true;
-  return TagEnd(p, page.size(), s, [&](const Attribute& attribute) {
-    if (attribute.value == kNone) return;
-    const size_t length = attribute.name_end - attribute.name;
-    const std::string_view value =
-        page.substr(attribute.value, attribute.value_end - attribute.value);
-    if (length == 3 && EqualsLower(p + attribute.name, "rel")) {
-      rel = value;
-    } else if (length == 4 && EqualsLower(p + attribute.name, "href")) {
-      href = value;
-    } else {
-      return;
-    }
-    plain = plain && value.size() <= kPlainValue && value.find('&') == std::string_view::npos;
-  });
-}
-
-// Whether the start tag at `s` makes the tokenizer read what follows other than as
-// markup: raw text, plain text, or svg and math with their CDATA sections.
-bool LeavesMarkup(const Byte* p, size_t n, size_t s) {
-  static constexpr std::string_view kNames[] = {"iframe",   "math",      "noembed", "noframes",
-                                                "noscript", "plaintext", "script",  "style",
-                                                "svg",      "textarea",  "title",   "xmp"};
-  size_t end = s + 1;
-  while (end < n && end - s <= 10 && !EndsName(p[end])) ++end;
-  const size_t length = end - s - 1;
-  return std::any_of(std::begin(kNames), std::end(kNames), [&](std::string_view name) {
-    return name.size() == length && EqualsLower(p + s + 1, name);
-  });
-}
-
-// Whether the tokenizer, reading the page from its start, finds an encoding
-// declaration in reach, told by reading the markup before it as the tokenizer does;
-// nullopt where that markup holds what only the tokenizer can follow (a comment, raw
-// text, svg or math) or a declaration too long to read here.
-std::optional<bool> PlainlyDeclared(std::string_view page) {
-  const Byte* p = reinterpret_cast<const Byte*>(page.data());
-  const size_t n = page.size();
-  const size_t reach = std::min(n, kDeclarationReach);
-  size_t i = 0;
-  while (i < reach) {
-    const void* found = std::memchr(p + i, '<', reach - i);
-    if (found == nullptr) return false;
-    const size_t at = static_cast<size_t>(static_cast<const Byte*>(found) - p);
-    const Byte next = at + 1 < n ? p[at + 1] : 0;
-    const Byte after = at + 2 < n ? p[at + 2] : 0;
-    if (IsAsciiLetter(next)) {
-      if (LeavesMarkup(p, n, at)) return std::nullopt;
-      const bool meta = NameAt(p, n, at) == Name::kMeta;
-      bool charset = false;
-      std::string_view content;
-      const size_t end = TagEnd(p, n, at, [&](const Attribute& attribute) {
-        const size_t length = attribute.name_end - attribute.name;
-        if (!meta || length != 7) return;
-        if (EqualsLower(p + attribute.name, "charset")) charset = true;
-        if (EqualsLower(p + attribute.name, "content") && attribute.value != kNone)
-          content = page.substr(attribute.value, attribute.value_end - attribute.value);
-      });
-      if (end == kNone) return false;
-      if (meta && content.size() > kPlainValue) return std::nullopt;
-      if (meta && (charset || Mentions(content, "charset"))) return true;
-      i = end;
-    } else if (next == '/' && IsAsciiLetter(after)) {
-      // An end tag reads as a start tag from its "/" on.
-      i = TagEnd(p, n, at + 1);
-      if (i == kNone) return false;
-    } else if (next == '/' || (next == '!' && (after == '-' || after == '['))) {
-      return std::nullopt;
-    } else if (next == '!' || next == '?') {
-      // A bogus comment: up to the next ">".
-      const void* close = at + 2 < n ? std::memchr(p + at + 2, '>', n - at - 2) : nullptr;
-      if (close == nullptr) return false;
-      i = static_cast<size_t>(static_cast<const Byte*>(close) - p) + 1;
-    } else {
-      i = at + 1;
-    }
-  }
-  return false;
-}
-
 // The bytes the scan may look at beyond the search, a few times the page's size: a
 // page made to take longer, with places inside places, is copied as it is.
-class Work {
+class ScanBudget {
  public:
-  explicit Work(size_t n) : left_(8 * n + (size_t{1} << 20)) {}
+  explicit ScanBudget(size_t n) : left_(8 * n + (size_t{1} << 20)) {}
   void Spend(size_t bytes) { left_ -= std::min(left_, bytes); }
   bool Exhausted() const { return left_ == 0; }
 
@@ -449,7 +353,7 @@ class Work {
 // is checked.
 class HandlerCheck {
  public:
-  HandlerCheck(const Byte* p, size_t n, Work& work) : p_(p), n_(n), work_(work) {}
+  HandlerCheck(const Byte* p, size_t n, ScanBudget& work) : p_(p), n_(n), work_(work) {}
 
   bool MayBeHandler(size_t c) {
     const size_t gt = LastBefore('>', c, last_gt_);
@@ -461,12 +365,9 @@ class HandlerCheck {
       if (lt == nullptr) break;
       s = static_cast<size_t>(static_cast<const Byte*>(lt) - p_);
       if (IsAsciiLetter(p_[s + 1])) {
-        bool names_it = false;
-        const size_t end = TagEnd(p_, n_, s, [&](const Attribute& attribute) {
-          names_it = names_it || attribute.name == c;
-        });
-        Spend((end == kNone ? n_ : end) - s);
-        if (names_it) return true;
+        const TagReader::Read tag = TagReader::At(p_, n_, s, c);
+        Spend((tag.end == kNone ? n_ : tag.end) - s);
+        if (tag.attribute_at) return true;
       }
       ++s;
     }
@@ -504,7 +405,7 @@ class HandlerCheck {
 
   const Byte* p_;
   size_t n_;
-  Work& work_;
+  ScanBudget& work_;
   Last last_gt_, last_double_, last_single_;
 };
 
@@ -515,7 +416,7 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   if (n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) return;
   const PlaceSearch search = ChosenSearch(kernel);
   Handover handover(rules, read);
-  Work work(n);
+  ScanBudget work(n);
   HandlerCheck handlers(p, n, work);
   bool handler = false;
   // The text of the last <style>: one that starts inside it ends where it ends.
@@ -530,9 +431,8 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
       const Name name = NameAt(p, n, s);
       // A <meta> counts only for the encoding, which is seldom asked.
       if (name == Name::kOther || name == Name::kMeta) continue;
-      std::string_view rel, href;
-      bool plain = false;
-      const size_t end = name == Name::kLink ? LinkEnd(page, s, rel, href, plain) : TagEnd(p, n, s);
+      const TagReader::Read read_tag = TagReader::At(p, n, s);
+      const size_t end = read_tag.end;
       work.Spend((end == kNone ? n : end) - s);
       if (end == kNone) continue;
       const std::string_view tag = page.substr(s, end - s);
@@ -551,10 +451,10 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
           handover.Process("</script>");
           break;
         case Name::kLink:
-          if (!plain) {
+          if (!read_tag.plain) {
             if (MayCount(name, tag)) handover.Process(tag);
-          } else if (RelHoldsStylesheet(rel)) {
-            rules.AddLinkedSheet(href, read);
+          } else if (RelHoldsStylesheet(read_tag.rel)) {
+            rules.AddLinkedSheet(read_tag.href, read);
           }
           break;
         default:
@@ -579,21 +479,7 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   // A browser guesses the encoding of a page that declares none from its bytes, and
   // where they stand: moving them could change its guess.
   // Whether it has a byte above 0x7F is only asked of a page that declares none.
-  if (n >= 2 && p[0] == 0xEF && p[1] == 0xBB) return;
-  std::optional<bool> declared = PlainlyDeclared(page);
-  if (!declared) {
-    // The tokenizer reads the page up to the end of the last <meta> in reach.
-    size_t prefix = 0;
-    for (size_t s = 0; s < std::min(n, kDeclarationReach); ++s) {
-      if (p[s] != '<' || NameAt(p, n, s) != Name::kMeta) continue;
-      const size_t end = TagEnd(p, n, s);
-      work.Spend((end == kNone ? n : end) - s);
-      if (end != kNone) prefix = std::max(prefix, end);
-    }
-    declared = !work.Exhausted() && prefix > 0 && DeclaresEncoding(page.substr(0, prefix));
-  }
-  if (!*declared && byte_words::HasHighByte(p, n)) rules.MarkCopyAsIs();
-}
+  if (!DeclaresEncoding(page) && byte_words::HasHighByte(p, n)) rules.MarkCopyAsIs();}
 
 }  // namespace
 

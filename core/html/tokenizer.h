@@ -29,6 +29,14 @@ namespace knappwerk::html {
 // An attribute value is collected up to this size; a longer one is lost.
 inline constexpr size_t kMaxAttributeValue = 4096;
 
+// The tag whose name begins at p[name], read as the tokenizer reads a tag's name.
+inline TagId TagIdAt(const Byte* p, size_t n, size_t name) {
+  if (name >= n) return 0;
+  ShortName lower;
+  lower.AppendLower(p + name, p + NameEnd(p, n, name, false), p + n);
+  return kTagIndex.Find(lower, lower.Key()).id;
+}
+
 // Where the tokenizer stands between two pieces of the page.
 enum class TokenizerState : uint8_t {
   kData,  // text, read by the consumer
