@@ -8,6 +8,14 @@
 #include <emmintrin.h>
 #endif
 
+// The tokenizer's small helpers and its consumers' hooks belong in its loops, whatever
+// the compiler guesses.
+#if defined(__GNUC__)
+#define KNAPPWERK_INLINE __attribute__((always_inline))
+#else
+#define KNAPPWERK_INLINE
+#endif
+
 namespace knappwerk {
 
 // The blanks of text runs.

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "core/html/markup_bytes.h"
 #include "core/html/tag_names.h"
 
 namespace knappwerk::html {
@@ -32,6 +34,8 @@ struct Closed {
   uint8_t facts = 0;
 };
 
+// The stack lies in the object itself, so that following it never allocates: a
+// tokenizer is made for every page, and for a tag read on its own.
 class OpenElements {
  public:
   // Deeper nesting is not followed.
@@ -39,21 +43,24 @@ class OpenElements {
 
   size_t ForeignDepth() const { return foreign_depth_; }
   size_t VerbatimDepth() const { return verbatim_depth_; }
+  // None open.
+  void Clear() {
+    size_ = 0;
+    unknown_names_.clear();
+    verbatim_depth_ = foreign_depth_ = 0;
+  }
 
   // Opens the element of a start tag that is neither void nor self-closed, after what
   // it closes by implication; a second html, head or body opens nothing. False, with
   // nothing opened, when the nesting is too deep to follow.
-  bool Open(const ShortName& name, TagId id, uint16_t bits, uint8_t facts) {
+  KNAPPWERK_INLINE bool Open(const ShortName& name, TagId id, uint16_t bits, uint8_t facts) {
     static constexpr TagId kHtml = IdOf("html"), kBody = IdOf("body"), kHead = IdOf("head");
     static_assert(kHead != 0, "an unknown tag is no second head");
     if ((id == kHtml || id == kBody || id == kHead) && Contains(id)) return true;
     CloseImplied(id, bits);
-    if (open_.size() >= kMaxDepth) return false;
-    Element& open = open_.emplace_back();
-    if (id == 0) open.name = name;
-    open.id = id;
-    open.tag = bits;
-    open.facts = facts;
+    if (size_ >= kMaxDepth) return false;
+    if (id == 0) unknown_names_.push_back(name);
+    open_[size_++] = Element{id, bits, facts};
     if (facts & kFactVerbatim) ++verbatim_depth_;
     if (bits & kForeign) ++foreign_depth_;
     return true;
@@ -61,12 +68,18 @@ class OpenElements {
 
   // The element an end tag closes, found as the parser finds it, closed with those
   // it holds.
-  Closed Close(std::string_view name, TagId id, uint16_t bits) {
-    size_t at = open_.size();
+  KNAPPWERK_INLINE Closed Close(std::string_view name, TagId id, uint16_t bits) {
+    size_t at = size_;
+    // Unknown elements at and above `at`, whose names are the last ones kept.
+    size_t unknown = 0;
     bool crossed_block = false;
     while (at > 0) {
       const Element& open = open_[at - 1];
-      if (id != 0 ? open.id == id : std::string_view(open.name) == name) break;
+      if (open.id == 0) ++unknown;
+      if (id != 0 ? open.id == id
+                  : open.id == 0 &&
+                        std::string_view(unknown_names_[unknown_names_.size() - unknown]) == name)
+        break;
       if ((open.tag & kScopeBoundary) && foreign_depth_ == 0) return {};
       if (open.tag & (kBlock | kUntouched)) crossed_block = true;
       --at;
@@ -76,7 +89,7 @@ class OpenElements {
     static constexpr TagId kBody = IdOf("body"), kHtml = IdOf("html"), kForm = IdOf("form");
     if (id == kBody || id == kHtml) return found;
     if (id == kForm) {
-      if (at == open_.size()) Pop(at - 1);
+      if (at == size_) Pop(at - 1);
       return found;
     }
     // A formatting element is closed around blocks by re-nesting, the blocks stay open.
@@ -87,37 +100,36 @@ class OpenElements {
 
  private:
   struct Element {
-    ShortName name;  // kept for tags not in kTags only
-    TagId id = 0;
-    uint16_t tag = 0;  // its TagBits
-    uint8_t facts = 0;
+    TagId id;      // 0: not in kTags, its name in unknown_names_
+    uint16_t tag;  // its TagBits
+    uint8_t facts;
   };
 
-  bool TopIs(TagId id) const { return !open_.empty() && open_.back().id == id; }
+  bool TopIs(TagId id) const { return size_ > 0 && open_[size_ - 1].id == id; }
 
   bool Contains(TagId id) const {
-    return std::any_of(open_.begin(), open_.end(),
+    return std::any_of(open_.begin(), open_.begin() + size_,
                        [&](const Element& open) { return open.id == id; });
   }
 
   void Pop(size_t keep) {
-    while (open_.size() > keep) {
-      const Element& top = open_.back();
+    while (size_ > keep) {
+      const Element& top = open_[--size_];
+      if (top.id == 0) unknown_names_.pop_back();
       if (top.facts & kFactVerbatim) --verbatim_depth_;
       if (top.tag & kForeign) --foreign_depth_;
-      open_.pop_back();
     }
   }
 
   // Closes what a start tag closes by the parser's rules, where it is plain to see.
   void CloseImplied(TagId id, uint16_t bits) {
-    if (foreign_depth_ > 0 || open_.empty()) return;
+    if (foreign_depth_ > 0 || size_ == 0) return;
     static constexpr TagId kLi = IdOf("li"), kDt = IdOf("dt"), kDd = IdOf("dd"),
                            kOption = IdOf("option"), kOptgroup = IdOf("optgroup"), kTd = IdOf("td"),
                            kTh = IdOf("th"), kTr = IdOf("tr"), kTbody = IdOf("tbody"),
                            kThead = IdOf("thead"), kTfoot = IdOf("tfoot"), kP = IdOf("p");
     static_assert(kOption != 0 && kOptgroup != 0 && kTfoot != 0);
-    auto pop_top = [this] { Pop(open_.size() - 1); };
+    auto pop_top = [this] { Pop(size_ - 1); };
     if (id == kLi && TopIs(kLi)) pop_top();
     if ((id == kDt || id == kDd) && (TopIs(kDt) || TopIs(kDd))) pop_top();
     if ((id == kOption || id == kOptgroup) && TopIs(kOption)) pop_top();
@@ -130,7 +142,10 @@ class OpenElements {
     if ((bits & kClosesParagraph) && TopIs(kP)) pop_top();
   }
 
-  std::vector<Element> open_;
+  // Left uninitialised: only the first size_ are ever read.
+  std::array<Element, kMaxDepth> open_;
+  size_t size_ = 0;
+  std::vector<ShortName> unknown_names_;
   size_t verbatim_depth_ = 0;
   size_t foreign_depth_ = 0;
 };

@@ -133,7 +133,7 @@ class PageCompactor : public Tokenizer<PageCompactor> {
   // A tag without attributes goes out whole, after the run's byte if the tag keeps
   // it. When the byte and the tag would not fit in the block together, the block's
   // end keeps the run, as for a longer tag.
-  size_t ShortTag(const Byte* p, size_t from, size_t end, size_t n) {
+  KNAPPWERK_INLINE size_t ShortTag(const Byte* p, size_t from, size_t end, size_t n) {
     const size_t size = end - from;
     const size_t room = (out_ == end_ ? kOutputBlock : static_cast<size_t>(end_ - out_)) - 1;
     if (run_ != Run::kNone && size > room) {
@@ -204,7 +204,7 @@ class PageCompactor : public Tokenizer<PageCompactor> {
   }
 
   // The facts of the start tag just read and what they decide.
-  uint8_t StartTag(TagId id, uint16_t bits) {
+  KNAPPWERK_INLINE uint8_t StartTag(TagId id, uint16_t bits) {
     RunNeighbour side(RunNeighbour::kStart, bits);
     uint8_t effects = RuleEffects(id);
     if (has_style_) effects |= StyleEffects();
@@ -222,7 +222,7 @@ class PageCompactor : public Tokenizer<PageCompactor> {
   }
 
   // An end tag that closes nothing counts as risky.
-  void EndTag(TagId, uint16_t bits, Closed closed) {
+  KNAPPWERK_INLINE void EndTag(TagId, uint16_t bits, Closed closed) {
     RunNeighbour side(RunNeighbour::kEnd, bits);
     side.set_risky(true);
     switch (closed.kind) {

@@ -39,11 +39,21 @@ class CharsetDeclaration {
   }
   bool Declares(TagId id, size_t tag_offset) const {
     static constexpr TagId kMeta = IdOf("meta");
-    return id == kMeta && tag_offset < kDeclarationReach &&
-           (has_charset_ || LowerAscii(content_).find("charset") != std::string::npos);
+    return id == kMeta && tag_offset < kDeclarationReach && (has_charset_ || NamesCharset());
   }
 
  private:
+  // Whether "charset" stands in the content, in any case.
+  bool NamesCharset() const {
+    constexpr std::string_view kCharset = "charset";
+    for (size_t k = 0; k + kCharset.size() <= content_.size(); ++k) {
+      size_t same = 0;
+      while (same < kCharset.size() && AsciiLower(content_[k + same]) == kCharset[same]) ++same;
+      if (same == kCharset.size()) return true;
+    }
+    return false;
+  }
+
   std::string content_;
   bool has_charset_ = false;
 };
@@ -254,7 +264,7 @@ void ExactSheetScan::Finish() { collector_->Finish(); }
 bool DeclaresEncoding(std::string_view page) {
   // Read in short pieces, to stop soon after a declaration, and as long as a tag that
   // began within reach is still read.
-  constexpr size_t kPiece = 256;
+  constexpr size_t kPiece = 64;
   html::DeclarationReader reader;
   size_t at = 0;
   while (at < page.size() && !reader.Declared() &&

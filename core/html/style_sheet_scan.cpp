@@ -194,42 +194,53 @@ PlaceSearch ChosenSearch(FilterKernel kernel) {
 
 // One start tag read on its own, as the tokenizer reads it from its "<" on: where it
 // ends, what its rel and href say (the last value of each counts), and whether an
-// attribute begins at a place asked about.
+// attribute begins at a place asked about. One reader serves a page's tags in turn.
 class TagReader : public Tokenizer<TagReader> {
  public:
   struct Read {
     size_t end = kNone;  // one past its ">"; kNone when the page ends first
     bool attribute_at = false;
-    std::string rel, href;
+    // Valid until the next read.
+    std::string_view rel, href;
     // rel and href hold no character reference and are short enough to read here.
     bool plain = false;
   };
 
   // Reads the start tag whose "<" is at p[s], a letter after it.
-  static Read At(const Byte* p, size_t n, size_t s, size_t attribute_at = kNone) {
-    TagReader reader(attribute_at);
+  Read At(const Byte* p, size_t n, size_t s, size_t attribute_at = kNone) {
+    attribute_at_ = attribute_at;
+    attribute_found_ = false;
+    finished_ = false;
+    Restart();
     Read read;
-    const size_t end = reader.OpenTag(p, n, s);
+    const size_t end = OpenTag(p, n, s);
     // An attribute read counts even in a tag that the page ends in.
-    read.attribute_at = reader.attribute_found_;
-    const TokenizerState state = reader.State();
-    if (state >= TokenizerState::kTagName && state <= TokenizerState::kAfterValue) return read;
+    read.attribute_at = attribute_found_;
+    if (!finished_) return read;
     read.end = end;
-    read.plain = !reader.ValuesLost() && Plain(reader.rel_) && Plain(reader.href_);
-    read.rel = std::move(reader.rel_);
-    read.href = std::move(reader.href_);
+    read.rel = rel_;
+    read.href = href_;
+    read.plain = !ValuesLost() && Plain(rel_) && Plain(href_);
     return read;
   }
 
  private:
   friend class Tokenizer<TagReader>;
 
-  explicit TagReader(size_t attribute_at) : attribute_at_(attribute_at) {}
-
   static bool Plain(std::string_view value) {
     return value.size() <= kPlainValue && value.find('&') == std::string_view::npos;
   }
 
+  // What the tag opens or closes is of no interest here.
+  size_t ShortTag(const Byte*, size_t, size_t end, size_t) {
+    finished_ = true;
+    return end;
+  }
+  void TagRead() { finished_ = true; }
+  void TagBegins() {
+    rel_.clear();
+    href_.clear();
+  }
   std::string* ValueFor(std::string_view name) {
     if (name == "rel") return &rel_;
     if (name == "href") return &href_;
@@ -237,8 +248,9 @@ class TagReader : public Tokenizer<TagReader> {
   }
   void AttributeAt(size_t i) { attribute_found_ = attribute_found_ || i == attribute_at_; }
 
-  const size_t attribute_at_;
+  size_t attribute_at_ = kNone;
   bool attribute_found_ = false;
+  bool finished_ = false;
   std::string rel_, href_;
 };
 
@@ -353,7 +365,8 @@ class ScanBudget {
 // is checked.
 class HandlerCheck {
  public:
-  HandlerCheck(const Byte* p, size_t n, ScanBudget& work) : p_(p), n_(n), work_(work) {}
+  HandlerCheck(const Byte* p, size_t n, ScanBudget& work, TagReader& tags)
+      : p_(p), n_(n), work_(work), tags_(tags) {}
 
   bool MayBeHandler(size_t c) {
     const size_t gt = LastBefore('>', c, last_gt_);
@@ -365,7 +378,7 @@ class HandlerCheck {
       if (lt == nullptr) break;
       s = static_cast<size_t>(static_cast<const Byte*>(lt) - p_);
       if (IsAsciiLetter(p_[s + 1])) {
-        const TagReader::Read tag = TagReader::At(p_, n_, s, c);
+        const TagReader::Read tag = tags_.At(p_, n_, s, c);
         Spend((tag.end == kNone ? n_ : tag.end) - s);
         if (tag.attribute_at) return true;
       }
@@ -406,6 +419,7 @@ class HandlerCheck {
   const Byte* p_;
   size_t n_;
   ScanBudget& work_;
+  TagReader& tags_;
   Last last_gt_, last_double_, last_single_;
 };
 
@@ -417,7 +431,8 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   const PlaceSearch search = ChosenSearch(kernel);
   Handover handover(rules, read);
   ScanBudget work(n);
-  HandlerCheck handlers(p, n, work);
+  TagReader reader;
+  HandlerCheck handlers(p, n, work, reader);
   bool handler = false;
   // The text of the last <style>: one that starts inside it ends where it ends.
   size_t text_start = kNone, text_end = kNone;
@@ -431,7 +446,7 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
       const Name name = NameAt(p, n, s);
       // A <meta> counts only for the encoding, which is seldom asked.
       if (name == Name::kOther || name == Name::kMeta) continue;
-      const TagReader::Read read_tag = TagReader::At(p, n, s);
+      const TagReader::Read read_tag = reader.At(p, n, s);
       const size_t end = read_tag.end;
       work.Spend((end == kNone ? n : end) - s);
       if (end == kNone) continue;

@@ -17,13 +17,6 @@
 #include "core/html/open_elements.h"
 #include "core/html/tag_names.h"
 
-// The tag reader's small helpers belong in its loop, whatever the compiler guesses.
-#if defined(__GNUC__)
-#define KNAPPWERK_INLINE __attribute__((always_inline))
-#else
-#define KNAPPWERK_INLINE
-#endif
-
 namespace knappwerk::html {
 
 // An attribute value is collected up to this size; a longer one is lost.
@@ -120,6 +113,8 @@ class Tokenizer {
     FinishTag();
     return end;
   }
+  // A tag with attributes has been read to its ">" and handed over; calls FinishTag.
+  void TagRead() { FinishTag(); }
   // Bytes of a tag, copied as they stand; bytes up to `limit` may be read.
   void TagBytes(const Byte*, size_t, const Byte*) {}
   // A blank between attributes in place of the whitespace there.
@@ -166,6 +161,11 @@ class Tokenizer {
 
   // The page is handed over as it is, from its first byte.
   void PassThrough() { started_ = passthrough_ = true; }
+  // Back in the data state with no element open, to read a tag on its own.
+  void Restart() {
+    state_ = TokenizerState::kData;
+    open_.Clear();
+  }
 
   TokenizerState State() const { return state_; }
   bool InData() const { return state_ == TokenizerState::kData; }
@@ -532,7 +532,7 @@ class Tokenizer {
     auto finish = [&]() KNAPPWERK_INLINE {
       end_space(false);
       copy_to(i + 1);
-      FinishTag();
+      consumer().TagRead();
       return i + 1;
     };
     // The tag's structure is the flow of the code; the state is kept only when the
