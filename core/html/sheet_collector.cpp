@@ -1,5 +1,6 @@
 #include "core/html/sheet_collector.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/byte_words.h"
@@ -81,6 +82,7 @@ class DeclarationReader : public Tokenizer<DeclarationReader> {
     declared_ = Utf16(first, second) || (first == 0xEF && second == 0xBB);
     return Utf16(first, second);
   }
+  bool Stops() const { return declared_; }
   void TagBegins() { charset_.TagBegins(); }
   std::string* ValueFor(std::string_view name) { return charset_.ValueFor(name); }
   void AttributeNamed(std::string_view name) { charset_.AttributeNamed(name); }
@@ -262,13 +264,13 @@ void ExactSheetScan::Process(std::string_view input) { collector_->Process(input
 void ExactSheetScan::Finish() { collector_->Finish(); }
 
 bool DeclaresEncoding(std::string_view page) {
-  // Read in short pieces, to stop soon after a declaration, and as long as a tag that
+  // Read up to the declaration, within reach, and further only while a tag that
   // began within reach is still read.
-  constexpr size_t kPiece = 64;
+  constexpr size_t kPiece = 256;
   html::DeclarationReader reader;
-  size_t at = 0;
-  while (at < page.size() && !reader.Declared() &&
-         (at < html::kDeclarationReach || reader.InTagInReach())) {
+  size_t at = std::min(page.size(), html::kDeclarationReach);
+  reader.Process(page.substr(0, at));
+  while (at < page.size() && !reader.Declared() && reader.InTagInReach()) {
     reader.Process(page.substr(at, kPiece));
     at += kPiece;
   }

@@ -359,6 +359,16 @@ class ScanBudget {
   size_t left_;
 };
 
+#ifdef __SSE2__
+inline __m128i TagOrQuote(__m128i bytes) {
+  return _mm_or_si128(_mm_or_si128(html::Equal(bytes, '<'), html::Equal(bytes, '"')),
+                      html::Equal(bytes, '\''));
+}
+#define KNAPPWERK_VECTOR(body) [](__m128i bytes) { return body; }
+#else
+#define KNAPPWERK_VECTOR(body) 0
+#endif
+
 // Decides for each "on..." found whether some start tag may have it as an attribute
 // name, however the page is read: a start tag that holds it began after the last ">"
 // before it, or that ">" stands in a quoted value whose quote closes after it. Either
@@ -371,6 +381,13 @@ class HandlerCheck {
   bool MayBeHandler(size_t c) {
     const size_t gt = LastBefore('>', c, last_gt_);
     const size_t from = gt == kNone ? 0 : gt + 1;
+    // Mostly text with neither a "<" nor a quote since the ">": neither case can hold.
+    if (html::FirstWhere(p_, c, from, KNAPPWERK_VECTOR(TagOrQuote(bytes)), [](Byte b) {
+          return b == '<' || b == '"' || b == '\'';
+        }) == c) {
+      Spend((gt == kNone ? 1 : 3) * (c - from));
+      return false;
+    }
     // A start tag that begins between that ">" and the name.
     for (size_t s = from; s < c;) {
       const void* lt = std::memchr(p_ + s, '<', c - s);
@@ -422,6 +439,8 @@ class HandlerCheck {
   TagReader& tags_;
   Last last_gt_, last_double_, last_single_;
 };
+
+#undef KNAPPWERK_VECTOR
 
 void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, StyleRules& rules) {
   const Byte* p = reinterpret_cast<const Byte*>(page.data());

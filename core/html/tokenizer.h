@@ -96,6 +96,8 @@ class Tokenizer {
   void PageEnds() {}
   // Every piece read, before it is read.
   void OnPiece(const Byte*, size_t) {}
+  // Whether the consumer has learnt what it reads for: the rest goes unread.
+  bool Stops() const { return false; }
   // The bytes of a page handed over as it is.
   void AsIs(std::string_view) {}
   // Text from p[i] on, in the data state: reads it up to a "<", hands that to
@@ -245,7 +247,7 @@ class Tokenizer {
     const size_t n = input.size();
     consumer().OnPiece(p, n);
     size_t i = 0;
-    while (i < n) i = Step(p, n, i);
+    while (i < n && !consumer().Stops()) i = Step(p, n, i);
     consumed_ += n;
   }
 
