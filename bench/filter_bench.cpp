@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
-#include "core/byte_words.h"
+#include "core/kernels/byte_words.h"
 #include "core/compaction_filter.h"
 #include "core/html/thorough_pass.h"
 

@@ -19,10 +19,10 @@
 namespace knappwerk {
 
 // The blanks of text runs.
-inline bool IsTextSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool IsTextSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // The blanks that separate a tag's name and attributes.
-inline bool IsTagSpace(unsigned char c) { return IsTextSpace(c) || c == '\f'; }
-inline bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool IsTagSpace(unsigned char c) { return IsTextSpace(c) || c == '\f'; }
+constexpr bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 namespace html {
 

@@ -10,8 +10,8 @@
 
 #include "core/file_names.h"
 #include "core/html/character_references.h"
-#include "core/html/text_scan.h"
 #include "core/html/tokenizer.h"
+#include "core/kernels/kernels.h"
 
 namespace knappwerk::html {
 namespace {
@@ -75,7 +75,7 @@ class PageCompactor : public Tokenizer<PageCompactor> {
   PageCompactor(const StyleRules& rules, ByteSink& sink, FilterKernel kernel)
       : rules_(rules),
         sink_(sink),
-        scan_(ChosenTextScan(kernel)),
+        scan_text_(kernels::KernelsFor(kernel).scan_text),
         attributes_matter_(rules.MatchesAttributes()),
         buffer_(new char[kOutputBlock]) {
     if (rules_.CopyAsIs()) PassThrough();
@@ -471,7 +471,7 @@ class PageCompactor : public Tokenizer<PageCompactor> {
       left_ = RunNeighbour(RunNeighbour::kText);
       if (++i == n) return n;
     }
-    const size_t special = i + scan_(p + i, n - i);
+    const size_t special = i + scan_text_(p + i, n - i);
     OutFrom(p + i, special - i, p + n);
     const Byte c = p[special];
     if (c == '<') return OpenTag(p, n, special);
@@ -555,7 +555,8 @@ class PageCompactor : public Tokenizer<PageCompactor> {
 
   const StyleRules& rules_;
   ByteSink& sink_;
-  const TextScan scan_;
+  // The first byte that ends a plain run of text.
+  size_t (*const scan_text_)(const Byte* p, size_t n);
   // Only rules with attribute selectors look at attribute names.
   const bool attributes_matter_;
 

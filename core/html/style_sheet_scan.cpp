@@ -9,17 +9,21 @@
 #include <span>
 #include <string>
 
-#include "core/byte_words.h"
+#include "core/kernels/byte_words.h"
 #include "core/file_names.h"
 #include "core/html/markup_bytes.h"
+#include "core/html/places.h"
 #include "core/html/sheet_collector.h"
 #include "core/html/tokenizer.h"
+#include "core/kernels/kernels.h"
 
 namespace knappwerk {
 namespace {
 
 using Byte = unsigned char;
+using html::EndsName;
 using html::IdOf;
+using html::Places;
 using html::TagId;
 using html::TagIdAt;
 using html::Tokenizer;
@@ -35,162 +39,6 @@ constexpr size_t kStretch = size_t{64} << 10;
 // A <link> whose rel or href is longer, or whose href holds a character reference, is
 // read by the tokenizer.
 constexpr size_t kPlainValue = 1024;
-
-inline bool EndsName(Byte c) { return IsTagSpace(c) || c == '/' || c == '>'; }
-
-// The pattern of a start tag whose name may matter: "<" and the name's first two
-// letters of style, script, link, base, template or meta, in any case.
-inline bool NamePairMatters(Byte first, Byte second) {
-  first |= 0x20;
-  second |= 0x20;
-  return (first == 's' && (second == 't' || second == 'c')) || (first == 'l' && second == 'i') ||
-         (first == 'b' && second == 'a') || ((first == 't' || first == 'm') && second == 'e');
-}
-
-// The pattern of an event handler attribute: "on" and a third byte of the name, after
-// a byte that can stand before an attribute name.
-inline bool MayPrecedeAttribute(Byte c) {
-  return IsTagSpace(c) || c == '/' || c == '"' || c == '\'';
-}
-inline bool ContinuesHandlerName(Byte c) { return !EndsName(c) && c != '='; }
-
-// The places found in [from, to) of one stretch, held in place: a search stops early
-// at a block boundary when they might not fit, and goes on from there.
-struct Places {
-  static constexpr size_t kCapacity = 512;
-  // The most places that one block of 64 bytes can hold, in either list.
-  static constexpr size_t kBlock = 64;
-  size_t tags[kCapacity];      // "<" of a start tag whose name may matter
-  size_t handlers[kCapacity];  // "o" of what may be an event handler's name
-  size_t tag_count = 0, handler_count = 0;
-
-  bool Room() const {
-    return tag_count + kBlock <= kCapacity && handler_count + kBlock <= kCapacity;
-  }
-  void AddTag(size_t at) { tags[tag_count++] = at; }
-  void AddHandler(size_t at) { handlers[handler_count++] = at; }
-  void Clear() { tag_count = handler_count = 0; }
-};
-
-inline void PlacesAt(const Byte* p, size_t n, size_t k, Places& places) {
-  const Byte c = p[k];
-  if (k + 2 >= n) return;
-  if (c == '<' && NamePairMatters(p[k + 1], p[k + 2])) places.AddTag(k);
-  if (k > 0 && (c | 0x20) == 'o' && (p[k + 1] | 0x20) == 'n' && MayPrecedeAttribute(p[k - 1]) &&
-      ContinuesHandlerName(p[k + 2]))
-    places.AddHandler(k);
-}
-
-// Searches [from, to) and returns where it stopped: `to`, or earlier when the places
-// found so far fill `places`.
-using PlaceSearch = size_t (*)(const Byte* p, size_t from, size_t to, size_t n, Places& places);
-
-using byte_words::EqualBytes;
-using byte_words::FirstFlagged;
-using byte_words::kOnes;
-using byte_words::Load64;
-
-size_t SearchPortable(const Byte* p, size_t from, size_t to, size_t n, Places& places) {
-  size_t k = from;
-  // "o" alone is common in text, and half the "<" begin end tags: only an "o" before
-  // an "n" and a "<" before anything but "/" are looked at.
-  for (; k + 8 <= to && k + 9 <= n; k += 8) {
-    if (!places.Room()) return k;
-    const uint64_t word = Load64(p + k);
-    const uint64_t next = Load64(p + k + 1);
-    uint64_t hits =
-        (EqualBytes(word, '<') & ~EqualBytes(next, '/')) |
-        (EqualBytes(word | (kOnes * 0x20), 'o') & EqualBytes(next | (kOnes * 0x20), 'n'));
-    while (hits != 0) {
-      PlacesAt(p, n, k + FirstFlagged(hits), places);
-      if constexpr (std::endian::native == std::endian::little) {
-        hits &= hits - 1;
-      } else {
-        hits &= ~(uint64_t{0x80} << (56 - 8 * FirstFlagged(hits)));
-      }
-    }
-  }
-  if (k < to && !places.Room()) return k;
-  for (; k < to; ++k) PlacesAt(p, n, k, places);
-  return to;
-}
-
-#ifdef KNAPPWERK_HAVE_AVX2_KERNEL
-#define KNAPPWERK_AVX2 __attribute__((target("avx2"))) inline
-KNAPPWERK_AVX2 __m256i Load(const Byte* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-KNAPPWERK_AVX2 __m256i Table(const char* bytes) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
-}
-// Each byte of `v` that is one of the bytes of `table` standing at its low four bits.
-KNAPPWERK_AVX2 __m256i InTable(__m256i table, __m256i v) {
-  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
-}
-// The first letters of the names that matter (s, l, b, t, m) and their second ones
-// (t, c, i, a, e), in lower case, each at its low four bits; the other slots hold a
-// byte that no byte with their low four bits equals. Some pairs of them name no tag
-// that matters ("<ta"): each byte found is looked at again, one by one.
-constexpr char kFirst[16] = {0x71, 0x70, 'b',  's',  't', 0x70, 0x70, 0x70,
-                             0x70, 0x70, 0x70, 0x70, 'l', 'm',  0x70, 0x70};
-constexpr char kSecond[16] = {0x71, 'a', 0x70, 'c',  't',  'e',  0x70, 0x70,
-                              0x70, 'i', 0x70, 0x70, 0x70, 0x70, 0x70, 0x70};
-// Tag space, "/" and the quotes; the other slots hold 0x70, which no byte with their
-// low four bits equals.
-constexpr char kPrecede[16] = {' ',  0x70, '"',  0x70, 0x70, 0x70, 0x70, '\'',
-                               0x70, '\t', '\n', 0x70, '\f', '\r', 0x70, '/'};
-
-// The bytes among the 32 at `p` that may begin a place: "<" before a first and a
-// second letter, "on" after a byte that may precede an attribute. Reads p[-1] to
-// p[33].
-KNAPPWERK_AVX2 __m256i Avx2Candidates(const Byte* p, __m256i first_letters, __m256i second_letters,
-                                      __m256i precede) {
-  const __m256i case_bit = _mm256_set1_epi8(0x20);
-  const __m256i c = Load(p);
-  const __m256i first = _mm256_or_si256(Load(p + 1), case_bit);
-  const __m256i second = _mm256_or_si256(Load(p + 2), case_bit);
-  const __m256i tags = _mm256_and_si256(
-      _mm256_cmpeq_epi8(c, _mm256_set1_epi8('<')),
-      _mm256_and_si256(InTable(first_letters, first), InTable(second_letters, second)));
-  const __m256i on =
-      _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(c, case_bit), _mm256_set1_epi8('o')),
-                       _mm256_cmpeq_epi8(first, _mm256_set1_epi8('n')));
-  return _mm256_or_si256(tags, _mm256_and_si256(on, InTable(precede, Load(p - 1))));
-}
-
-// The same places as the portable search. Places are rare (one in about a thousand
-// bytes of real pages): a block of 64 bytes is tested for the bytes that may begin
-// one, and only those of a block that holds any are looked at one by one. Without a
-// branch on "on" alone: it is common in text, and the branch would be guessed wrong.
-__attribute__((target("avx2"))) size_t SearchAvx2(const Byte* p, size_t from, size_t to, size_t n,
-                                                  Places& places) {
-  size_t k = from;
-  // The first byte has nothing before it, and the loads reach two bytes past a block.
-  if (k == 0 && k < to) PlacesAt(p, n, k++, places);
-  const __m256i first_letters = Table(kFirst), second_letters = Table(kSecond),
-                precede = Table(kPrecede);
-  for (; k + 64 <= to && k + 66 <= n; k += 64) {
-    const __m256i low = Avx2Candidates(p + k, first_letters, second_letters, precede);
-    const __m256i upper = Avx2Candidates(p + k + 32, first_letters, second_letters, precede);
-    const __m256i any = _mm256_or_si256(low, upper);
-    if (_mm256_testz_si256(any, any)) continue;
-    if (!places.Room()) return k;
-    uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
-                    uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(upper))} << 32;
-    for (; bits != 0; bits &= bits - 1)
-      PlacesAt(p, n, k + static_cast<size_t>(std::countr_zero(bits)), places);
-  }
-  return SearchPortable(p, k, to, n, places);
-}
-#undef KNAPPWERK_AVX2
-#endif
-
-PlaceSearch ChosenSearch(FilterKernel kernel) {
-#ifdef KNAPPWERK_HAVE_AVX2_KERNEL
-  if (kernel == FilterKernel::kAvx2 && KernelSupported(kernel)) return SearchAvx2;
-#endif
-  return SearchPortable;
-}
 
 // One start tag read on its own, as the tokenizer reads it from its "<" on: where it
 // ends, what its rel and href say (the last value of each counts), and whether an
@@ -447,7 +295,7 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   const size_t n = page.size();
   // A byte order mark of UTF-16 makes the page one to copy as it is.
   if (n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) return;
-  const PlaceSearch search = ChosenSearch(kernel);
+  const auto search = kernels::KernelsFor(kernel).search_places;
   Handover handover(rules, read);
   ScanBudget work(n);
   TagReader reader;
@@ -513,7 +361,8 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
   // A browser guesses the encoding of a page that declares none from its bytes, and
   // where they stand: moving them could change its guess.
   // Whether it has a byte above 0x7F is only asked of a page that declares none.
-  if (!DeclaresEncoding(page) && byte_words::HasHighByte(p, n)) rules.MarkCopyAsIs();}
+  if (!DeclaresEncoding(page) && byte_words::HasHighByte(p, n)) rules.MarkCopyAsIs();
+}
 
 }  // namespace
 
