@@ -44,6 +44,7 @@ struct Places {
   void Clear() { tag_count = handler_count = 0; }
 };
 
+// Adds the place at p[k], if it is one, to `places`.
 inline void PlacesAt(const Byte* p, size_t n, size_t k, Places& places) {
   const Byte c = p[k];
   if (k + 2 >= n) return;

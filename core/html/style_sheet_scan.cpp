@@ -54,8 +54,10 @@ class TagReader : public Tokenizer<TagReader> {
     bool plain = false;
   };
 
-  // Reads the start tag whose "<" is at p[s], a letter after it.
-  Read At(const Byte* p, size_t n, size_t s, size_t attribute_at = kNone) {
+  // Reads the start tag whose "<" is at p[s], a letter after it; its rel and href are
+  // collected for a <link>.
+  Read At(const Byte* p, size_t n, size_t s, bool link, size_t attribute_at = kNone) {
+    link_ = link;
     attribute_at_ = attribute_at;
     attribute_found_ = false;
     finished_ = false;
@@ -90,12 +92,14 @@ class TagReader : public Tokenizer<TagReader> {
     href_.clear();
   }
   std::string* ValueFor(std::string_view name) {
+    if (!link_) return nullptr;
     if (name == "rel") return &rel_;
     if (name == "href") return &href_;
     return nullptr;
   }
   void AttributeAt(size_t i) { attribute_found_ = attribute_found_ || i == attribute_at_; }
 
+  bool link_ = false;
   size_t attribute_at_ = kNone;
   bool attribute_found_ = false;
   bool finished_ = false;
@@ -212,9 +216,6 @@ inline __m128i TagOrQuote(__m128i bytes) {
   return _mm_or_si128(_mm_or_si128(html::Equal(bytes, '<'), html::Equal(bytes, '"')),
                       html::Equal(bytes, '\''));
 }
-#define KNAPPWERK_VECTOR(body) [](__m128i bytes) { return body; }
-#else
-#define KNAPPWERK_VECTOR(body) 0
 #endif
 
 // Decides for each "on..." found whether some start tag may have it as an attribute
@@ -230,9 +231,7 @@ class HandlerCheck {
     const size_t gt = LastBefore('>', c, last_gt_);
     const size_t from = gt == kNone ? 0 : gt + 1;
     // Mostly text with neither a "<" nor a quote since the ">": neither case can hold.
-    if (html::FirstWhere(p_, c, from, KNAPPWERK_VECTOR(TagOrQuote(bytes)), [](Byte b) {
-          return b == '<' || b == '"' || b == '\'';
-        }) == c) {
+    if (!TagOrQuoteIn(from, c)) {
       Spend((gt == kNone ? 1 : 3) * (c - from));
       return false;
     }
@@ -243,7 +242,7 @@ class HandlerCheck {
       if (lt == nullptr) break;
       s = static_cast<size_t>(static_cast<const Byte*>(lt) - p_);
       if (IsAsciiLetter(p_[s + 1])) {
-        const TagReader::Read tag = tags_.At(p_, n_, s, c);
+        const TagReader::Read tag = tags_.At(p_, n_, s, false, c);
         Spend((tag.end == kNone ? n_ : tag.end) - s);
         if (tag.attribute_at) return true;
       }
@@ -266,6 +265,24 @@ class HandlerCheck {
   }
 
  private:
+  // Whether p[from, to) holds a "<" or a quote. The stretch is mostly short: sixteen
+  // bytes are looked at in one go wherever the page has them, also past `to`.
+  bool TagOrQuoteIn(size_t from, size_t to) const {
+    auto tag_or_quote = [](Byte b) { return b == '<' || b == '"' || b == '\''; };
+#ifdef __SSE2__
+    for (size_t i = from; i < to; i += 16) {
+      if (i + 16 > n_) return std::any_of(p_ + i, p_ + to, tag_or_quote);
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + i));
+      auto hits = static_cast<unsigned>(_mm_movemask_epi8(TagOrQuote(bytes)));
+      if (to - i < 16) hits &= (1u << (to - i)) - 1;
+      if (hits != 0) return true;
+    }
+    return false;
+#else
+    return std::any_of(p_ + from, p_ + to, tag_or_quote);
+#endif
+  }
+
   // The last `c` before `end`, for `end` that never decreases from call to call.
   struct Last {
     size_t searched = 0;
@@ -287,8 +304,6 @@ class HandlerCheck {
   TagReader& tags_;
   Last last_gt_, last_double_, last_single_;
 };
-
-#undef KNAPPWERK_VECTOR
 
 void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, StyleRules& rules) {
   const Byte* p = reinterpret_cast<const Byte*>(page.data());
@@ -313,7 +328,7 @@ void Scan(std::string_view page, const SheetReader& read, FilterKernel kernel, S
       const Name name = NameAt(p, n, s);
       // A <meta> counts only for the encoding, which is seldom asked.
       if (name == Name::kOther || name == Name::kMeta) continue;
-      const TagReader::Read read_tag = reader.At(p, n, s);
+      const TagReader::Read read_tag = reader.At(p, n, s, name == Name::kLink);
       const size_t end = read_tag.end;
       work.Spend((end == kNone ? n : end) - s);
       if (end == kNone) continue;
