@@ -86,17 +86,8 @@ size_t PeakResidentBytes(const std::vector<std::string>& args, const std::string
 // for each job.
 TEST(HostileSheetsTest, SheetsMadeToTakeAllMemoryStayWithinABound) {
   TempFolder temp;
-  // 16 levels of 3 sheets, each importing the three of the next level.
   std::filesystem::create_directory("lattice");
-  for (int level = 0; level < 16; ++level) {
-    for (int k = 0; k < 3; ++k) {
-      std::string css;
-      for (int next = 0; level < 15 && next < 3; ++next)
-        css += "@import \"l" + std::to_string(level + 1) + "_" + std::to_string(next) + ".css\";\n";
-      css += ".c" + std::to_string(level) + "_" + std::to_string(k) + " { display: inline }\n";
-      WriteFile("lattice/l" + std::to_string(level) + "_" + std::to_string(k) + ".css", css);
-    }
-  }
+  for (const auto& [name, css] : ImportLattice()) WriteFile("lattice/" + name, css);
   WriteFile("lattice/page.html",
             "<link rel=stylesheet href=l0_0.css><link rel=stylesheet href=l0_1.css>"
             "<link rel=stylesheet href=l0_2.css>\n<div>\n <p>x</p>\n</div>\n");

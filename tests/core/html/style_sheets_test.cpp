@@ -170,22 +170,6 @@ TEST(StyleRules, ParsesASheetOnceForThePagesThatShareIt) {
   }
 }
 
-// 16 levels of three sheets, each importing the three of the next level: followed
-// naively, the last level is reached 3^15 times.
-std::map<std::string, std::string> ImportLattice() {
-  std::map<std::string, std::string> files;
-  for (int level = 0; level < 16; ++level) {
-    for (int k = 0; k < 3; ++k) {
-      std::string css;
-      for (int next = 0; level < 15 && next < 3; ++next)
-        css += "@import 'l" + std::to_string(level + 1) + "_" + std::to_string(next) + ".css';";
-      css += ".c" + std::to_string(level) + "_" + std::to_string(k) + "{display:inline}";
-      files["l" + std::to_string(level) + "_" + std::to_string(k) + ".css"] = css;
-    }
-  }
-  return files;
-}
-
 TEST(StyleRules, ReadsEachSheetOnceHoweverOftenItIsImported) {
   const std::map<std::string, std::string> files = ImportLattice();
   std::map<std::string, int> reads;
