@@ -19,7 +19,9 @@
 namespace knappwerk {
 
 // The blanks of text runs.
-constexpr bool IsTextSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool IsTextSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 // The blanks that separate a tag's name and attributes.
 constexpr bool IsTagSpace(unsigned char c) { return IsTextSpace(c) || c == '\f'; }
 constexpr bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }

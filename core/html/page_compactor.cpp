@@ -28,8 +28,7 @@ class RunNeighbour {
  public:
   enum Kind : uint8_t { kEdge, kText, kOther, kStart, kEnd };
   constexpr RunNeighbour() = default;
-  constexpr explicit RunNeighbour(Kind kind, uint16_t tag = 0)
-      : word_(kind | uint32_t{tag} << 8) {}
+  constexpr explicit RunNeighbour(Kind kind, uint16_t tag = 0) : word_(kind | uint32_t{tag} << 8) {}
 
   Kind kind() const { return static_cast<Kind>(word_ & 0xFF); }
   void set_kind(Kind kind) { word_ = (word_ & ~uint32_t{0xFF}) | kind; }
@@ -328,7 +327,8 @@ class PageCompactor : public Tokenizer<PageCompactor> {
       run_slot_written_ = false;
       run_ = Run::kNone;
     }
-    if (out_ != buffer_.get()) sink_.Write(buffer_.get(), static_cast<size_t>(out_ - buffer_.get()));
+    if (out_ != buffer_.get())
+      sink_.Write(buffer_.get(), static_cast<size_t>(out_ - buffer_.get()));
     out_ = buffer_.get();
   }
 

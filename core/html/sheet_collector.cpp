@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "core/kernels/byte_words.h"
 #include "core/file_names.h"
 #include "core/html/character_references.h"
 #include "core/html/tokenizer.h"
+#include "core/kernels/byte_words.h"
 
 namespace knappwerk::html {
 
@@ -211,9 +211,9 @@ class SheetCollector : public Tokenizer<SheetCollector> {
     if (raw_style_) {
       // The text so far ends with the end tag's "</style", which is no CSS.
       const std::string_view css =
-          style_overflow_ ? std::string_view()
-                          : std::string_view(style_text_)
-                                .substr(0, style_text_.size() - RawEndName().size());
+          style_overflow_
+              ? std::string_view()
+              : std::string_view(style_text_).substr(0, style_text_.size() - RawEndName().size());
       CollectStyle(css);
     }
     style_text_.clear();

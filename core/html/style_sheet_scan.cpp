@@ -9,12 +9,12 @@
 #include <span>
 #include <string>
 
-#include "core/kernels/byte_words.h"
 #include "core/file_names.h"
 #include "core/html/markup_bytes.h"
 #include "core/html/places.h"
 #include "core/html/sheet_collector.h"
 #include "core/html/tokenizer.h"
+#include "core/kernels/byte_words.h"
 #include "core/kernels/kernels.h"
 
 namespace knappwerk {

@@ -2,11 +2,11 @@
 // (block, void, raw text, ...) as bits, and a fast lookup of a lower-case name.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -292,6 +292,5 @@ class ShortName {
   char bytes_[kMaxNameLength + 16] = {};
   uint8_t size_ = 0;
 };
-
 
 }  // namespace knappwerk::html

@@ -72,8 +72,8 @@ class Tokenizer {
       }
       if (start_count_ < 2) return;
       started_ = true;
-      passthrough_ = consumer().PageStarts(static_cast<Byte>(start_[0]),
-                                           static_cast<Byte>(start_[1]));
+      passthrough_ =
+          consumer().PageStarts(static_cast<Byte>(start_[0]), static_cast<Byte>(start_[1]));
       Feed(std::string_view(start_, 2));
     }
     Feed(input);

@@ -24,12 +24,16 @@ struct Avx2Bytes {
   KNAPPWERK_KERNEL_INLINE static Avx2Bytes Load(const Byte* p) {
     return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))};
   }
-  KNAPPWERK_KERNEL_INLINE void Store(Byte* p) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  KNAPPWERK_KERNEL_INLINE void Store(Byte* p) const {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
 
   KNAPPWERK_KERNEL_INLINE Avx2Bytes Equals(Byte b) const {
     return {_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b)))};
   }
-  KNAPPWERK_KERNEL_INLINE Avx2Bytes Lowered() const { return {_mm256_or_si256(v, _mm256_set1_epi8(0x20))}; }
+  KNAPPWERK_KERNEL_INLINE Avx2Bytes Lowered() const {
+    return {_mm256_or_si256(v, _mm256_set1_epi8(0x20))};
+  }
   // A set made ready to be looked up, its tables in registers: by its two halves, or,
   // for a set with one member per low half, by the low half alone.
   struct Lookup {
@@ -49,30 +53,40 @@ struct Avx2Bytes {
     const __m256i bits = _mm256_and_si256(
         _mm256_shuffle_epi8(set.low, _mm256_and_si256(v, nibble)),
         _mm256_shuffle_epi8(set.high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-    return {_mm256_xor_si256(_mm256_cmpeq_epi8(bits, _mm256_setzero_si256()),
-                             _mm256_set1_epi8(-1))};
+    return {
+        _mm256_xor_si256(_mm256_cmpeq_epi8(bits, _mm256_setzero_si256()), _mm256_set1_epi8(-1))};
   }
   KNAPPWERK_KERNEL_INLINE Avx2Bytes InSet(const LowHalfLookup& set) const {
     // A lane from 0x80 up shuffles to 0, which equals no such lane.
     return {_mm256_cmpeq_epi8(_mm256_shuffle_epi8(set.by_low_half, v), v)};
   }
   // The same for all lanes: a shuffle costs no more than a choice of lanes.
-  KNAPPWERK_KERNEL_INLINE Avx2Bytes InSet(const Lookup& set, Avx2Bytes) const {
-    return InSet(set);
+  KNAPPWERK_KERNEL_INLINE Avx2Bytes InSet(const Lookup& set, Avx2Bytes) const { return InSet(set); }
+  KNAPPWERK_KERNEL_INLINE Avx2Bytes operator|(Avx2Bytes other) const {
+    return {_mm256_or_si256(v, other.v)};
   }
-  KNAPPWERK_KERNEL_INLINE Avx2Bytes operator|(Avx2Bytes other) const { return {_mm256_or_si256(v, other.v)}; }
-  KNAPPWERK_KERNEL_INLINE Avx2Bytes operator&(Avx2Bytes other) const { return {_mm256_and_si256(v, other.v)}; }
-  KNAPPWERK_KERNEL_INLINE Avx2Bytes Without(Avx2Bytes other) const { return {_mm256_andnot_si256(other.v, v)}; }
+  KNAPPWERK_KERNEL_INLINE Avx2Bytes operator&(Avx2Bytes other) const {
+    return {_mm256_and_si256(v, other.v)};
+  }
+  KNAPPWERK_KERNEL_INLINE Avx2Bytes Without(Avx2Bytes other) const {
+    return {_mm256_andnot_si256(other.v, v)};
+  }
   KNAPPWERK_KERNEL_INLINE Avx2Bytes Replaced(Avx2Bytes mask, Avx2Bytes replacement) const {
     return {_mm256_blendv_epi8(v, replacement.v, mask.v)};
   }
-  KNAPPWERK_KERNEL_INLINE static Avx2Bytes Splat(Byte b) { return {_mm256_set1_epi8(static_cast<char>(b))}; }
+  KNAPPWERK_KERNEL_INLINE static Avx2Bytes Splat(Byte b) {
+    return {_mm256_set1_epi8(static_cast<char>(b))};
+  }
 
-  KNAPPWERK_KERNEL_INLINE Mask Lanes() const { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+  KNAPPWERK_KERNEL_INLINE Mask Lanes() const {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(v));
+  }
   KNAPPWERK_KERNEL_INLINE bool None() const { return _mm256_testz_si256(v, v) != 0; }
   static constexpr Mask kAll = ~uint32_t{0};
   KNAPPWERK_KERNEL_INLINE static Mask Not(Mask mask) { return ~mask; }
-  KNAPPWERK_KERNEL_INLINE static size_t First(Mask mask) { return static_cast<size_t>(std::countr_zero(mask)); }
+  KNAPPWERK_KERNEL_INLINE static size_t First(Mask mask) {
+    return static_cast<size_t>(std::countr_zero(mask));
+  }
   KNAPPWERK_KERNEL_INLINE static Mask WithoutFirst(Mask mask) { return mask & (mask - 1); }
 
   // Writes the lanes of `keep` to `out`, in order, 8 at a time without a branch, and

@@ -30,8 +30,8 @@ using Bytes = Avx2Bytes;
 KNAPPWERK_AVX2_REGION_END
 
 namespace knappwerk::kernels {
-const KernelSet kAvx2Kernels = {avx2::Whitespace, avx2::TagGap, avx2::ScanText,
-                                avx2::SearchPlaces};
+
+const KernelSet kAvx2Kernels = {avx2::Whitespace, avx2::TagGap, avx2::ScanText, avx2::SearchPlaces};
 
 }  // namespace knappwerk::kernels
 

@@ -86,7 +86,9 @@ struct WordBytes {
   KNAPPWERK_KERNEL_INLINE static WordBytes Load(const Byte* p) { return {byte_words::Load64(p)}; }
   KNAPPWERK_KERNEL_INLINE void Store(Byte* p) const { byte_words::Store64(p, word); }
 
-  KNAPPWERK_KERNEL_INLINE WordBytes Equals(Byte b) const { return {byte_words::EqualBytes(word, b)}; }
+  KNAPPWERK_KERNEL_INLINE WordBytes Equals(Byte b) const {
+    return {byte_words::EqualBytes(word, b)};
+  }
   // Every lane with its 0x20 bit set: ASCII letters in lower case.
   KNAPPWERK_KERNEL_INLINE WordBytes Lowered() const { return {word | (byte_words::kOnes * 0x20)}; }
   // A set made ready to be looked up: here, its table, whatever its members.
@@ -152,7 +154,9 @@ struct WordBytes {
     return std::endian::native == std::endian::little ? static_cast<unsigned>(8 * k)
                                                       : static_cast<unsigned>(56 - 8 * k);
   }
-  KNAPPWERK_KERNEL_INLINE Byte Lane(size_t k) const { return static_cast<Byte>(word >> LaneShift(k)); }
+  KNAPPWERK_KERNEL_INLINE Byte Lane(size_t k) const {
+    return static_cast<Byte>(word >> LaneShift(k));
+  }
 };
 
 }  // namespace knappwerk::kernels

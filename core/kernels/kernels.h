@@ -35,8 +35,7 @@ struct KernelSet {
   size_t (*scan_text)(const Byte* p, size_t n);
   // The style sheet scan's search of p[from, to) in a page of n bytes; returns where
   // it stopped, `to` or earlier when `places` is full.
-  size_t (*search_places)(const Byte* p, size_t from, size_t to, size_t n,
-                          html::Places& places);
+  size_t (*search_places)(const Byte* p, size_t from, size_t to, size_t n, html::Places& places);
 };
 
 // The kernels of `kernel`, or the portable ones where the processor cannot run it.
