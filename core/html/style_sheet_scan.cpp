@@ -60,12 +60,17 @@ class TagReader : public Tokenizer<TagReader> {
     link_ = link;
     attribute_at_ = attribute_at;
     attribute_found_ = false;
+    target_last_ = false;
     finished_ = false;
     Restart();
     Read read;
     const size_t end = OpenTag(p, n, s);
-    // An attribute read counts even in a tag that the page ends in.
-    read.attribute_at = attribute_found_;
+    // An attribute counts once it is read whole, with a byte after it, even in a tag
+    // that the page ends in: there, the last one only when the page ends after its
+    // value or a blank or "/" after that.
+    read.attribute_at =
+        attribute_found_ && (finished_ || !target_last_ || State() == TokenizerState::kAfterValue ||
+                             State() == TokenizerState::kBeforeAttribute);
     if (!finished_) return read;
     read.end = end;
     read.rel = rel_;
@@ -97,11 +102,16 @@ class TagReader : public Tokenizer<TagReader> {
     if (name == "href") return &href_;
     return nullptr;
   }
-  void AttributeAt(size_t i) { attribute_found_ = attribute_found_ || i == attribute_at_; }
+  void AttributeAt(size_t i) {
+    target_last_ = i == attribute_at_;
+    attribute_found_ = attribute_found_ || target_last_;
+  }
 
   bool link_ = false;
   size_t attribute_at_ = kNone;
   bool attribute_found_ = false;
+  // The attribute asked about is the last one begun.
+  bool target_last_ = false;
   bool finished_ = false;
   std::string rel_, href_;
 };
