@@ -45,7 +45,7 @@ struct Places {
 };
 
 // Adds the place at p[k], if it is one, to `places`.
-inline void PlacesAt(const Byte* p, size_t n, size_t k, Places& places) {
+KNAPPWERK_INLINE inline void PlacesAt(const Byte* p, size_t n, size_t k, Places& places) {
   const Byte c = p[k];
   if (k + 2 >= n) return;
   if (c == '<' && NamePairMatters(p[k + 1], p[k + 2])) places.AddTag(k);
