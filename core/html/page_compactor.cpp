@@ -97,6 +97,21 @@ class PageCompactor : public Tokenizer<PageCompactor> {
     kNone,
     kReading,  // its bytes are being read
     kWaiting,  // read; waits for the tag or markup after it
+    kInBlock,  // waits, its byte written before the tag's into the block
+  };
+
+  // The text of a <style> element.
+  enum class StyleText : uint8_t {
+    kNone,    // no <style> is being read
+    kHeld,    // held, to be compacted at its end tag
+    kCopied,  // too long to hold: copied as it stands
+  };
+
+  // What becomes of the blanks in a comment.
+  enum class CommentBlanks : uint8_t {
+    kKept,     // copied as they are
+    kFolded,   // a run becomes one byte
+    kInBlank,  // folding, and the last byte written is a run's
   };
 
   // ---- the tokenizer's hooks
@@ -109,9 +124,9 @@ class PageCompactor : public Tokenizer<PageCompactor> {
 
   void PageEnds() {
     if (run_ != Run::kNone) DecideRun(RunNeighbour());
-    if (State() == TokenizerState::kRawText && raw_style_) {
+    if (State() == TokenizerState::kRawText && style_element_ != StyleText::kNone) {
       // A <style> left open runs to the end of the page.
-      if (!style_overflow_) Out(style_text_);
+      if (style_element_ == StyleText::kHeld) Out(style_text_);
       style_text_.clear();
     }
     Flush();
@@ -246,20 +261,19 @@ class PageCompactor : public Tokenizer<PageCompactor> {
   void RawTextBegins(std::string_view, RawKind kind) {
     raw_side_ = tag_side_;
     raw_verbatim_ = verbatim();
-    raw_style_ = kind == RawKind::kStyle;
+    style_element_ = kind == RawKind::kStyle ? StyleText::kHeld : StyleText::kNone;
     style_text_.clear();
-    style_overflow_ = false;
   }
 
   void RawText(std::string_view text) {
-    if (raw_style_ && State() == TokenizerState::kRawText) {
-      if (!style_overflow_ && style_text_.size() + text.size() > kMaxStyleText) {
+    if (style_element_ != StyleText::kNone && State() == TokenizerState::kRawText) {
+      if (style_element_ == StyleText::kHeld && style_text_.size() + text.size() > kMaxStyleText) {
         // Too long to hold: copied as it stands.
-        style_overflow_ = true;
+        style_element_ = StyleText::kCopied;
         Out(style_text_);
         style_text_.clear();
       }
-      if (!style_overflow_) {
+      if (style_element_ == StyleText::kHeld) {
         style_text_.append(text);
         return;
       }
@@ -268,7 +282,7 @@ class PageCompactor : public Tokenizer<PageCompactor> {
   }
 
   void RawTextEnds() {
-    if (raw_style_ && !style_overflow_) {
+    if (style_element_ == StyleText::kHeld) {
       // The text so far ends with the end tag's "</style", which is no CSS.
       const size_t css_size = style_text_.size() - RawEndName().size();
       const std::string_view css = std::string_view(style_text_).substr(0, css_size);
@@ -276,7 +290,7 @@ class PageCompactor : public Tokenizer<PageCompactor> {
       Out(std::string_view(style_text_).substr(css_size));
     }
     style_text_.clear();
-    raw_style_ = false;
+    style_element_ = StyleText::kNone;
   }
 
   void MarkupBytes(std::string_view bytes) { Out(bytes); }
@@ -292,17 +306,14 @@ class PageCompactor : public Tokenizer<PageCompactor> {
     left_ = RunNeighbour(RunNeighbour::kText);
   }
 
-  void CommentBegins() {
-    comment_verbatim_ = verbatim();
-    comment_space_ = false;
-  }
-  void ConditionalComment() { comment_verbatim_ = true; }
-  bool FoldsCommentSpace() const { return !comment_verbatim_; }
+  void CommentBegins() { comment_ = verbatim() ? CommentBlanks::kKept : CommentBlanks::kFolded; }
+  void ConditionalComment() { comment_ = CommentBlanks::kKept; }
+  bool FoldsCommentSpace() const { return comment_ != CommentBlanks::kKept; }
 
   // A run inside a comment becomes one byte: a line feed when it holds a line break.
   void CommentSpace(Byte c) {
-    if (!comment_space_) {
-      comment_space_ = true;
+    if (comment_ != CommentBlanks::kInBlank) {
+      comment_ = CommentBlanks::kInBlank;
       comment_space_at_ = static_cast<size_t>(out_ - buffer_.get());
       if (out_ == end_) {
         Flush();
@@ -314,7 +325,7 @@ class PageCompactor : public Tokenizer<PageCompactor> {
   }
 
   void CommentByte(Byte c) {
-    comment_space_ = false;
+    if (comment_ == CommentBlanks::kInBlank) comment_ = CommentBlanks::kFolded;
     Out(static_cast<char>(c));
   }
 
@@ -323,10 +334,7 @@ class PageCompactor : public Tokenizer<PageCompactor> {
   // Writes the block out. A run whose byte waits in it for the tag after it keeps its
   // byte: a tag that long is rare, and keeping whitespace is always safe.
   void Flush() {
-    if (run_slot_written_) {
-      run_slot_written_ = false;
-      run_ = Run::kNone;
-    }
+    if (run_ == Run::kInBlock) run_ = Run::kNone;
     if (out_ != buffer_.get())
       sink_.Write(buffer_.get(), static_cast<size_t>(out_ - buffer_.get()));
     out_ = buffer_.get();
@@ -367,10 +375,10 @@ class PageCompactor : public Tokenizer<PageCompactor> {
 
   void EmitRun(bool keep) {
     if (run_ == Run::kNone) return;
+    const bool in_block = run_ == Run::kInBlock;
     run_ = Run::kNone;
-    if (run_slot_written_) {
+    if (in_block) {
       // The byte went out before the tag that decides it: take it back out.
-      run_slot_written_ = false;
       if (!keep) {
         char* slot = buffer_.get() + run_slot_;
         // Usually a short tag: moved down a word at a time, front to back.
@@ -485,7 +493,7 @@ class PageCompactor : public Tokenizer<PageCompactor> {
   void WriteRunSlot() {
     Out(RunByte());
     run_slot_ = static_cast<size_t>(out_ - buffer_.get()) - 1;
-    run_slot_written_ = true;
+    run_ = Run::kInBlock;
   }
 
   size_t BeginRun(Byte c, size_t i) {
@@ -576,7 +584,6 @@ class PageCompactor : public Tokenizer<PageCompactor> {
   RunNeighbour run_left_;
   // Where the run's byte waits in the block, when it went out before its tag.
   size_t run_slot_ = 0;
-  bool run_slot_written_ = false;
 
   // The tag being read: what styles it.
   RunNeighbour tag_side_;
@@ -603,17 +610,15 @@ class PageCompactor : public Tokenizer<PageCompactor> {
     return unknown;
   }();
 
-  // A comment's blanks: the last byte written was one, at `comment_space_at_`.
-  bool comment_verbatim_ = false;
-  bool comment_space_ = false;
+  // A comment's blanks; the last one written stands at `comment_space_at_`.
+  CommentBlanks comment_ = CommentBlanks::kFolded;
   size_t comment_space_at_ = 0;
 
   // Raw text: a <style>'s text is held to be compacted at its end tag.
   RunNeighbour raw_side_;
   bool raw_verbatim_ = false;
-  bool raw_style_ = false;
+  StyleText style_element_ = StyleText::kNone;
   std::string style_text_;
-  bool style_overflow_ = false;
 };
 
 }  // namespace knappwerk::html

@@ -119,7 +119,8 @@ class SheetCollector : public Tokenizer<SheetCollector> {
     // and where they stand: moving them could change its guess.
     if (!declared_ && non_ascii_) rules_.MarkCopyAsIs();
     // A <style> left open runs to the end of the page.
-    if (State() == TokenizerState::kRawText && raw_style_) CollectStyle(style_text_);
+    if (State() == TokenizerState::kRawText && style_ != StyleText::kNone)
+      CollectStyle(style_text_);
   }
 
   void OnPiece(const Byte* p, size_t n) {
@@ -190,40 +191,39 @@ class SheetCollector : public Tokenizer<SheetCollector> {
   }
 
   void RawTextBegins(std::string_view, RawKind kind) {
-    raw_style_ = kind == RawKind::kStyle;
+    style_ = kind == RawKind::kStyle ? StyleText::kHeld : StyleText::kNone;
     style_text_.clear();
-    style_overflow_ = false;
   }
 
   void RawText(std::string_view text) {
-    if (!raw_style_ || State() != TokenizerState::kRawText) return;
+    if (style_ == StyleText::kNone || State() != TokenizerState::kRawText) return;
     // A sheet longer than the page's sheets may be is not held: it makes them not all
     // known. The text holds the end tag's "</style" too.
-    if (!style_overflow_ &&
+    if (style_ == StyleText::kHeld &&
         style_text_.size() + text.size() > rules_.SheetRoom() + RawEndName().size()) {
-      style_overflow_ = true;
+      style_ = StyleText::kTooLong;
       style_text_ = std::string();
     }
-    if (!style_overflow_) style_text_.append(text);
+    if (style_ == StyleText::kHeld) style_text_.append(text);
   }
 
   void RawTextEnds() {
-    if (raw_style_) {
+    if (style_ != StyleText::kNone) {
       // The text so far ends with the end tag's "</style", which is no CSS.
       const std::string_view css =
-          style_overflow_
+          style_ == StyleText::kTooLong
               ? std::string_view()
               : std::string_view(style_text_).substr(0, style_text_.size() - RawEndName().size());
       CollectStyle(css);
     }
     style_text_.clear();
-    raw_style_ = false;
+    style_ = StyleText::kNone;
   }
 
   // ---- the sheets
 
   void CollectStyle(std::string_view css) {
-    if (style_overflow_) {
+    if (style_ == StyleText::kTooLong) {
       rules_.MarkNotAllKnown();
     } else {
       rules_.AddSheet(css, std::string(), read_);
@@ -245,9 +245,9 @@ class SheetCollector : public Tokenizer<SheetCollector> {
   bool non_ascii_ = false;
 
   // A <style>'s text, held up to the room the page's sheets have left.
-  bool raw_style_ = false;
+  enum class StyleText : uint8_t { kNone, kHeld, kTooLong };
+  StyleText style_ = StyleText::kNone;
   std::string style_text_;
-  bool style_overflow_ = false;
 };
 
 }  // namespace knappwerk::html

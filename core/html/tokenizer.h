@@ -64,26 +64,27 @@ template <class Consumer>
 class Tokenizer {
  public:
   void Process(std::string_view input) {
-    if (!started_) {
+    if (page_ == PageStart::kFirstBytes) {
       // The first two bytes tell whether the page is read at all.
-      while (start_count_ < 2 && !input.empty()) {
-        start_[start_count_++] = input.front();
+      while (first_count_ < 2 && !input.empty()) {
+        first_bytes_[first_count_++] = input.front();
         input.remove_prefix(1);
       }
-      if (start_count_ < 2) return;
-      started_ = true;
-      passthrough_ =
-          consumer().PageStarts(static_cast<Byte>(start_[0]), static_cast<Byte>(start_[1]));
-      Feed(std::string_view(start_, 2));
+      if (first_count_ < 2) return;
+      page_ = consumer().PageStarts(static_cast<Byte>(first_bytes_[0]),
+                                    static_cast<Byte>(first_bytes_[1]))
+                  ? PageStart::kAsIs
+                  : PageStart::kRead;
+      Feed(std::string_view(first_bytes_, 2));
     }
     Feed(input);
   }
 
   // Hands over what is left; the tokenizer is spent afterwards.
   void Finish() {
-    if (!started_) {
-      started_ = true;
-      Feed(std::string_view(start_, start_count_));
+    if (page_ == PageStart::kFirstBytes) {
+      page_ = PageStart::kRead;
+      Feed(std::string_view(first_bytes_, first_count_));
     }
     consumer().PageEnds();
   }
@@ -162,7 +163,7 @@ class Tokenizer {
   // ---- for the consumer
 
   // The page is handed over as it is, from its first byte.
-  void PassThrough() { started_ = passthrough_ = true; }
+  void PassThrough() { page_ = PageStart::kAsIs; }
   // Back in the data state with no element open, to read a tag on its own.
   void Restart() {
     state_ = TokenizerState::kData;
@@ -239,7 +240,7 @@ class Tokenizer {
   const Consumer& consumer() const { return static_cast<const Consumer&>(*this); }
 
   void Feed(std::string_view input) {
-    if (passthrough_) {
+    if (page_ == PageStart::kAsIs) {
       consumer().AsIs(input);
       return;
     }
@@ -731,11 +732,13 @@ class Tokenizer {
       script_escape_ = ScriptEscape::kEscaped;
   }
 
+  // Whether the page is read, and its first two bytes until that is known.
+  enum class PageStart : uint8_t { kFirstBytes, kRead, kAsIs };
+  PageStart page_ = PageStart::kFirstBytes;
+  char first_bytes_[2] = {};
+  size_t first_count_ = 0;
+
   TokenizerState state_ = TokenizerState::kData;
-  bool started_ = false;
-  bool passthrough_ = false;
-  char start_[2] = {};
-  size_t start_count_ = 0;
   // Bytes of the page before the piece being read, and where the tag being read began.
   size_t consumed_ = 0;
   size_t tag_offset_ = 0;
