@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
-#include "core/byte_words.h"
+#include "core/kernels/byte_words.h"
 #include "core/compaction_filter.h"
-#include "core/thorough_pass.h"
+#include "core/html/thorough_pass.h"
 
 namespace knappwerk {
 namespace {

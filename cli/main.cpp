@@ -33,7 +33,7 @@
 #include "core/number_format.h"
 #include "core/platform_error.h"
 #include "core/settings_file.h"
-#include "core/thorough_pass.h"
+#include "core/html/thorough_pass.h"
 #include "words/translator.h"
 #include "words/words.h"
 

@@ -10,18 +10,11 @@
 #include <string_view>
 
 #include "core/byte_stream.h"
+#include "core/kernels/kernels.h"
 
 namespace knappwerk {
 
 enum class Pass { kWhitespace, kTagGap };
-
-// The inner loop of the passes: 32 bytes at a time with AVX2 where the processor
-// has it, 8 bytes at a time in plain C everywhere. Both give the same bytes.
-enum class FilterKernel { kPortable, kAvx2 };
-
-bool KernelSupported(FilterKernel kernel);
-// The fastest kernel this processor runs.
-FilterKernel BestFilterKernel();
 
 // The incremental form of one pass: feed the input in pieces of any size, then
 // Finish. The last two bytes seen are held back until it is known whether two more

@@ -21,7 +21,7 @@
 #include "core/platform_error.h"
 #include "core/prepare_queue.h"
 #include "core/record_batches.h"
-#include "core/thorough_pass.h"
+#include "core/html/thorough_pass.h"
 
 namespace knappwerk {
 namespace {

@@ -82,12 +82,14 @@ bool LStatAt(const Folder& folder, const std::string& name, struct stat* st) {
   return fstatat(folder.Descriptor(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool ReadAll(int fd, std::string* contents) {
+// Reads to the end, but fails (EFBIG) once more than `limit` bytes came.
+bool ReadAll(int fd, std::string* contents, size_t limit = SIZE_MAX) {
   char buffer[65536];
   while (true) {
     ssize_t got = Retrying([&] { return read(fd, buffer, sizeof buffer); });
     if (got < 0) return false;
     if (got == 0) return true;
+    if (static_cast<size_t>(got) > limit - contents->size()) return errno = EFBIG, false;
     contents->append(buffer, static_cast<size_t>(got));
   }
 }
@@ -430,10 +432,10 @@ std::vector<FolderEntry> LinuxDisk::List(const Folder& folder) {
   return entries;
 }
 
-bool LinuxDisk::ReadWhole(const Folder& folder, std::string_view name, std::string* contents) {
+bool LinuxDisk::ReadRegular(const Folder& folder, std::string_view name, size_t limit,
+                            std::string* contents) {
   const std::string path(name);
-  // Without waiting, and read only when it is a regular file: a FIFO would wait for
-  // a writer forever and a device such as /dev/zero never ends.
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   File file(Retrying([&] {
     return openat(folder.Descriptor(), path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }));
@@ -442,9 +444,11 @@ bool LinuxDisk::ReadWhole(const Folder& folder, std::string_view name, std::stri
   if (fstat(file.Descriptor(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) return errno = EISDIR, false;
   if (!S_ISREG(st.st_mode)) return errno = EINVAL, false;
+  if (static_cast<uint64_t>(st.st_size) > limit) return errno = EFBIG, false;
   contents->clear();
   contents->reserve(static_cast<size_t>(st.st_size));
-  return ReadAll(file.Descriptor(), contents);
+  // A file that grows while it is read still stops at the limit.
+  return ReadAll(file.Descriptor(), contents, limit);
 }
 
 namespace {

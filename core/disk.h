@@ -207,9 +207,15 @@ class Disk {
   // The entries without "." and "..", unsorted. Throws PlatformError.
   virtual std::vector<FolderEntry> List(const Folder& folder) = 0;
 
-  // The whole content of a regular file, opened without waiting; false with errno
-  // set when it cannot be read (missing included; EINVAL for no regular file).
-  virtual bool ReadWhole(const Folder& folder, std::string_view name, std::string* contents) = 0;
+  // The whole content of a regular file of at most `limit` bytes, opened without
+  // blocking: false with errno set for anything else (missing included; EISDIR for a
+  // folder, EINVAL for no regular file, EFBIG beyond the limit), so that a FIFO cannot
+  // hang the reader nor a device or a huge file flood it.
+  virtual bool ReadRegular(const Folder& folder, std::string_view name, size_t limit,
+                           std::string* contents) = 0;
+  bool ReadWhole(const Folder& folder, std::string_view name, std::string* contents) {
+    return ReadRegular(folder, name, SIZE_MAX, contents);
+  }
   // Rewrites a small file atomically under an exclusive lock held on `name` + ".lock"
   // (never opened through a symbolic link), so that concurrent writers never lose
   // each other's changes: `change` gets the
@@ -252,7 +258,8 @@ class LinuxDisk : public Disk {
   std::optional<EntryStatus> Status(const Folder& folder, std::string_view name,
                                     Links links) override;
   std::vector<FolderEntry> List(const Folder& folder) override;
-  bool ReadWhole(const Folder& folder, std::string_view name, std::string* contents) override;
+  bool ReadRegular(const Folder& folder, std::string_view name, size_t limit,
+                   std::string* contents) override;
   bool UpdateAtomically(const Folder& folder, std::string_view name,
                         const FileChange& change) override;
 };

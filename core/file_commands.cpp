@@ -12,8 +12,8 @@
 #include "core/compaction_filter.h"
 #include "core/file_names.h"
 #include "core/folder_lock.h"
+#include "core/html/thorough_pass.h"
 #include "core/platform_error.h"
-#include "core/thorough_pass.h"
 
 namespace knappwerk {
 namespace {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/style_sheet_scan.h"
-#include "core/thorough_pass.h"
+#include "core/html/style_sheet_scan.h"
+#include "core/html/thorough_pass.h"
 #include "fuzz/pass_fuzz.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/thorough_pass.h"
+#include "core/html/thorough_pass.h"
 #include "fuzz/pass_fuzz.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "core/file_system.h"
@@ -70,6 +71,38 @@ TEST_F(DiskTest, NamesAreTakenInTheFolderNotInTheCurrentDirectory) {
   std::string contents;
   EXPECT_TRUE(disk_.ReadWhole(sub, "b.html", &contents));
   EXPECT_EQ(contents, "in sub");
+}
+
+// Only a regular file within the limit is read; the rest fails at once: a FIFO
+// without a writer would block an open that waits, a device or a huge file would
+// flood the reader.
+TEST_F(DiskTest, ReadRegularReadsOnlyARegularFileWithinItsLimit) {
+  WriteFile("small.css", "p{}");
+  WriteFile("large.css", std::string(101, 'x'));
+  ASSERT_EQ(mkfifo("fifo.css", 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", "zero.css");
+  std::filesystem::create_symlink("small.css", "link.css");
+  {
+    std::ofstream sparse("sparse.css", std::ios::binary);
+  }
+  std::filesystem::resize_file("sparse.css", uint64_t{3} << 30);
+  std::filesystem::create_directory("folder.css");
+  const struct {
+    const char* name;
+    bool read;
+  } cases[] = {{"small.css", true},   {"link.css", true},    {"large.css", false},
+               {"fifo.css", false},   {"zero.css", false},   {"sparse.css", false},
+               {"folder.css", false}, {"missing.css", false}};
+  for (const auto& c : cases) {
+    std::string contents = "old";
+    EXPECT_EQ(disk_.ReadRegular(folder_, c.name, 100, &contents), c.read) << c.name;
+    if (c.read) {
+      EXPECT_EQ(contents, "p{}") << c.name;
+    }
+  }
+  std::string exact;
+  EXPECT_TRUE(disk_.ReadRegular(folder_, "large.css", 101, &exact));
+  EXPECT_EQ(exact.size(), 101u);
 }
 
 TEST_F(DiskTest, MoveNeverReplaces) {

@@ -139,9 +139,10 @@ class FaultDisk : public Disk {
     if (Fault(Op::kList, "")) ThrowSystemError(error_);
     return disk_.List(folder);
   }
-  bool ReadWhole(const Folder& folder, std::string_view name, std::string* contents) override {
+  bool ReadRegular(const Folder& folder, std::string_view name, size_t limit,
+                   std::string* contents) override {
     if (Fault(Op::kReadWhole, name)) return errno = error_, false;
-    return disk_.ReadWhole(folder, name, contents);
+    return disk_.ReadRegular(folder, name, limit, contents);
   }
   bool UpdateAtomically(const Folder& folder, std::string_view name,
                         const FileChange& change) override {

@@ -45,6 +45,12 @@ struct ElementView {
 };
 
 class SheetCache;
+struct ParsedSheet;
+
+// The most bytes of CSS that one page's style sheets hold together (its <style>
+// elements, its linked sheets and their imports, each sheet counted once): sheets
+// beyond it are not read, and the page's sheets count as not all known.
+inline constexpr size_t kPageSheetBytes = size_t{1} << 20;
 
 // Hashes strings so that maps keyed by them are looked up by string_view without
 // building a string.
@@ -60,7 +66,10 @@ class StyleRules {
 
   // Adds the rules of one style sheet; `path` is where the sheet lies relative to the
   // page (empty for a <style> element), so that its @imports are found through `read`.
+  // A sheet longer than SheetRoom() is not read and marks the sheets as not all known.
   void AddSheet(std::string_view css, const std::string& path, const SheetReader& read);
+  // The bytes of CSS the page's sheets may still take.
+  size_t SheetRoom() const { return kPageSheetBytes - sheet_bytes_; }
   // Adds the sheet `href` (as written in a <link>, relative to the page) or marks the
   // style sheets as not all known when it is remote or cannot be read.
   void AddLinkedSheet(std::string_view href, const SheetReader& read);
@@ -95,8 +104,12 @@ class StyleRules {
   void AddCompound(Compound compound);
   // Adds everything `other` learnt.
   void Merge(const StyleRules& other);
-  // Reads the sheet `href` relative to the sheet `base` (empty: the page).
+  // Reads the sheet `href` relative to the sheet `base` (empty: the page), once for
+  // the page, and its imports after it.
   void AddFile(std::string_view href, const std::string& base, const SheetReader& read, int depth);
+  // Counts `bytes` of CSS against the page's bound; false, with the sheets marked as
+  // not all known, when they do not fit.
+  bool TakeRoom(size_t bytes);
   bool Matches(const Compound& compound, const ElementView& element) const;
 
   std::vector<Compound> compounds_;
@@ -110,27 +123,49 @@ class StyleRules {
   bool markers_inside_ = false;
   bool matches_attributes_ = false;
   bool copy_as_is_ = false;
+  size_t sheet_bytes_ = 0;
   SheetCache* cache_ = nullptr;
 };
 
-// The rules of the style sheets already read, by their path, for the pages of one
-// run; a sheet whose text changed is read anew. Safe to use from several threads.
+// One style sheet file read and parsed on its own: its rules without those of its
+// imports, which each page follows itself, so that a sheet imported many times over
+// counts once and a cycle of imports ends.
+struct ParsedSheet {
+  bool readable = false;
+  size_t size = 0;  // bytes of CSS
+  StyleRules rules;
+  std::vector<std::string> imports;  // the @import hrefs as written, relative to the sheet
+};
+
+// Reads and parses the sheet at `path`; not readable when `read` finds none or one
+// longer than kPageSheetBytes.
+ParsedSheet ReadSheet(const std::string& path, const SheetReader& read);
+
+// The style sheets of one run's pages, each read and parsed once for the run, by its
+// path; up to kCachedSheetBytes of CSS, beyond which further sheets are read for each
+// page that links them. Safe to use from several threads.
 class SheetCache {
  public:
-  std::shared_ptr<const StyleRules> Find(const std::string& path, const std::string& css);
-  void Store(const std::string& path, const std::string& css,
-             std::shared_ptr<const StyleRules> rules);
+  static constexpr size_t kCachedSheetBytes = size_t{4} << 20;
+
+  // The sheet at `path`, read through `read` the first time any page asks for it.
+  std::shared_ptr<const ParsedSheet> Sheet(const std::string& path, const SheetReader& read);
   // The path that an href of the page names (percent-decoded, "." and ".." resolved),
   // worked out once for all the pages that link it.
   std::string PathOf(std::string_view href);
 
  private:
-  struct Entry {
-    std::string css;
-    std::shared_ptr<const StyleRules> rules;
+  // Threads: `mutex_` guards the maps and `bytes_`; a slot, once in `slots_`, is
+  // filled by the one thread that runs its `once`, and every other thread that asks
+  // for the same path waits there for it. So each path is read at most once, and no
+  // thread reads or parses while it holds `mutex_`.
+  struct Slot {
+    std::once_flag once;
+    std::shared_ptr<const ParsedSheet> sheet;
   };
   std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
+  size_t bytes_ = 0;  // the CSS bytes of the sheets in `slots_`, or on their way
   std::unordered_map<std::string, std::string, StringViewHash, std::equal_to<>> paths_;
 };
 

@@ -1,10 +1,12 @@
-#include "core/style_sheets.h"
+#include "core/html/style_sheets.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/core/html/memory_sheets.h"
 
 namespace knappwerk {
 namespace {
@@ -156,20 +158,81 @@ TEST(StyleRules, ParsesASheetOnceForThePagesThatShareIt) {
     return rules;
   };
   const StyleRules first = scan();
+  files["site.css"] = "p{float:left}";
   const StyleRules second = scan();
-  // The second page reads the sheet to see it is unchanged, and not its imports.
-  EXPECT_EQ(asked, (std::vector<std::string>{"site.css", "parts.css", "gone.css", "site.css"}));
+  // The run reads each sheet once: the second page asks for nothing, and a sheet that
+  // changes meanwhile is not read again.
+  EXPECT_EQ(asked, (std::vector<std::string>{"site.css", "parts.css", "gone.css"}));
   for (const StyleRules* rules : {&first, &second}) {
     EXPECT_FALSE(rules->AllKnown());
     EXPECT_EQ(rules->EffectsOn(ElementView{"li", "", {}, {}}), kNotBlock);
     EXPECT_EQ(rules->EffectsOn(ElementView{"p", "", {}, {}}), kPreserved);
   }
-  files["site.css"] = "p{float:left}";
-  files["parts.css"] = "";
-  const StyleRules changed = scan();
-  EXPECT_TRUE(changed.AllKnown());
-  EXPECT_EQ(changed.EffectsOn(ElementView{"p", "", {}, {}}), kNotBlock);
-  EXPECT_EQ(changed.EffectsOn(ElementView{"li", "", {}, {}}), 0);
+}
+
+TEST(StyleRules, ReadsEachSheetOnceHoweverOftenItIsImported) {
+  const std::map<std::string, std::string> files = ImportLattice();
+  std::map<std::string, int> reads;
+  SheetReader read = [&](const std::string& path) -> std::optional<std::string> {
+    ++reads[path];
+    return files.at(path);
+  };
+  auto scan = [&](SheetCache* cache) {
+    reads.clear();
+    StyleRules rules;
+    rules.UseCache(cache);
+    for (const char* href : {"l0_0.css", "l0_1.css", "l0_2.css"}) rules.AddLinkedSheet(href, read);
+    EXPECT_TRUE(rules.AllKnown());
+    const std::string_view deepest[] = {"c15_2"};
+    EXPECT_EQ(rules.EffectsOn(ElementView{"p", "", deepest, {}}), kNotBlock);
+  };
+  auto each_read_once = [&] {
+    EXPECT_EQ(reads.size(), files.size());
+    for (const auto& [path, count] : reads) EXPECT_EQ(count, 1) << path;
+  };
+  scan(nullptr);
+  each_read_once();
+  SheetCache cache;
+  scan(&cache);
+  each_read_once();
+  // The next page of the run reads none again.
+  scan(&cache);
+  EXPECT_TRUE(reads.empty());
+}
+
+TEST(StyleRules, SheetsBeyondThePagesBoundAreNotAllKnown) {
+  const std::string rule = "li{display:inline}";
+  // Two of them and a little more fit in the bound.
+  const std::string near_half = std::string(kPageSheetBytes / 2 - 32 - rule.size(), ' ') + rule;
+  const std::map<std::string, std::string> files = {{"a.css", near_half},
+                                                    {"b.css", near_half},
+                                                    {"c.css", std::string(100, ' ')},
+                                                    {"all.css", "@import 'a.css'; @import 'b.css';"}};
+  struct Case {
+    std::vector<std::string> inline_sheets, links;
+    bool all_known;
+  };
+  const Case cases[] = {
+      {{}, {"a.css", "b.css"}, true},
+      // The same sheet counts once, however it is reached.
+      {{}, {"a.css", "all.css", "a.css", "b.css"}, true},
+      {{}, {"a.css", "b.css", "c.css"}, false},
+      {{near_half}, {"a.css", "b.css"}, false},
+      {{std::string(kPageSheetBytes + 1, ' ')}, {}, false},
+      {{std::string(kPageSheetBytes, ' ')}, {}, true},
+  };
+  for (const Case& c : cases) {
+    StyleRules rules;
+    for (const std::string& css : c.inline_sheets) rules.AddSheet(css, "", Sheets(files));
+    for (const std::string& href : c.links) rules.AddLinkedSheet(href, Sheets(files));
+    const std::string shown = ::testing::PrintToString(c.links) + " after " +
+                              std::to_string(c.inline_sheets.size()) + " <style>";
+    EXPECT_EQ(rules.AllKnown(), c.all_known) << shown;
+    // What was read before the bound still counts.
+    if (!c.links.empty()) {
+      EXPECT_EQ(rules.EffectsOn(ElementView{"li", "", {}, {}}), kNotBlock) << shown;
+    }
+  }
 }
 
 TEST(CompactStyleSheet, DropsWhitespaceOnlyWhereCssIgnoresIt) {

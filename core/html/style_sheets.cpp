@@ -1,27 +1,29 @@
-#include "core/style_sheets.h"
+#include "core/html/style_sheets.h"
 
 #include <algorithm>
 #include <array>
 
+#include "core/html/css_tokenizer.h"
+
 namespace knappwerk {
 namespace {
+
+using html::CssEscapeEnd;
+using html::CssReading;
+using html::CssToken;
+using html::CssTokenizer;
+using html::CssTokenKind;
+using html::IsCssIdentChar;
+using html::IsCssSpace;
+using html::IsHexDigit;
 
 // Internal declaration bits beside the StyleEffect ones.
 constexpr uint8_t kDeclaresContent = 16;
 constexpr uint8_t kDeclaresMarkersInside = 32;
 
 constexpr int kMaxImportDepth = 16;
-
-bool IsCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-bool IsIdentChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+// The hrefs whose paths a SheetCache remembers.
+constexpr size_t kRememberedPaths = 4096;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -35,92 +37,38 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// The end of the comment that starts at `at` ("/*"); the text's end when unclosed.
-size_t CommentEnd(std::string_view text, size_t at) {
-  size_t end = text.find("*/", at + 2);
-  return end == std::string_view::npos ? text.size() : end + 2;
-}
-
-// The end of the string whose quote is at `at`: after its closing quote, or at an
-// unescaped line break, which ends a bad string.
-size_t StringEnd(std::string_view text, size_t at, bool* unclosed = nullptr) {
-  const char quote = text[at];
-  size_t i = at + 1;
-  if (unclosed != nullptr) *unclosed = false;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == quote) return i + 1;
-    if (c == '\n' || c == '\r' || c == '\f') {
-      if (unclosed != nullptr) *unclosed = true;
-      return i;
-    }
-    i += c == '\\' ? 2 : 1;
-  }
-  return text.size();
-}
-
-// The end of an escape whose backslash is at `at`: up to six hex digits and one
-// whitespace after them (CR LF counting as one), or one other character.
-size_t EscapeEnd(std::string_view text, size_t at) {
-  size_t i = at + 1;
-  if (i >= text.size()) return i;
-  if (!IsHexDigit(text[i]))
-    return (text[i] == '\n' || text[i] == '\r' || text[i] == '\f') ? i : i + 1;
-  size_t digits = 0;
-  while (i < text.size() && digits < 6 && IsHexDigit(text[i])) ++i, ++digits;
-  if (i < text.size() && IsCssSpace(text[i])) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    ++i;
-  }
-  return i;
-}
-
-// The first of `stops` at the top level from `at` (outside strings, comments and
-// brackets), or npos.
+// The first of `stops` at the top level from `at` (outside strings, comments,
+// escapes and brackets), or npos.
 size_t FindTopLevel(std::string_view text, size_t at, std::string_view stops) {
   int depth = 0;
-  size_t i = at;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      i = CommentEnd(text, i);
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      i = StringEnd(text, i);
-      continue;
-    }
-    if (c == '\\') {
-      i = EscapeEnd(text, i);
-      continue;
-    }
-    if (depth == 0 && stops.find(c) != std::string_view::npos) return i;
+  for (CssTokenizer tokens(text, CssReading{}, at); !tokens.AtEnd();) {
+    const CssToken token = tokens.Next();
+    if (token.kind != CssTokenKind::kByte) continue;
+    const char c = token.First(text);
+    if (depth == 0 && stops.find(c) != std::string_view::npos) return token.begin;
     if (c == '(' || c == '[') ++depth;
     if ((c == ')' || c == ']') && depth > 0) --depth;
-    ++i;
   }
   return std::string_view::npos;
 }
 
-// The text without comments (each one a blank), in lower case.
+// The text without comments (each one a blank), in lower case outside strings. A
+// backslash is a byte like any other here.
 std::string Plain(std::string_view text) {
   std::string plain;
   plain.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      i = CommentEnd(text, i);
+  for (CssTokenizer tokens(text, CssReading{.escapes = false}); !tokens.AtEnd();) {
+    const CssToken token = tokens.Next();
+    if (token.kind == CssTokenKind::kComment) {
       plain += ' ';
-      continue;
+    } else if (token.kind == CssTokenKind::kString) {
+      plain.append(text.substr(token.begin, token.end - token.begin));
+    } else {
+      for (size_t k = token.begin; k < token.end; ++k) {
+        const char c = text[k];
+        plain += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      }
     }
-    if (text[i] == '"' || text[i] == '\'') {
-      size_t end = StringEnd(text, i);
-      plain.append(text.substr(i, end - i));
-      i = end;
-      continue;
-    }
-    char c = text[i++];
-    plain += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return plain;
 }
@@ -150,7 +98,7 @@ std::string ReadIdent(std::string_view text, size_t& i) {
   while (i < text.size()) {
     char c = text[i];
     if (c == '\\') {
-      size_t end = EscapeEnd(text, i);
+      size_t end = CssEscapeEnd(text, i);
       if (i + 1 < text.size() && IsHexDigit(text[i + 1])) {
         uint32_t code = 0;
         for (size_t k = i + 1; k < end && IsHexDigit(text[k]); ++k) {
@@ -163,7 +111,7 @@ std::string ReadIdent(std::string_view text, size_t& i) {
       i = end;
       continue;
     }
-    if (!IsIdentChar(c)) break;
+    if (!IsCssIdentChar(c)) break;
     ident += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     ++i;
   }
@@ -247,7 +195,7 @@ uint8_t RawDeclarationBits(std::string_view declaration) {
   if (colon == std::string_view::npos) return 0;
   const std::string_view name = Trim(declaration.substr(0, colon));
   const bool plain_name =
-      std::all_of(name.begin(), name.end(), [](char c) { return IsIdentChar(c); });
+      std::all_of(name.begin(), name.end(), [](char c) { return IsCssIdentChar(c); });
   if (plain_name) {
     static constexpr std::string_view kNames[] = {"display",
                                                   "float",
@@ -330,11 +278,12 @@ std::string JoinRelative(const std::string& base, std::string_view relative) {
 
 }  // namespace
 
-// Reads the rules of one sheet into a StyleRules.
+// Reads the rules of one sheet into a StyleRules, and the hrefs of its @imports into
+// `imports`, to be followed by the caller.
 class SheetParser {
  public:
-  SheetParser(StyleRules& rules, const SheetReader& read, std::string path, int depth)
-      : rules_(rules), read_(read), path_(std::move(path)), depth_(depth) {}
+  SheetParser(StyleRules& rules, std::vector<std::string>& imports)
+      : rules_(rules), imports_(imports) {}
 
   void Parse(std::string_view css) {
     css_ = css;
@@ -356,18 +305,16 @@ class SheetParser {
     return std::find(kNames.begin(), kNames.end(), at_name) != kNames.end();
   }
 
+  // Past whitespace, comments, "<!--" and "-->".
   void SkipSpaceAndComments(size_t& i) const {
-    for (;;) {
-      while (i < css_.size() && IsCssSpace(css_[i])) ++i;
-      if (css_.substr(i).starts_with("/*")) {
-        i = CommentEnd(css_, i);
-      } else if (css_.substr(i).starts_with("<!--")) {
-        i += 4;
-      } else if (css_.substr(i).starts_with("-->")) {
-        i += 3;
-      } else {
+    for (CssTokenizer tokens(css_, CssReading{.cdo_cdc = true}, i); !tokens.AtEnd();) {
+      const CssToken token = tokens.Next();
+      if (token.kind != CssTokenKind::kSpace && token.kind != CssTokenKind::kComment &&
+          token.kind != CssTokenKind::kCdo && token.kind != CssTokenKind::kCdc) {
+        i = token.begin;
         return;
       }
+      i = token.end;
     }
   }
 
@@ -504,7 +451,7 @@ class SheetParser {
       rules_.MarkNotAllKnown();
       return;
     }
-    rules_.AddFile(href, path_, read_, depth_ + 1);
+    imports_.push_back(std::move(href));
   }
 
   // The rightmost compound of each selector of the list; `parents` stand for "&".
@@ -531,23 +478,24 @@ class SheetParser {
     // The start of the last compound: after the last combinator at the top level.
     size_t start = 0;
     int depth = 0;
-    for (size_t i = 0; i < selector.size(); ++i) {
-      char c = selector[i];
-      if (c == '"' || c == '\'') {
-        i = StringEnd(selector, i) - 1;
+    // The selector has no comments left: a "/*" in it is bytes.
+    for (CssTokenizer tokens(selector, CssReading{.comments = false}); !tokens.AtEnd();) {
+      const CssToken token = tokens.Next();
+      if (token.kind == CssTokenKind::kSpace) {
+        if (depth == 0) start = token.end;
         continue;
       }
-      if (c == '\\') {
-        i = EscapeEnd(selector, i) - 1;
-        continue;
-      }
+      if (token.kind != CssTokenKind::kByte) continue;
+      const char c = token.First(selector);
       if (c == '(' || c == '[') ++depth;
       if ((c == ')' || c == ']') && depth > 0) --depth;
       if (depth > 0) continue;
-      const bool column = c == '|' && i + 1 < selector.size() && selector[i + 1] == '|';
-      if (IsCssSpace(c) || c == '>' || c == '+' || c == '~' || column) {
-        if (column) ++i;
-        start = i + 1;
+      const bool column = c == '|' && token.end < selector.size() && selector[token.end] == '|';
+      if (column) {
+        tokens.Next();
+        start = token.end + 1;
+      } else if (c == '>' || c == '+' || c == '~') {
+        start = token.end;
       }
     }
     std::string_view compound_text = selector.substr(start);
@@ -555,7 +503,7 @@ class SheetParser {
     bool nesting = false;
     size_t i = 0;
     auto& compound = target.compound;
-    if (i < compound_text.size() && (IsIdentChar(compound_text[i]) || compound_text[i] == '*' ||
+    if (i < compound_text.size() && (IsCssIdentChar(compound_text[i]) || compound_text[i] == '*' ||
                                      compound_text[i] == '\\' || compound_text[i] == '|')) {
       std::string type =
           compound_text[i] == '*' ? (++i, std::string("*")) : ReadIdent(compound_text, i);
@@ -627,9 +575,7 @@ class SheetParser {
   }
 
   StyleRules& rules_;
-  const SheetReader& read_;
-  std::string path_;
-  int depth_;
+  std::vector<std::string>& imports_;
   std::string_view css_;
 };
 
@@ -688,8 +634,31 @@ uint8_t StyleRules::EffectsOn(const ElementView& element) const {
   return effects;
 }
 
+bool StyleRules::TakeRoom(size_t bytes) {
+  if (bytes > SheetRoom()) {
+    // Not read: what it holds is not known.
+    all_known_ = false;
+    return false;
+  }
+  sheet_bytes_ += bytes;
+  return true;
+}
+
 void StyleRules::AddSheet(std::string_view css, const std::string& path, const SheetReader& read) {
-  SheetParser(*this, read, path, 0).Parse(css);
+  if (!TakeRoom(css.size())) return;
+  std::vector<std::string> imports;
+  SheetParser(*this, imports).Parse(css);
+  for (const std::string& href : imports) AddFile(href, path, read, 1);
+}
+
+ParsedSheet ReadSheet(const std::string& path, const SheetReader& read) {
+  ParsedSheet sheet;
+  std::optional<std::string> css = read ? read(path) : std::nullopt;
+  if (!css || css->size() > kPageSheetBytes) return sheet;
+  sheet.readable = true;
+  sheet.size = css->size();
+  SheetParser(sheet.rules, sheet.imports).Parse(*css);
+  return sheet;
 }
 
 void StyleRules::AddFile(std::string_view href, const std::string& base, const SheetReader& read,
@@ -707,26 +676,16 @@ void StyleRules::AddFile(std::string_view href, const std::string& base, const S
                                : JoinRelative(base, PercentDecoded(bare));
   // A sheet imported twice adds nothing new, and a cycle of imports ends here.
   if (!visited_.insert(path).second) return;
-  std::optional<std::string> css = read ? read(path) : std::nullopt;
-  if (!css) {
+  std::shared_ptr<const ParsedSheet> sheet =
+      cache_ != nullptr ? cache_->Sheet(path, read)
+                        : std::make_shared<const ParsedSheet>(ReadSheet(path, read));
+  if (!sheet->readable) {
     all_known_ = false;
     return;
   }
-  if (cache_ == nullptr) {
-    SheetParser(*this, read, path, depth).Parse(*css);
-    return;
-  }
-  std::shared_ptr<const StyleRules> parsed = cache_->Find(path, *css);
-  if (!parsed) {
-    auto sheet = std::make_shared<StyleRules>();
-    sheet->cache_ = cache_;
-    sheet->visited_.insert(path);
-    SheetParser(*sheet, read, path, depth).Parse(*css);
-    sheet->cache_ = nullptr;
-    cache_->Store(path, *css, sheet);
-    parsed = std::move(sheet);
-  }
-  Merge(*parsed);
+  if (!TakeRoom(sheet->size)) return;
+  Merge(sheet->rules);
+  for (const std::string& import : sheet->imports) AddFile(import, path, read, depth + 1);
 }
 
 void StyleRules::Merge(const StyleRules& other) {
@@ -734,30 +693,37 @@ void StyleRules::Merge(const StyleRules& other) {
   all_known_ = all_known_ && other.all_known_;
   tests_emptiness_ = tests_emptiness_ || other.tests_emptiness_;
   markers_inside_ = markers_inside_ || other.markers_inside_;
-  visited_.insert(other.visited_.begin(), other.visited_.end());
 }
 
-std::shared_ptr<const StyleRules> SheetCache::Find(const std::string& path,
-                                                   const std::string& css) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = entries_.find(path);
-  if (found == entries_.end() || found->second.css != css) return nullptr;
-  return found->second.rules;
+std::shared_ptr<const ParsedSheet> SheetCache::Sheet(const std::string& path,
+                                                     const SheetReader& read) {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = slots_.find(path);
+    if (found != slots_.end()) {
+      slot = found->second;
+    } else if (bytes_ < kCachedSheetBytes) {
+      slot = slots_.emplace(path, std::make_shared<Slot>()).first->second;
+    }
+  }
+  if (!slot) return std::make_shared<const ParsedSheet>(ReadSheet(path, read));
+  std::call_once(slot->once, [&] {
+    slot->sheet = std::make_shared<const ParsedSheet>(ReadSheet(path, read));
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytes_ += slot->sheet->size;
+  });
+  return slot->sheet;
 }
 
 std::string SheetCache::PathOf(std::string_view href) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = paths_.find(href);
-  if (found == paths_.end())
-    found =
-        paths_.emplace(std::string(href), JoinRelative(std::string(), PercentDecoded(href))).first;
-  return found->second;
-}
-
-void SheetCache::Store(const std::string& path, const std::string& css,
-                       std::shared_ptr<const StyleRules> rules) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  entries_.insert_or_assign(path, Entry{css, std::move(rules)});
+  if (found != paths_.end()) return found->second;
+  std::string path = JoinRelative(std::string(), PercentDecoded(href));
+  // As many as the run's pages name, up to a bound.
+  if (paths_.size() < kRememberedPaths) paths_.emplace(std::string(href), path);
+  return path;
 }
 
 void StyleRules::AddLinkedSheet(std::string_view href, const SheetReader& read) {
@@ -803,24 +769,20 @@ std::string CompactStyleSheet(std::string_view css) {
   };
   auto punctuation = [](char c) { return c == '{' || c == '}' || c == ';' || c == ','; };
 
-  size_t i = 0;
-  while (i < css.size()) {
-    const char c = css[i];
-    if (IsCssSpace(c)) {
-      size_t end = i;
-      bool line_break = false;
-      while (end < css.size() && IsCssSpace(css[end])) {
-        line_break = line_break || css[end] == '\n' || css[end] == '\r' || css[end] == '\f';
-        ++end;
-      }
+  for (CssTokenizer tokens(css, CssReading{.urls = true}); !tokens.AtEnd();) {
+    const CssToken token = tokens.Next();
+    const size_t i = token.begin;
+    const std::string_view text = css.substr(i, token.end - i);
+    if (token.kind == CssTokenKind::kSpace) {
+      const size_t end = token.end;
       if (keep_next_run) {
         // The line break ends a string that lacks its closing quote, or stands after a
         // lone backslash: it stays as it is.
         keep_next_run = false;
-        out.append(css.substr(i, end - i));
-        i = end;
+        out.append(text);
         continue;
       }
+      const bool line_break = text.find_first_of("\n\r\f") != std::string_view::npos;
       const char next = end < css.size() ? css[end] : '\0';
       bool drop = out.empty() || end == css.size();
       if (!custom_value) {
@@ -831,43 +793,18 @@ std::string CompactStyleSheet(std::string_view css) {
         }
       }
       if (!drop) out += line_break ? '\n' : ' ';
-      i = end;
       continue;
     }
     after_declaration_colon = false;
     after_punctuation = false;
-    if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
-      size_t end = CommentEnd(css, i);
-      out.append(css.substr(i, end - i));
-      i = end;
+    if (token.kind != CssTokenKind::kByte) {
+      // Comments, strings, escapes and unquoted url()s stay as they are.
+      out.append(text);
+      if (token.kind == CssTokenKind::kString || token.kind == CssTokenKind::kEscape)
+        keep_next_run = token.open_ended;
       continue;
     }
-    if (c == '"' || c == '\'') {
-      size_t end = StringEnd(css, i, &keep_next_run);
-      out.append(css.substr(i, end - i));
-      i = end;
-      continue;
-    }
-    if (c == '\\') {
-      size_t end = EscapeEnd(css, i);
-      out.append(css.substr(i, end - i));
-      keep_next_run = end == i + 1;
-      i = end;
-      continue;
-    }
-    if ((c == 'u' || c == 'U') && (i == 0 || !IsIdentChar(css[i - 1])) &&
-        LowerAscii(css.substr(i, 4)) == "url(") {
-      // An unquoted url() is one token, whitespace and all.
-      size_t j = i + 4;
-      while (j < css.size() && IsCssSpace(css[j])) ++j;
-      if (j < css.size() && css[j] != '"' && css[j] != '\'') {
-        size_t close = css.find(')', j);
-        size_t end = close == std::string_view::npos ? css.size() : close + 1;
-        out.append(css.substr(i, end - i));
-        i = end;
-        continue;
-      }
-    }
+    const char c = text[0];
     switch (c) {
       case '{': {
         const std::string_view prelude = Trim(css.substr(item_start, i - item_start));
@@ -909,7 +846,6 @@ std::string CompactStyleSheet(std::string_view css) {
     }
     after_punctuation = punctuation(c);
     out += c;
-    ++i;
   }
   return out;
 }

@@ -1,4 +1,4 @@
-#include "core/style_sheet_scan.h"
+#include "core/html/style_sheet_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/thorough_pass.h"
-#include "tests/core/memory_sheets.h"
+#include "core/html/thorough_pass.h"
+#include "tests/core/html/memory_sheets.h"
 
 namespace knappwerk {
 namespace {
@@ -183,6 +183,25 @@ TEST(StyleSheetScan, ReadsASourceInPiecesOfAnySize) {
   const StyleRules streamed = ScanStyleSheets(source, SiteSheets());
   EXPECT_EQ(ThoroughPass(kBody, streamed), ThoroughPass(kBody, Exact(long_page, SiteSheets())));
   EXPECT_NE(ThoroughPass(kBody, streamed), ThoroughPass(kBody, Exact(kBody, SiteSheets())));
+}
+
+// A <style> longer than the page's sheets may be is not held, in a page in memory or
+// streamed: the sheets are not all known. Up to the bound it counts as usual. One
+// left open runs to the page's end.
+TEST(StyleSheetScan, AStyleElementBeyondTheBoundMakesTheSheetsNotAllKnown) {
+  const std::string rule = "li{display:inline}";
+  for (const size_t size : {kPageSheetBytes, kPageSheetBytes + 1}) {
+    for (const bool closed : {true, false}) {
+      const std::string page = "<style>" + std::string(size - rule.size(), ' ') + rule +
+                               (closed ? "</style>" + std::string(kBody) : "");
+      const bool known = size <= kPageSheetBytes;
+      const std::string shown = std::to_string(size) + (closed ? " closed" : " open");
+      EXPECT_EQ(ScanStyleSheets(page, SiteSheets()).AllKnown(), known) << shown;
+      EXPECT_EQ(Exact(page, SiteSheets()).AllKnown(), known) << shown;
+      PieceSource source(page, 1 << 16);
+      EXPECT_EQ(ScanStyleSheets(source, SiteSheets()).AllKnown(), known) << shown;
+    }
+  }
 }
 
 // Places inside places, each of which would be read to the page's end: such a page

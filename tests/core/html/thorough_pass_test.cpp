@@ -1,4 +1,4 @@
-#include "core/thorough_pass.h"
+#include "core/html/thorough_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/memory_sheets.h"
+#include "tests/core/html/memory_sheets.h"
 
 namespace knappwerk {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/byte_stream.h"
 #include "core/compaction_filter.h"
-#include "core/style_sheets.h"
+#include "core/html/style_sheets.h"
 
 namespace knappwerk {
 
@@ -30,8 +30,5 @@ StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read,
 // the portable one, which finds the same places.
 StyleRules ScanStyleSheets(std::string_view page, const SheetReader& read, SheetCache* cache,
                            FilterKernel kernel);
-
-// Whether a <link>'s rel names a style sheet among its words, in any case.
-bool RelHoldsStylesheet(std::string_view rel);
 
 }  // namespace knappwerk

@@ -1,0 +1,7 @@
+#include "core/html/tag_names.h"
+
+namespace knappwerk::html {
+
+const TagIndex kTagIndex;
+
+}  // namespace knappwerk::html
