@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace knappwerk {
 
@@ -20,5 +22,28 @@ class ByteSink {
   virtual ~ByteSink() = default;
   virtual void Write(const char* data, size_t size) = 0;
 };
+
+// Bytes in memory as a source; they must outlive it.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  size_t Read(char* buffer, size_t size) override;
+
+ private:
+  std::string_view bytes_;
+};
+
+// Appends what it is given to a string.
+class StringSink : public ByteSink {
+ public:
+  explicit StringSink(std::string& text) : text_(text) {}
+  void Write(const char* data, size_t size) override { text_.append(data, size); }
+
+ private:
+  std::string& text_;
+};
+
+// Both sources give the same bytes to their ends.
+bool SameBytes(ByteSource& a, ByteSource& b);
 
 }  // namespace knappwerk

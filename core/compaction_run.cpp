@@ -18,10 +18,10 @@
 #include "core/compaction_filter.h"
 #include "core/file_names.h"
 #include "core/folder_lock.h"
+#include "core/html/thorough_pass.h"
 #include "core/platform_error.h"
 #include "core/prepare_queue.h"
 #include "core/record_batches.h"
-#include "core/html/thorough_pass.h"
 
 namespace knappwerk {
 namespace {
@@ -81,21 +81,30 @@ enum class Plan : unsigned char {
 };
 
 struct Plans {
+  explicit Plans(size_t items) : plan(items, Plan::kNoBackup), leaving(items), size(items) {}
+  // Without backups an item is left only for what the check found.
+  void LeaveMarked() {
+    for (size_t i = 0; i < plan.size(); ++i) {
+      if (leaving[i]) plan[i] = Plan::kLeave;
+    }
+  }
+
   std::vector<Plan> plan;
   std::vector<std::optional<LeftFile>> leaving;
   std::vector<int64_t> size;  // as the check found it, for the totals of items left
 };
 
 // Refuses a run whose items cannot be compacted at all before anything changes (a
-// missing, read-only or folder name), and marks the items to leave: links, which
-// are never followed, and what is no regular file. The items are looked at on
-// threads of `disk`, a stretch of them each, and the first that fails is reported.
+// missing or folder name; where the run `writes`, a read-only one), and marks the
+// items to leave: links, which are never followed, and what is no regular file. The
+// items are looked at on threads of `disk`, a stretch of them each, and the first
+// that fails is reported.
 void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>& names,
-                const OptionFlags& options, int jobs, Plans& plans) {
+                const OptionFlags& options, int jobs, bool writes, Plans& plans) {
   auto check = [&](size_t index) {
     const std::string& name = names[index];
     // A file that already bears its backup name would be its own backup.
-    if (options.Bak && BackupName(name) == name) throw PlatformError(CannotCreate(name));
+    if (writes && options.Bak && BackupName(name) == name) throw PlatformError(CannotCreate(name));
     auto status = disk.Status(folder, name, Links::kDoNotFollow);
     if (!status) ThrowSystemError(ENOENT, name);
     if (status->kind == EntryStatus::Kind::kFile) plans.size[index] = status->size;
@@ -109,7 +118,7 @@ void CheckItems(Disk& disk, const Folder& folder, const std::vector<std::string>
         plans.leaving[index] = LeftFile{name, LeftFile::Reason::kNotRegular};
         return;
       case EntryStatus::Kind::kFile:
-        if (status->read_only) ThrowSystemError(EACCES, name);
+        if (writes && status->read_only) ThrowSystemError(EACCES, name);
         return;
     }
   };
@@ -360,20 +369,30 @@ class RecordWriter {
 
 // One item with its passes done: the item still open and locked, as it was read,
 // and its compacted form in a scratch file. `left` says why nothing was prepared.
+// A dry run reads an item without its lock and keeps its compacted form in memory.
+// `compacted` is empty then.
 struct Prepared {
   std::optional<File> item;
   EntryStatus read;
   std::optional<ScratchFile> compacted;
   int64_t after = 0;
   bool unchanged = false;  // compacting changes no byte: nothing is written
+  std::optional<CompressedSizes> compressed_before, compressed_after;
   std::optional<LeftFile> left;
   std::exception_ptr error;  // a failure that ends the run
+};
+
+// A real run or a dry one, and whether it measures the compressed sizes.
+struct RunMode {
+  bool dry = false;
+  std::optional<CompressionLevels> measure;
 };
 
 class Run {
  public:
   Run(Host& host, Disk& disk, const Folder& folder, const std::vector<std::string>& names,
-      const OptionFlags& options, const Plans& plans, RecordWriter* records, size_t workers)
+      const OptionFlags& options, const Plans& plans, RecordWriter* records, size_t workers,
+      RunMode mode = {})
       : disk_(disk),
         folder_(folder),
         names_(names),
@@ -381,18 +400,19 @@ class Run {
         filter_options_{.Space = options.Space, .kernel = BestFilterKernel()},
         plans_(plans),
         records_(records),
-        answers_(host) {
+        answers_(host),
+        mode_(std::move(mode)) {
     // As many workers as there is memory for their buffers; the committing thread's
     // own comes first and must be had.
-    filters_.push_back(std::make_unique<FilterStream>());
+    tools_.push_back(std::make_unique<Tools>(mode_.measure));
     try {
-      while (filters_.size() <= workers) filters_.push_back(std::make_unique<FilterStream>());
+      while (tools_.size() <= workers) tools_.push_back(std::make_unique<Tools>(mode_.measure));
     } catch (const std::bad_alloc&) {
     }
   }
 
   // The workers there are buffers for.
-  size_t Workers() const { return filters_.size() - 1; }
+  size_t Workers() const { return tools_.size() - 1; }
 
   // Opens item `index` and runs the passes into a scratch file, on worker `worker`.
   // Safe to call for different items at once; changes nothing that anyone can see.
@@ -404,9 +424,11 @@ class Run {
       prepared.read.size = plans_.size[index];
       return prepared;
     }
+    Tools& tools = *tools_[worker];
     try {
       int error = 0;
-      prepared.item = disk_.OpenExclusive(folder_, name, &error);
+      prepared.item = mode_.dry ? disk_.OpenRegular(folder_, name, Links::kDoNotFollow, &error)
+                                : disk_.OpenExclusive(folder_, name, &error);
       if (!prepared.item) {
         prepared.left = NotOpened(name, error);
         return prepared;
@@ -414,26 +436,39 @@ class Run {
       auto status = disk_.Status(*prepared.item);
       if (!status) ThrowSystemError(errno);
       prepared.read = *status;
+      if (mode_.dry) {
+        tools.output.clear();
+        StringSink sink(tools.output);
+        Compact(*prepared.item, sink, tools);
+        prepared.after = static_cast<int64_t>(tools.output.size());
+        MemorySource compacted(tools.output);
+        DiskSource original = FromStart(*prepared.item);
+        prepared.unchanged = prepared.after == prepared.read.size && SameBytes(original, compacted);
+        MemorySource measured(tools.output);
+        if (mode_.measure) Measure(prepared, tools, measured);
+        prepared.item.reset();
+        return prepared;
+      }
       {
         std::lock_guard creating(creating_);
         prepared.compacted = disk_.CreateScratch(folder_, &error);
       }
       if (!prepared.compacted) ThrowSystemError(error);
       DiskSink sink(disk_, prepared.compacted->Contents());
-      if (options_.Thorough) {
-        // Its style sheets lie beside it in the folder.
-        CompactThoroughly(disk_, *prepared.item, SheetsOnDisk(disk_, folder_), sink,
-                          filter_options_.kernel, &sheets_);
-      } else {
-        DiskSource source(disk_, *prepared.item);
-        filters_[worker]->Compact(source, sink, filter_options_);
-      }
+      Compact(*prepared.item, sink, tools);
       prepared.after = sink.Written();
+      if (prepared.after == prepared.read.size) {
+        DiskSource original = FromStart(*prepared.item);
+        DiskSource compacted = FromStart(prepared.compacted->Contents());
+        prepared.unchanged = SameBytes(original, compacted);
+      }
+      if (mode_.measure) {
+        DiskSource compacted = FromStart(prepared.compacted->Contents());
+        Measure(prepared, tools, compacted);
+      }
       // A page already compact is left as it is, inode, times and all: a second run
       // over a compacted folder writes nothing.
-      if (prepared.after == prepared.read.size &&
-          SameBytes(*prepared.item, prepared.compacted->Contents())) {
-        prepared.unchanged = true;
+      if (prepared.unchanged) {
         prepared.compacted.reset();
         return prepared;
       }
@@ -473,53 +508,27 @@ class Run {
       left = Left{prepared.left->reason, prepared.left->problem};
     } else if (prepared.unchanged) {
       ++result.already_compact;
-    } else {
-      switch (plans_.plan[index]) {
-        case Plan::kNoBackup:
-          left = ReplaceItem(prepared, name);
-          break;
-        case Plan::kNewBackup:
-          records_->Write(index);
-          left = BackUpAndReplace(prepared, index, name, false);
-          if (!left) ++result.backups_made;
-          break;
-        case Plan::kExistingBackup: {
-          if (!Unchanged(name, prepared)) {
-            left = Left{LeftFile::Reason::kChanged};
-            break;
-          }
-          const Answer answer =
-              options_.DelBak ? Answer::kYes : answers_.Ask({Question::Kind::kReplaceBackup, name});
-          if (answer == Answer::kStop) {
-            stopped_ = true;
-            return;
-          }
-          if (answer == Answer::kYes) {
-            records_->Write(index);
-            left = BackUpAndReplace(prepared, index, name, true);
-            if (!left) ++result.backups_made;
-          } else {
-            // The older backup and its record stay as they were.
-            disk_.Sync(prepared.compacted->Contents());
-            left = ReplaceItem(prepared, name);
-            if (!left) ++result.backups_kept;
-          }
-          break;
-        }
-        case Plan::kLeave:
-          break;
-      }
+    } else if (!mode_.dry) {
+      left = Replace(index, prepared, name, result);
+      if (stopped_) return;
     }
     result.before += prepared.read.size;
+    PageOutcome page{name,        prepared.read.size,         prepared.read.size,
+                     false,       prepared.compressed_before, prepared.compressed_after,
+                     std::nullopt};
     if (left) {
       result.after += prepared.read.size;
-      result.left.push_back(prepared.left
-                                ? std::move(*prepared.left)
-                                : LeftFile{name, left->reason, {}, std::move(left->problem)});
-      return;
+      page.left = prepared.left ? std::move(*prepared.left)
+                                : LeftFile{name, left->reason, {}, std::move(left->problem)};
+      page.compressed_after = page.compressed_before;
+      result.left.push_back(*page.left);
+    } else {
+      ++result.file_count;
+      page.changed = !prepared.unchanged;
+      if (page.changed) page.after = prepared.after;
+      result.after += page.after;
     }
-    ++result.file_count;
-    result.after += prepared.unchanged ? prepared.read.size : prepared.after;
+    result.pages.push_back(std::move(page));
   }
 
   // The user answered Stop.
@@ -531,6 +540,91 @@ class Run {
   }
 
  private:
+  // Why an item was left, in Commit's steps.
+  struct Left {
+    LeftFile::Reason reason;
+    Problem problem = {};
+  };
+  static Left Failed(Problem problem) { return {LeftFile::Reason::kFailed, std::move(problem)}; }
+
+  // What each worker works with, made before the workers start and given back once
+  // they have ended: made or given back while other threads run, each costs every
+  // thread of the process a pause.
+  struct Tools {
+    explicit Tools(const std::optional<CompressionLevels>& measure) {
+      if (measure) compressors.emplace(*measure);
+    }
+    FilterStream filter;
+    std::optional<Compressors> compressors;
+    std::string output;  // a dry run's compacted item
+  };
+
+  void Compact(File& item, ByteSink& sink, Tools& tools) {
+    if (options_.Thorough) {
+      // Its style sheets lie beside it in the folder.
+      CompactThoroughly(disk_, item, SheetsOnDisk(disk_, folder_), sink, filter_options_.kernel,
+                        &sheets_);
+    } else {
+      DiskSource source(disk_, item);
+      tools.filter.Compact(source, sink, filter_options_);
+    }
+  }
+
+  // A file read from its start.
+  DiskSource FromStart(File& file) {
+    disk_.Rewind(file);
+    return DiskSource(disk_, file);
+  }
+
+  // The compressed sizes of the item as read and of `compacted`, its compacted form.
+  void Measure(Prepared& prepared, Tools& tools, ByteSource& compacted) {
+    const auto size = static_cast<uint64_t>(prepared.read.size);
+    DiskSource original = FromStart(*prepared.item);
+    prepared.compressed_before = tools.compressors->Measure(original, size);
+    prepared.compressed_after = prepared.unchanged ? prepared.compressed_before
+                                                   : tools.compressors->Measure(compacted, size);
+  }
+
+  // Backs the item up, as its plan and the answers say, and puts its compacted form
+  // in its place; why it was left, if it was.
+  std::optional<Left> Replace(size_t index, Prepared& prepared, const std::string& name,
+                              RunResult& result) {
+    std::optional<Left> left;
+    switch (plans_.plan[index]) {
+      case Plan::kNoBackup:
+        left = ReplaceItem(prepared, name);
+        break;
+      case Plan::kNewBackup:
+        records_->Write(index);
+        left = BackUpAndReplace(prepared, index, name, false);
+        if (!left) ++result.backups_made;
+        break;
+      case Plan::kExistingBackup: {
+        if (!Unchanged(name, prepared)) return Left{LeftFile::Reason::kChanged};
+        const Answer answer =
+            options_.DelBak ? Answer::kYes : answers_.Ask({Question::Kind::kReplaceBackup, name});
+        if (answer == Answer::kStop) {
+          stopped_ = true;
+          return std::nullopt;
+        }
+        if (answer == Answer::kYes) {
+          records_->Write(index);
+          left = BackUpAndReplace(prepared, index, name, true);
+          if (!left) ++result.backups_made;
+        } else {
+          // The older backup and its record stay as they were.
+          disk_.Sync(prepared.compacted->Contents());
+          left = ReplaceItem(prepared, name);
+          if (!left) ++result.backups_kept;
+        }
+        break;
+      }
+      case Plan::kLeave:
+        break;
+    }
+    return left;
+  }
+
   std::optional<LeftFile> NotOpened(const std::string& name, int error) const {
     switch (error) {
       case ELOOP:
@@ -551,27 +645,6 @@ class Run {
     }
   }
 
-  // Both files hold the same bytes; read from their starts.
-  bool SameBytes(File& a, File& b) {
-    constexpr size_t kBlock = 64 * 1024;
-    std::vector<char> from_a(kBlock), from_b(kBlock);
-    disk_.Rewind(a);
-    disk_.Rewind(b);
-    while (true) {
-      const size_t got = disk_.Read(a, from_a.data(), kBlock);
-      size_t have = 0;
-      while (have < got) {
-        const size_t more = disk_.Read(b, from_b.data() + have, got - have);
-        if (more == 0) return false;
-        have += more;
-      }
-      if (got == 0) return disk_.Read(b, from_b.data(), 1) == 0;
-      if (!std::equal(from_a.begin(), from_a.begin() + static_cast<std::ptrdiff_t>(got),
-                      from_b.begin()))
-        return false;
-    }
-  }
-
   // The name still holds the file the passes read, with the contents they read.
   bool Unchanged(const std::string& name, Prepared& prepared) {
     auto now = disk_.Status(folder_, name, Links::kDoNotFollow);
@@ -586,13 +659,6 @@ class Run {
     auto now = disk_.Status(folder_, name, Links::kDoNotFollow);
     return now && now->id == id;
   }
-
-  // Why an item was left, in Commit's steps.
-  struct Left {
-    LeftFile::Reason reason;
-    Problem problem = {};
-  };
-  static Left Failed(Problem problem) { return {LeftFile::Reason::kFailed, std::move(problem)}; }
 
   // The item becomes its backup (replacing an older one when `replace`), then its
   // compacted form takes its name; the record is on the disk already. Each step
@@ -670,11 +736,9 @@ class Run {
   const Plans& plans_;
   RecordWriter* records_;
   Answers answers_;
+  const RunMode mode_;
   bool stopped_ = false;
-  // Each worker's buffers, made before the workers start and given back once they
-  // have ended: made or given back while other threads run, each costs every
-  // thread of the process a pause.
-  std::vector<std::unique_ptr<FilterStream>> filters_;
+  std::vector<std::unique_ptr<Tools>> tools_;  // each worker's, the committer's first
   // At most two workers create a scratch file at a time. The file system creates
   // them one after the other anyway; with more of them waiting in its locks (as it
   // happens after many files were deleted), the workers took six times as long for
@@ -701,9 +765,49 @@ size_t Window(int jobs) {
 
 int DefaultJobs() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
+namespace {
+
+// Works through `count` items in their order while `run` prepares those ahead on its
+// workers; what ended the run early, if anything.
+std::exception_ptr WorkThrough(Host& host, Disk& disk, const std::vector<std::string>& names,
+                               size_t count, size_t window, Run& run, RunResult& result) {
+  try {
+    PrepareQueue<Prepared> queue(
+        disk, count, window, run.Workers(),
+        [&](size_t index, size_t worker) { return run.Prepare(index, worker); });
+    for (size_t i = 0; i < count; ++i) {
+      if (host.StopRequested()) {
+        result.end = CommandEnd::kStopped;
+        break;
+      }
+      host.ItemStarted(static_cast<int>(i), result.total, names[i]);
+      Prepared prepared = queue.Take(i);
+      if (prepared.error) std::rethrow_exception(prepared.error);
+      run.Commit(i, prepared, result);
+      if (run.Stopped()) {
+        result.end = CommandEnd::kStopped;
+        break;
+      }
+      result.done = static_cast<int>(i) + 1;
+      queue.Finished(std::move(prepared));
+    }
+  } catch (...) {
+    result.end = CommandEnd::kFailed;
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+size_t WorkersFor(const std::vector<std::string>& names, int jobs) {
+  return names.size() > 1 ? static_cast<size_t>(jobs - 1) : 0;
+}
+
+}  // namespace
+
 RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
                           const std::vector<std::string>& names, const OptionFlags& options,
-                          SettingsFile& settings, const NumberLocale& locale, int jobs) {
+                          SettingsFile& settings, const NumberLocale& locale, int jobs,
+                          const std::optional<CompressionLevels>& measure) {
   RunResult result;
   result.total = static_cast<int>(names.size());
   std::exception_ptr ending;
@@ -711,49 +815,22 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
     BusyCursor busy(host);
     std::optional<FolderLock> lock = FolderLock::Take(host, disk, folder);
     if (!lock) result.end = CommandEnd::kStopped;
-    Plans plans{std::vector<Plan>(names.size(), Plan::kNoBackup),
-                std::vector<std::optional<LeftFile>>(names.size()),
-                std::vector<int64_t>(names.size())};
+    Plans plans(names.size());
     std::optional<RecordIndex> records;
     std::optional<RecordWriter> writer;
     if (lock) {
-      CheckItems(disk, folder, names, options, jobs, plans);
+      CheckItems(disk, folder, names, options, jobs, /*writes=*/true, plans);
       if (options.Bak) {
         records.emplace(settings);
         PlanBackups(disk, folder, names, *records, plans);
         writer.emplace(disk, settings, folder, names, plans, *records);
       } else {
-        for (size_t i = 0; i < names.size(); ++i) {
-          if (plans.leaving[i]) plans.plan[i] = Plan::kLeave;
-        }
+        plans.LeaveMarked();
       }
     }
-    const size_t workers = lock && names.size() > 1 ? static_cast<size_t>(jobs - 1) : 0;
-    Run run(host, disk, folder, names, options, plans, writer ? &*writer : nullptr, workers);
-    try {
-      PrepareQueue<Prepared> queue(
-          disk, lock ? names.size() : 0, Window(jobs), run.Workers(),
-          [&](size_t index, size_t worker) { return run.Prepare(index, worker); });
-      for (size_t i = 0; lock && i < names.size(); ++i) {
-        if (host.StopRequested()) {
-          result.end = CommandEnd::kStopped;
-          break;
-        }
-        host.ItemStarted(static_cast<int>(i), result.total, names[i]);
-        Prepared prepared = queue.Take(i);
-        if (prepared.error) std::rethrow_exception(prepared.error);
-        run.Commit(i, prepared, result);
-        if (run.Stopped()) {
-          result.end = CommandEnd::kStopped;
-          break;
-        }
-        result.done = static_cast<int>(i) + 1;
-        queue.Finished(std::move(prepared));
-      }
-    } catch (...) {
-      ending = std::current_exception();
-      result.end = CommandEnd::kFailed;
-    }
+    Run run(host, disk, folder, names, options, plans, writer ? &*writer : nullptr,
+            lock ? WorkersFor(names, jobs) : 0, {.dry = false, .measure = measure});
+    ending = WorkThrough(host, disk, names, lock ? names.size() : 0, Window(jobs), run, result);
     try {
       if (writer) writer->Finish();
     } catch (...) {
@@ -774,6 +851,23 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
   host.RunEnded(result, options.Bak);
   if (!result.left.empty()) host.ShowLeft(Command::kCompact, result.left);
   if (ending) std::rethrow_exception(ending);
+  return result;
+}
+
+RunResult DryRun(Host& host, Disk& disk, const Folder& folder,
+                 const std::vector<std::string>& names, const OptionFlags& options, int jobs,
+                 const std::optional<CompressionLevels>& measure) {
+  RunResult result;
+  result.total = static_cast<int>(names.size());
+  BusyCursor busy(host);
+  Plans plans(names.size());
+  CheckItems(disk, folder, names, options, jobs, /*writes=*/false, plans);
+  plans.LeaveMarked();
+  Run run(host, disk, folder, names, options, plans, nullptr, WorkersFor(names, jobs),
+          {.dry = true, .measure = measure});
+  if (std::exception_ptr ending =
+          WorkThrough(host, disk, names, names.size(), Window(jobs), run, result))
+    std::rethrow_exception(ending);
   return result;
 }
 

@@ -182,18 +182,23 @@ std::optional<std::jthread> Disk::StartThread(std::function<void()> work) {
 
 std::optional<File> LinuxDisk::OpenExclusive(const Folder& folder, std::string_view name,
                                              int* error) {
+  std::optional<File> file = OpenRegular(folder, name, Links::kDoNotFollow, error);
+  if (file && !LockExclusive(file->Descriptor(), error)) return std::nullopt;
+  return file;
+}
+
+std::optional<File> LinuxDisk::OpenRegular(const Folder& folder, std::string_view name, Links links,
+                                           int* error) {
   const std::string path(name);
   // Without waiting: a FIFO opened for reading would wait for a writer forever.
-  File file(Retrying([&] {
-    return openat(folder.Descriptor(), path.c_str(),
-                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  }));
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                    (links == Links::kDoNotFollow ? O_NOFOLLOW : 0);
+  File file(Retrying([&] { return openat(folder.Descriptor(), path.c_str(), flags); }));
   if (!file.IsOpen()) return Fail(error, errno), std::nullopt;
   struct stat st {};
   if (fstat(file.Descriptor(), &st) != 0) return Fail(error, errno), std::nullopt;
   if (S_ISDIR(st.st_mode)) return Fail(error, EISDIR), std::nullopt;
   if (!S_ISREG(st.st_mode)) return Fail(error, EINVAL), std::nullopt;
-  if (!LockExclusive(file.Descriptor(), error)) return std::nullopt;
   return file;
 }
 
@@ -434,21 +439,16 @@ std::vector<FolderEntry> LinuxDisk::List(const Folder& folder) {
 
 bool LinuxDisk::ReadRegular(const Folder& folder, std::string_view name, size_t limit,
                             std::string* contents) {
-  const std::string path(name);
-  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-  File file(Retrying([&] {
-    return openat(folder.Descriptor(), path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  }));
-  if (!file.IsOpen()) return false;
+  int error = 0;
+  std::optional<File> file = OpenRegular(folder, name, Links::kFollow, &error);
+  if (!file) return errno = error, false;
   struct stat st {};
-  if (fstat(file.Descriptor(), &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return errno = EISDIR, false;
-  if (!S_ISREG(st.st_mode)) return errno = EINVAL, false;
+  if (fstat(file->Descriptor(), &st) != 0) return false;
   if (static_cast<uint64_t>(st.st_size) > limit) return errno = EFBIG, false;
   contents->clear();
   contents->reserve(static_cast<size_t>(st.st_size));
   // A file that grows while it is read still stops at the limit.
-  return ReadAll(file.Descriptor(), contents, limit);
+  return ReadAll(file->Descriptor(), contents, limit);
 }
 
 namespace {

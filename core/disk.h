@@ -160,6 +160,11 @@ class Disk {
   // file (a FIFO, a device).
   virtual std::optional<File> OpenExclusive(const Folder& folder, std::string_view name,
                                             int* error) = 0;
+  // Opens an existing regular file for reading, as a dry run reads an item and a page
+  // its style sheets: never waits, takes no lock; fails as OpenExclusive does, ELOOP
+  // for a link only where `links` says not to follow it.
+  virtual std::optional<File> OpenRegular(const Folder& folder, std::string_view name, Links links,
+                                          int* error) = 0;
   // A new scratch file in `folder`, open for reading and writing.
   virtual std::optional<ScratchFile> CreateScratch(const Folder& folder, int* error) = 0;
   // Gives a scratch file the name `name`; fails (errno EEXIST) when the name exists.
@@ -240,6 +245,8 @@ class LinuxDisk : public Disk {
  public:
   std::optional<File> OpenExclusive(const Folder& folder, std::string_view name,
                                     int* error) override;
+  std::optional<File> OpenRegular(const Folder& folder, std::string_view name, Links links,
+                                  int* error) override;
   std::optional<ScratchFile> CreateScratch(const Folder& folder, int* error) override;
   bool NameScratch(ScratchFile& scratch, std::string_view name) override;
   std::optional<EntryStatus> Status(File& file) override;

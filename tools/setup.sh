@@ -22,6 +22,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libxkbcommon-dev   # Qt's configuration looks for it ("Could NOT find XKB" otherwise)
   qt6-tools-dev qt6-l10n-tools # the English translation: lupdate and lrelease
+  zlib1g-dev libbrotli-dev     # the dry run's compressed sizes
   xdg-utils          # opening files and finding the text editor
   fonts-dejavu-core fonts-dejavu-extra # the window's face and the title strip's italic
 )

@@ -7,15 +7,6 @@ namespace {
 
 constexpr size_t kReadBlock = size_t{1} << 20;
 
-class StringSink : public ByteSink {
- public:
-  explicit StringSink(std::string& text) : text_(text) {}
-  void Write(const char* data, size_t size) override { text_.append(data, size); }
-
- private:
-  std::string& text_;
-};
-
 template <class Feed>
 void ReadAll(ByteSource& source, Feed feed) {
   std::unique_ptr<char[]> block(new char[kReadBlock]);

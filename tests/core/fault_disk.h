@@ -50,10 +50,11 @@ class FaultDisk : public Disk {
     failed_.reset();
     failed_name_.clear();
   }
-  // Fails every operation of one kind.
-  void FailEvery(Op op, int error) {
+  // Fails every operation of one kind; with `name`, only those on that name.
+  void FailEvery(Op op, int error, std::string name = {}) {
     std::lock_guard lock(mutex_);
     fail_every_ = op;
+    fail_every_name_ = std::move(name);
     error_ = error;
   }
   int Count() const { return count_; }
@@ -73,6 +74,12 @@ class FaultDisk : public Disk {
     if (Fault(Op::kOpenExclusive, name)) return *error = error_, std::nullopt;
     return disk_.OpenExclusive(folder, name, error);
   }
+  std::optional<File> OpenRegular(const Folder& folder, std::string_view name, Links links,
+                                  int* error) override {
+    if (Fault(Op::kOpenExclusive, name)) return *error = error_, std::nullopt;
+    return disk_.OpenRegular(folder, name, links, error);
+  }
+
   std::optional<ScratchFile> CreateScratch(const Folder& folder, int* error) override {
     if (Fault(Op::kCreateScratch, "")) return *error = error_, std::nullopt;
     return disk_.CreateScratch(folder, error);
@@ -157,7 +164,9 @@ class FaultDisk : public Disk {
  private:
   bool Fault(Op op, std::string_view name) {
     std::lock_guard lock(mutex_);
-    const bool fail = ++count_ == fail_at_ || (fail_every_ && *fail_every_ == op);
+    const bool fail =
+        ++count_ == fail_at_ || (fail_every_ && *fail_every_ == op &&
+                                 (fail_every_name_.empty() || fail_every_name_ == name));
     if (fail && !failed_) {
       failed_ = op;
       failed_name_ = name;
@@ -171,6 +180,7 @@ class FaultDisk : public Disk {
   int error_ = EIO;
   std::atomic<int> count_ = 0;
   std::optional<Op> fail_every_;
+  std::string fail_every_name_;
   std::optional<Op> failed_;
   std::string failed_name_;
 };

@@ -1,0 +1,150 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <tuple>
+
+#include "core/byte_stream.h"
+#include "core/compaction_filter.h"
+#include "core/compaction_run.h"
+#include "core/compressed_size.h"
+#include "tests/core/fake_host.h"
+#include "tests/core/fault_disk.h"
+#include "tests/core/temp_folder.h"
+
+namespace knappwerk {
+namespace {
+
+constexpr char kList[] = "<ul>\r\n\t<li>eins</li>\r\n\t<li>zwei</li>\r\n</ul>\r\n";
+constexpr char kCompact[] = "<p>schon knapp</p>";
+
+using Reason = LeftFile::Reason;
+
+// Every entry below `folder` with what a write would change: its bytes or link target,
+// its inode, its times.
+using Entry = std::tuple<std::string, ino_t, int64_t, int64_t, int64_t, int64_t>;
+std::map<std::string, Entry> Snapshot(const std::string& folder) {
+  std::map<std::string, Entry> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string path = entry.path().string();
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    std::string contents = S_ISREG(st.st_mode)   ? ReadFile(path)
+                           : S_ISLNK(st.st_mode) ? std::filesystem::read_symlink(path).string()
+                                                 : "";
+    entries[path] = {contents,           st.st_ino,         st.st_mtim.tv_sec,
+                     st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  }
+  return entries;
+}
+
+CompressedSizes Measured(const std::string& bytes, const CompressionLevels& levels) {
+  Compressors compressors(levels);
+  MemorySource source(bytes);
+  return compressors.Measure(source, bytes.size());
+}
+
+class DryRunTest : public ::testing::Test {
+ protected:
+  DryRunTest() : host_(settings_) {}
+
+  std::string Path(const std::string& name) const { return temp_.Path() + "/" + name; }
+
+  TempFolder temp_;
+  const std::string settings_ = temp_.Path() + "/knappwerk.ini";
+  FakeHost host_;
+  OptionFlags options_;
+  const CompressionLevels levels_;
+};
+
+// A dry run tells of each page what a run would make of it, to the byte and with
+// the compressed sizes the run measures, and changes nothing: no page, backup,
+// record, statistics or lock file; links, FIFOs and read-only pages included.
+TEST_F(DryRunTest, TellsWhatTheRunWouldDoAndWritesNothing) {
+  for (const int jobs : {1, 4}) {
+    for (const bool thorough : {false, true}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs) + (thorough ? ", thorough" : ""));
+      std::filesystem::remove_all(temp_.Path());
+      std::filesystem::create_directory(temp_.Path());
+      WriteFile(Path("a.html"), kList);
+      WriteFile(Path("b.htm"), kCompact);
+      WriteFile(Path("c.html"), std::string(kList) + "<pre>\r\n\t x</pre>");
+      ASSERT_EQ(chmod(Path("c.html").c_str(), 0444), 0);
+      std::filesystem::create_symlink("a.html", Path("link.html"));
+      ASSERT_EQ(mkfifo(Path("fifo.html").c_str(), 0644), 0);
+      const std::vector<std::string> names = {"a.html", "b.htm", "c.html", "link.html",
+                                              "fifo.html"};
+      options_.Thorough = thorough;
+      const auto before = Snapshot(temp_.Path());
+
+      const Folder folder = Folder::Open(temp_.Path());
+      const RunResult dry = DryRun(host_, SystemDisk(), folder, names, options_, jobs, levels_);
+      EXPECT_EQ(Snapshot(temp_.Path()), before);
+      EXPECT_FALSE(Exists(settings_));
+      EXPECT_TRUE(host_.messages.empty());
+      EXPECT_FALSE(host_.busy);
+
+      ASSERT_EQ(dry.pages.size(), names.size());
+      EXPECT_EQ(dry.end, CommandEnd::kComplete);
+      EXPECT_EQ(dry.done, 5);
+      EXPECT_EQ(dry.file_count, 3);
+      EXPECT_EQ(dry.already_compact, 1);
+      for (const PageOutcome& page : dry.pages) {
+        SCOPED_TRACE(page.name);
+        const bool left = page.name == "link.html" || page.name == "fifo.html";
+        EXPECT_EQ(page.left.has_value(), left);
+        EXPECT_EQ(page.changed, page.name == "a.html" || page.name == "c.html");
+        if (left) continue;
+        const std::string original = ReadFile(Path(page.name));
+        EXPECT_EQ(page.before, int64_t(original.size()));
+        EXPECT_EQ(page.compressed_before, Measured(original, levels_));
+      }
+      EXPECT_EQ(dry.pages[3].left->reason, Reason::kLink);
+      EXPECT_EQ(dry.pages[4].left->reason, Reason::kNotRegular);
+
+      // The run itself, measuring as it goes, does what the dry run told.
+      ASSERT_EQ(chmod(Path("c.html").c_str(), 0644), 0);
+      SettingsFile settings(settings_);
+      const RunResult run = CompactSelected(host_, SystemDisk(), folder, names, options_, settings,
+                                            NumberLocale::German(), jobs, levels_);
+      EXPECT_EQ(run.pages, dry.pages);
+      for (const char* name : {"a.html", "b.htm", "c.html"}) {
+        const PageOutcome& page = run.pages[name[0] - 'a'];
+        const std::string now = ReadFile(Path(name));
+        EXPECT_EQ(page.after, int64_t(now.size())) << name;
+        EXPECT_EQ(page.compressed_after, Measured(now, levels_)) << name;
+      }
+      EXPECT_EQ(std::make_tuple(run.file_count, run.already_compact, run.before, run.after),
+                std::make_tuple(dry.file_count, dry.already_compact, dry.before, dry.after));
+      host_.messages.clear();
+    }
+  }
+}
+
+// A page that cannot be read is reported with what the system said, and the others
+// are read all the same; a name that is not there ends the dry run before it reads.
+TEST_F(DryRunTest, APageThatCannotBeReadIsReportedAndTheRestGoOn) {
+  for (const char* name : {"a.html", "b.html", "c.html"}) WriteFile(Path(name), kList);
+  FaultDisk disk;
+  disk.FailEvery(FaultDisk::Op::kOpenExclusive, EACCES, "b.html");
+  const Folder folder = Folder::Open(temp_.Path());
+  const RunResult dry =
+      DryRun(host_, disk, folder, {"a.html", "b.html", "c.html"}, options_, 2, std::nullopt);
+  ASSERT_EQ(dry.pages.size(), 3u);
+  EXPECT_TRUE(dry.pages[0].changed && dry.pages[2].changed);
+  ASSERT_TRUE(dry.pages[1].left);
+  EXPECT_EQ(dry.pages[1].left->reason, Reason::kFailed);
+  EXPECT_EQ(dry.pages[1].left->problem.error, EACCES);
+  EXPECT_EQ(dry.left, std::vector<LeftFile>{*dry.pages[1].left});
+  EXPECT_FALSE(dry.pages[0].compressed_before);  // nothing measured where not asked
+
+  EXPECT_THROW(
+      DryRun(host_, SystemDisk(), folder, {"a.html", "gone.html"}, options_, 1, std::nullopt),
+      PlatformError);
+}
+
+}  // namespace
+}  // namespace knappwerk
