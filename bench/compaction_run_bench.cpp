@@ -5,7 +5,9 @@
 // making the folder, flushing it to the disk and removing it are outside the clock
 // on both, and each runs several iterations.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -143,6 +145,38 @@ void BM_CompactionRun(benchmark::State& state) {
   TimeOnFreshSites(state, [&](const Site& site) { Compact(site, jobs); });
 }
 
+// The pages' inodes and modification times: what a write would change.
+std::vector<std::pair<ino_t, int64_t>> Stamps(const Site& site) {
+  std::vector<std::pair<ino_t, int64_t>> stamps;
+  for (const std::string& name : site.names()) {
+    struct stat st {};
+    fstatat(site.folder().Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    stamps.emplace_back(st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  }
+  return stamps;
+}
+
+int files_written_again = 0;
+
+// A second run, with backups, over a folder a first run compacted, on every core.
+void BM_SecondRun(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto site = std::make_unique<Site>(static_cast<int>(state.range(0)));
+    Compact(*site, DefaultJobs());
+    site->Flush();
+    const auto stamps = Stamps(*site);
+    state.ResumeTiming();
+    Compact(*site, DefaultJobs());
+    state.PauseTiming();
+    const auto now = Stamps(*site);
+    for (size_t i = 0; i < now.size(); ++i) files_written_again += now[i] != stamps[i];
+    site.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_Restore(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -169,6 +203,7 @@ BENCHMARK(BM_CompactionRun)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_Restore)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SecondRun)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace knappwerk
@@ -203,6 +238,14 @@ int main(int argc, char** argv) {
           "%.2fx\n",
           count, cost / first_cost);
     }
+  }
+  const double first = reporter.RealTime("BM_CompactionRun/10000/0" + each);
+  const double second = reporter.RealTime("BM_SecondRun/10000" + each);
+  if (first > 0 && second > 0) {
+    std::printf(
+        "second run over 10000 compacted pages: %.2fx the first run (%d jobs), %d pages "
+        "written again\n",
+        second / first, knappwerk::DefaultJobs(), knappwerk::files_written_again);
   }
   return 0;
 }

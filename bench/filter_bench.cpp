@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
-#include "core/kernels/byte_words.h"
 #include "core/compaction_filter.h"
 #include "core/html/thorough_pass.h"
+#include "core/kernels/byte_words.h"
 
 namespace knappwerk {
 namespace {
@@ -163,22 +163,6 @@ void BM_BothPasses(benchmark::State& state, FilterKernel kernel) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
-
-// The input handed out in reads of up to 1 MiB, as a file gives it.
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(const std::string& data) : data_(data) {}
-  size_t Read(char* buffer, size_t size) override {
-    const size_t count = std::min(size, data_.size() - at_);
-    std::memcpy(buffer, data_.data() + at_, count);
-    at_ += count;
-    return count;
-  }
-
- private:
-  const std::string& data_;
-  size_t at_ = 0;
-};
 
 // Appends to a buffer of the input's size, as a file in memory takes the output.
 class MemorySink : public ByteSink {

@@ -43,7 +43,4 @@ class StringSink : public ByteSink {
   std::string& text_;
 };
 
-// Both sources give the same bytes to their ends.
-bool SameBytes(ByteSource& a, ByteSource& b);
-
 }  // namespace knappwerk

@@ -18,10 +18,12 @@
 #include "core/compaction_filter.h"
 #include "core/file_names.h"
 #include "core/folder_lock.h"
+#include "core/html/style_sheet_scan.h"
 #include "core/html/thorough_pass.h"
 #include "core/platform_error.h"
 #include "core/prepare_queue.h"
 #include "core/record_batches.h"
+#include "core/stream_check.h"
 
 namespace knappwerk {
 namespace {
@@ -44,6 +46,10 @@ bool EndsTheRun(const PlatformError& error) {
       return false;
   }
 }
+
+// Pages up to this size are compacted into memory: most pages of a site, so that
+// those already compact are never written at all.
+constexpr uint64_t kHeldInMemory = uint64_t{1} << 20;
 
 bool HoldsLineEnd(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
 
@@ -436,41 +442,40 @@ class Run {
       auto status = disk_.Status(*prepared.item);
       if (!status) ThrowSystemError(errno);
       prepared.read = *status;
-      if (mode_.dry) {
-        tools.output.clear();
-        StringSink sink(tools.output);
-        Compact(*prepared.item, sink, tools);
-        prepared.after = static_cast<int64_t>(tools.output.size());
-        MemorySource compacted(tools.output);
-        DiskSource original = FromStart(*prepared.item);
-        prepared.unchanged = prepared.after == prepared.read.size && SameBytes(original, compacted);
-        MemorySource measured(tools.output);
-        if (mode_.measure) Measure(prepared, tools, measured);
-        prepared.item.reset();
-        return prepared;
-      }
-      {
-        std::lock_guard creating(creating_);
-        prepared.compacted = disk_.CreateScratch(folder_, &error);
-      }
-      if (!prepared.compacted) ThrowSystemError(error);
-      DiskSink sink(disk_, prepared.compacted->Contents());
-      Compact(*prepared.item, sink, tools);
-      prepared.after = sink.Written();
-      if (prepared.after == prepared.read.size) {
-        DiskSource original = FromStart(*prepared.item);
-        DiskSource compacted = FromStart(prepared.compacted->Contents());
-        prepared.unchanged = SameBytes(original, compacted);
-      }
+      // A page of ordinary size is compacted into memory and goes to a scratch file
+      // only once it is known to change; a larger one streams, into a scratch file
+      // or, in a dry run, nowhere.
+      const auto size = static_cast<uint64_t>(prepared.read.size);
+      const bool in_memory = size <= kHeldInMemory;
+      if (!in_memory && !mode_.dry) CreateScratch(prepared);
+      tools.output.clear();
+      StringSink memory(tools.output);
+      std::optional<DiskSink> file;
+      if (prepared.compacted) file.emplace(disk_, prepared.compacted->Contents());
+      ByteSink* output = in_memory ? static_cast<ByteSink*>(&memory) : file ? &*file : nullptr;
       if (mode_.measure) {
-        DiskSource compacted = FromStart(prepared.compacted->Contents());
-        Measure(prepared, tools, compacted);
+        tools.before->Begin(size);
+        tools.after->Begin(size);
+      }
+      DiskSource original(disk_, *prepared.item);
+      StreamCheck check(original, output, tools.before ? &*tools.before : nullptr,
+                        tools.after ? &*tools.after : nullptr);
+      Compact(*prepared.item, check.Source(), check.Sink(), tools.filter);
+      prepared.after = check.Written();
+      prepared.unchanged = check.Unchanged();
+      if (mode_.measure) {
+        prepared.compressed_before = tools.before->End();
+        prepared.compressed_after = tools.after->End();
       }
       // A page already compact is left as it is, inode, times and all: a second run
       // over a compacted folder writes nothing.
-      if (prepared.unchanged) {
-        prepared.compacted.reset();
+      if (mode_.dry || prepared.unchanged) {
+        Discard(prepared);
         return prepared;
+      }
+      if (in_memory) {
+        CreateScratch(prepared);
+        disk_.Write(prepared.compacted->Contents(), tools.output.data(), tools.output.size());
       }
       if (const int kept = disk_.KeepAttributes(*prepared.item, prepared.compacted->Contents())) {
         prepared.left =
@@ -552,37 +557,36 @@ class Run {
   // thread of the process a pause.
   struct Tools {
     explicit Tools(const std::optional<CompressionLevels>& measure) {
-      if (measure) compressors.emplace(*measure);
+      if (measure) {
+        before.emplace(*measure);
+        after.emplace(*measure);
+      }
     }
     FilterStream filter;
-    std::optional<Compressors> compressors;
-    std::string output;  // a dry run's compacted item
+    std::optional<Compressors> before, after;  // the item's bytes as read, and compacted
+    std::string output;                        // the compacted item, where memory holds it
   };
 
-  void Compact(File& item, ByteSink& sink, Tools& tools) {
+  // Compacts `source`, which reads `item` from its start, into `sink`: the thorough
+  // pass reads the item once before for its style sheets, which lie beside it.
+  void Compact(File& item, ByteSource& source, ByteSink& sink, FilterStream& filter) {
     if (options_.Thorough) {
-      // Its style sheets lie beside it in the folder.
-      CompactThoroughly(disk_, item, SheetsOnDisk(disk_, folder_), sink, filter_options_.kernel,
-                        &sheets_);
+      DiskSource first(disk_, item);
+      const StyleRules rules = ScanStyleSheets(first, SheetsOnDisk(disk_, folder_), &sheets_);
+      disk_.Rewind(item);
+      RunThoroughPass(rules, source, sink, filter_options_.kernel);
     } else {
-      DiskSource source(disk_, item);
-      tools.filter.Compact(source, sink, filter_options_);
+      filter.Compact(source, sink, filter_options_);
     }
   }
 
-  // A file read from its start.
-  DiskSource FromStart(File& file) {
-    disk_.Rewind(file);
-    return DiskSource(disk_, file);
-  }
-
-  // The compressed sizes of the item as read and of `compacted`, its compacted form.
-  void Measure(Prepared& prepared, Tools& tools, ByteSource& compacted) {
-    const auto size = static_cast<uint64_t>(prepared.read.size);
-    DiskSource original = FromStart(*prepared.item);
-    prepared.compressed_before = tools.compressors->Measure(original, size);
-    prepared.compressed_after = prepared.unchanged ? prepared.compressed_before
-                                                   : tools.compressors->Measure(compacted, size);
+  void CreateScratch(Prepared& prepared) {
+    int error = 0;
+    {
+      std::lock_guard creating(creating_);
+      prepared.compacted = disk_.CreateScratch(folder_, &error);
+    }
+    if (!prepared.compacted) ThrowSystemError(error);
   }
 
   // Backs the item up, as its plan and the answers say, and puts its compacted form
@@ -839,7 +843,10 @@ RunResult CompactSelected(Host& host, Disk& disk, const Folder& folder,
     }
   }
   try {
-    AddToStatistics(settings, result.file_count, result.before, result.after, locale);
+    // The statistics count the pages this run compacted; a run that changed none, as
+    // a second one over a compacted folder, leaves the settings file alone.
+    const int compacted = result.file_count - result.already_compact;
+    if (compacted > 0) AddToStatistics(settings, compacted, result.before, result.after, locale);
   } catch (...) {
     if (!ending) ending = std::current_exception();
     result.end = CommandEnd::kFailed;

@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct Compressors::State {
   CompressionLevels levels;
   z_stream gzip{};
   bool gzip_ready = false;
+  std::unique_ptr<BrotliEncoderState, BrotliDeleter> brotli;
+  CompressedSizes sizes;
   std::vector<char> input = std::vector<char>(kBlock);
   std::vector<unsigned char> output = std::vector<unsigned char>(kBlock);
 
@@ -28,37 +31,33 @@ struct Compressors::State {
     if (gzip_ready) deflateEnd(&gzip);
   }
 
-  // Runs deflate over what `gzip` holds; returns the bytes it wrote.
-  int64_t Deflate(int flush) {
-    int64_t written = 0;
+  // Runs deflate over what `gzip` holds, counting what it writes.
+  void Deflate(int flush) {
     do {
       gzip.next_out = output.data();
       gzip.avail_out = static_cast<uInt>(output.size());
       const int result = deflate(&gzip, flush);
       if (result == Z_STREAM_ERROR) throw std::bad_alloc();
-      written += static_cast<int64_t>(output.size() - gzip.avail_out);
+      sizes.gzip += static_cast<int64_t>(output.size() - gzip.avail_out);
       if (result == Z_STREAM_END) break;
     } while (gzip.avail_out == 0 || flush == Z_FINISH);
-    return written;
   }
 
-  // Runs brotli over `size` bytes at `data`; returns the bytes it wrote.
-  int64_t Encode(BrotliEncoderState* brotli, const char* data, size_t size,
-                 BrotliEncoderOperation operation) {
-    int64_t written = 0;
+  // Runs brotli over `size` bytes at `data`, counting what it writes.
+  void Encode(const char* data, size_t size, BrotliEncoderOperation operation) {
     size_t available_in = size;
     const auto* next_in = reinterpret_cast<const uint8_t*>(data);
     while (true) {
       size_t available_out = output.size();
       uint8_t* next_out = output.data();
-      if (!BrotliEncoderCompressStream(brotli, operation, &available_in, &next_in, &available_out,
-                                       &next_out, nullptr))
+      if (!BrotliEncoderCompressStream(brotli.get(), operation, &available_in, &next_in,
+                                       &available_out, &next_out, nullptr))
         throw std::bad_alloc();
-      written += static_cast<int64_t>(output.size() - available_out);
+      sizes.brotli += static_cast<int64_t>(output.size() - available_out);
       const bool done = operation == BROTLI_OPERATION_FINISH
-                            ? BrotliEncoderIsFinished(brotli) != 0
-                            : available_in == 0 && BrotliEncoderHasMoreOutput(brotli) == 0;
-      if (done) return written;
+                            ? BrotliEncoderIsFinished(brotli.get()) != 0
+                            : available_in == 0 && BrotliEncoderHasMoreOutput(brotli.get()) == 0;
+      if (done) return;
     }
   }
 };
@@ -73,29 +72,48 @@ Compressors::Compressors(const CompressionLevels& levels) : state_(std::make_uni
 
 Compressors::~Compressors() = default;
 
-CompressedSizes Compressors::Measure(ByteSource& source, uint64_t size) {
+void Compressors::Begin(uint64_t size) {
   State& state = *state_;
   if (deflateReset(&state.gzip) != Z_OK) throw std::bad_alloc();
-  std::unique_ptr<BrotliEncoderState, BrotliDeleter> brotli(
-      BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
-  if (!brotli) throw std::bad_alloc();
-  BrotliEncoderSetParameter(brotli.get(), BROTLI_PARAM_QUALITY,
+  // Brotli's encoder cannot be reset: each stream gets one of its own.
+  state.brotli.reset(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!state.brotli) throw std::bad_alloc();
+  BrotliEncoderSetParameter(state.brotli.get(), BROTLI_PARAM_QUALITY,
                             static_cast<uint32_t>(state.levels.brotli));
   if (size > 0 && size < (1u << 30))
-    BrotliEncoderSetParameter(brotli.get(), BROTLI_PARAM_SIZE_HINT, static_cast<uint32_t>(size));
+    BrotliEncoderSetParameter(state.brotli.get(), BROTLI_PARAM_SIZE_HINT,
+                              static_cast<uint32_t>(size));
+  state.sizes = {};
+}
 
-  CompressedSizes sizes;
-  while (const size_t got = source.Read(state.input.data(), state.input.size())) {
-    state.gzip.next_in = reinterpret_cast<Bytef*>(state.input.data());
-    state.gzip.avail_in = static_cast<uInt>(got);
-    sizes.gzip += state.Deflate(Z_NO_FLUSH);
-    sizes.brotli += state.Encode(brotli.get(), state.input.data(), got, BROTLI_OPERATION_PROCESS);
+void Compressors::Add(const char* data, size_t size) {
+  State& state = *state_;
+  // zlib takes at most 4 GiB at once.
+  for (size_t done = 0; done < size;) {
+    const size_t piece = std::min<size_t>(size - done, size_t{1} << 30);
+    state.gzip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + done));
+    state.gzip.avail_in = static_cast<uInt>(piece);
+    state.Deflate(Z_NO_FLUSH);
+    done += piece;
   }
+  state.Encode(data, size, BROTLI_OPERATION_PROCESS);
+}
+
+CompressedSizes Compressors::End() {
+  State& state = *state_;
   state.gzip.next_in = nullptr;
   state.gzip.avail_in = 0;
-  sizes.gzip += state.Deflate(Z_FINISH);
-  sizes.brotli += state.Encode(brotli.get(), nullptr, 0, BROTLI_OPERATION_FINISH);
-  return sizes;
+  state.Deflate(Z_FINISH);
+  state.Encode(nullptr, 0, BROTLI_OPERATION_FINISH);
+  state.brotli.reset();
+  return state.sizes;
+}
+
+CompressedSizes Compressors::Measure(ByteSource& source, uint64_t size) {
+  Begin(size);
+  while (const size_t got = source.Read(state_->input.data(), state_->input.size()))
+    Add(state_->input.data(), got);
+  return End();
 }
 
 }  // namespace knappwerk

@@ -25,7 +25,8 @@ struct CompressedSizes {
 };
 
 // Compresses streams one after the other with both compressors, keeping zlib's state
-// and the buffers from one stream to the next. One per thread.
+// and the buffers from one stream to the next. One per thread. Throws std::bad_alloc
+// where a compressor's memory cannot be had.
 class Compressors {
  public:
   explicit Compressors(const CompressionLevels& levels);
@@ -33,9 +34,14 @@ class Compressors {
   Compressors(const Compressors&) = delete;
   Compressors& operator=(const Compressors&) = delete;
 
-  // The compressed sizes of everything `source` gives up to its end; `size`, when
-  // known, helps brotli choose its window. Throws std::bad_alloc where a
-  // compressor's memory cannot be had, and what `source` throws.
+  // One stream: Begin, Add its bytes as they come, End for its sizes. `size`, when
+  // known, helps brotli choose its window.
+  void Begin(uint64_t size = 0);
+  void Add(const char* data, size_t size);
+  CompressedSizes End();
+
+  // The compressed sizes of everything `source` gives up to its end; throws what
+  // `source` throws too.
   CompressedSizes Measure(ByteSource& source, uint64_t size = 0);
 
  private:

@@ -216,7 +216,8 @@ TEST_F(CliTest, CompactThenRestoreGivesBackEveryByte) {
   EXPECT_NE(compacted.out.find("\n\n2 HTML-Dateien wurden optimiert.\n"), std::string::npos)
       << compacted.out;
   EXPECT_NE(compacted.out.find("\nBak-Datei(n) wurde(n) erstellt.\n"), std::string::npos);
-  EXPECT_EQ(ReadSettings(settings_, "Statistics", "HTML"), "7");
+  // The statistics count the six pages compacted, not the one already compact.
+  EXPECT_EQ(ReadSettings(settings_, "Statistics", "HTML"), "6");
 
   Outcome restored = RunCli(restore);
   ASSERT_EQ(restored.status, 0) << restored.err;

@@ -75,8 +75,19 @@ TEST_F(DryRunTest, TellsWhatTheRunWouldDoAndWritesNothing) {
       ASSERT_EQ(chmod(Path("c.html").c_str(), 0444), 0);
       std::filesystem::create_symlink("a.html", Path("link.html"));
       ASSERT_EQ(mkfifo(Path("fifo.html").c_str(), 0644), 0);
-      const std::vector<std::string> names = {"a.html", "b.htm", "c.html", "link.html",
-                                              "fifo.html"};
+      // Pages too large to be held in memory stream through.
+      std::string large, large_compact;
+      while (large.size() < (3 << 20)) large += kList;
+      while (large_compact.size() < (3 << 20)) large_compact += kCompact;
+      WriteFile(Path("large.html"), large);
+      WriteFile(Path("large-compact.html"), large_compact);
+      const std::vector<std::string> names = {"a.html",
+                                              "b.htm",
+                                              "c.html",
+                                              "link.html",
+                                              "fifo.html",
+                                              "large.html",
+                                              "large-compact.html"};
       options_.Thorough = thorough;
       const auto before = Snapshot(temp_.Path());
 
@@ -89,14 +100,15 @@ TEST_F(DryRunTest, TellsWhatTheRunWouldDoAndWritesNothing) {
 
       ASSERT_EQ(dry.pages.size(), names.size());
       EXPECT_EQ(dry.end, CommandEnd::kComplete);
-      EXPECT_EQ(dry.done, 5);
-      EXPECT_EQ(dry.file_count, 3);
-      EXPECT_EQ(dry.already_compact, 1);
+      EXPECT_EQ(dry.done, 7);
+      EXPECT_EQ(dry.file_count, 5);
+      EXPECT_EQ(dry.already_compact, 2);
       for (const PageOutcome& page : dry.pages) {
         SCOPED_TRACE(page.name);
         const bool left = page.name == "link.html" || page.name == "fifo.html";
         EXPECT_EQ(page.left.has_value(), left);
-        EXPECT_EQ(page.changed, page.name == "a.html" || page.name == "c.html");
+        EXPECT_EQ(page.changed,
+                  page.name == "a.html" || page.name == "c.html" || page.name == "large.html");
         if (left) continue;
         const std::string original = ReadFile(Path(page.name));
         EXPECT_EQ(page.before, int64_t(original.size()));
@@ -111,14 +123,19 @@ TEST_F(DryRunTest, TellsWhatTheRunWouldDoAndWritesNothing) {
       const RunResult run = CompactSelected(host_, SystemDisk(), folder, names, options_, settings,
                                             NumberLocale::German(), jobs, levels_);
       EXPECT_EQ(run.pages, dry.pages);
-      for (const char* name : {"a.html", "b.htm", "c.html"}) {
-        const PageOutcome& page = run.pages[name[0] - 'a'];
+      for (size_t i : {0, 1, 2, 5, 6}) {
+        const PageOutcome& page = run.pages[i];
+        const std::string& name = names[i];
         const std::string now = ReadFile(Path(name));
         EXPECT_EQ(page.after, int64_t(now.size())) << name;
         EXPECT_EQ(page.compressed_after, Measured(now, levels_)) << name;
       }
       EXPECT_EQ(std::make_tuple(run.file_count, run.already_compact, run.before, run.after),
                 std::make_tuple(dry.file_count, dry.already_compact, dry.before, dry.after));
+      // The pages already compact, large or small, were not written.
+      const auto after_run = Snapshot(temp_.Path());
+      for (const char* name : {"b.htm", "large-compact.html"})
+        EXPECT_EQ(after_run.at(Path(name)), before.at(Path(name))) << name;
       host_.messages.clear();
     }
   }
@@ -144,6 +161,41 @@ TEST_F(DryRunTest, APageThatCannotBeReadIsReportedAndTheRestGoOn) {
   EXPECT_THROW(
       DryRun(host_, SystemDisk(), folder, {"a.html", "gone.html"}, options_, 1, std::nullopt),
       PlatformError);
+}
+
+// A second run over a compacted folder writes nothing, with backups or without:
+// every page keeps its inode and times, no backup or record is made or touched,
+// and the settings file stays as it was; the summary counts the pages as compact.
+TEST_F(DryRunTest, ASecondRunOverACompactedFolderWritesNothing) {
+  for (const bool backups : {true, false}) {
+    SCOPED_TRACE(backups ? "with backups" : "without backups");
+    std::filesystem::remove_all(temp_.Path());
+    std::filesystem::create_directories(temp_.Path() + "/site");
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+      names.push_back("page" + std::to_string(i) + ".html");
+      WriteFile(Path("site/" + names.back()), kList + std::to_string(i));
+    }
+    options_.Bak = backups;
+    const Folder folder = Folder::Open(temp_.Path() + "/site");
+    SettingsFile settings(settings_);
+    CompactSelected(host_, SystemDisk(), folder, names, options_, settings, NumberLocale::German(),
+                    4);
+    const auto before = Snapshot(temp_.Path());
+    host_.messages.clear();
+
+    const RunResult second = CompactSelected(host_, SystemDisk(), folder, names, options_, settings,
+                                             NumberLocale::German(), 4);
+    EXPECT_EQ(Snapshot(temp_.Path()), before);
+    EXPECT_EQ(second.file_count, 300);
+    EXPECT_EQ(second.already_compact, 300);
+    EXPECT_EQ(second.before, second.after);
+    ASSERT_EQ(host_.messages.size(), 1u);
+    EXPECT_NE(host_.messages[0].find("300 davon waren schon optimiert und blieben unberührt."),
+              std::string::npos)
+        << host_.messages[0];
+    host_.messages.clear();
+  }
 }
 
 }  // namespace
