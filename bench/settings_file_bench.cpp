@@ -25,12 +25,12 @@ const int kSizes[] = {1000, 10000, 100000};
 
 std::string RecordKey(int i) { return "/home/u/web/docs/page" + std::to_string(i) + ".bak"; }
 
-struct Work {
+struct BenchFolder {
   std::string root = (std::filesystem::temp_directory_path() /
                       ("knappwerk-settings-bench-" + std::to_string(getpid())))
                          .string();
-  Work() { std::filesystem::create_directories(root); }
-  ~Work() { std::filesystem::remove_all(root); }
+  BenchFolder() { std::filesystem::create_directories(root); }
+  ~BenchFolder() { std::filesystem::remove_all(root); }
 
   // A settings file with `records` backup records and the window's keys after them.
   std::string Populate(int records) const {
@@ -43,9 +43,9 @@ struct Work {
   }
 };
 
-const Work& TheWork() {
-  static const Work work;
-  return work;
+const BenchFolder& TheBenchFolder() {
+  static const BenchFolder folder;
+  return folder;
 }
 
 // Half of the batch replaces records spread over the file, in another letter case;
@@ -62,7 +62,7 @@ std::vector<std::pair<std::string, std::string>> Batch(int records) {
 }
 
 void UnchangedRewrite(benchmark::State& state) {
-  const std::string path = TheWork().Populate(static_cast<int>(state.range(0)));
+  const std::string path = TheBenchFolder().Populate(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     SystemDisk().UpdateAtomically(
         Folder::Process(), path,
@@ -72,14 +72,14 @@ void UnchangedRewrite(benchmark::State& state) {
 
 void BatchOfRecords(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
-  SettingsFile settings(TheWork().Populate(records));
+  SettingsFile settings(TheBenchFolder().Populate(records));
   const auto batch = Batch(records);
   for (auto _ : state) settings.WriteTexts("Extension", batch);
 }
 
 void OneRecord(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
-  SettingsFile settings(TheWork().Populate(records));
+  SettingsFile settings(TheBenchFolder().Populate(records));
   for (auto _ : state) settings.WriteText("Extension", RecordKey(records / 2), ".htm");
 }
 

@@ -56,9 +56,9 @@ bool HoldsLineEnd(std::string_view text) { return text.find_first_of("\r\n") != 
 // Lets `count` threads at most hold it at once; a lock for std::lock_guard. Not a
 // std::counting_semaphore: the one of this compiler's library can miss a release and
 // leave a waiting thread asleep for good (GCC bug 104928), which hung runs.
-class SharedCount {
+class ConcurrencyLimit {
  public:
-  explicit SharedCount(int count) : free_(count) {}
+  explicit ConcurrencyLimit(int count) : free_(count) {}
   void lock() {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [&] { return free_ > 0; });
@@ -747,7 +747,7 @@ class Run {
   // them one after the other anyway; with more of them waiting in its locks (as it
   // happens after many files were deleted), the workers took six times as long for
   // it, and the renames waited for them.
-  SharedCount creating_{2};
+  ConcurrencyLimit creating_{2};
   // The style sheets the items share, parsed once for the run.
   SheetCache sheets_;
 };

@@ -48,7 +48,8 @@ class PrepareQueue {
       : count_(count), window_(std::max<size_t>(1, window)), prepare_(std::move(prepare)) {
     slots_.resize(window_);
     for (size_t worker = 1; worker <= workers; ++worker) {
-      std::optional<std::jthread> thread = disk.StartThread([this, worker] { Work(worker); });
+      std::optional<std::jthread> thread =
+          disk.StartThread([this, worker] { PrepareAhead(worker); });
       if (!thread) break;
       workers_.push_back(std::move(*thread));
     }
@@ -113,7 +114,9 @@ class PrepareQueue {
     if (idle_ > 0 && RoomToClaim()) room_.notify_one();
   }
 
-  void Work(size_t worker) {
+  // A worker's loop until the queue ends: lets go of finished items, and prepares
+  // the next unclaimed item within the window ahead of the committing thread.
+  void PrepareAhead(size_t worker) {
     std::deque<Item> letting_go;
     std::unique_lock lock(mutex_);
     while (true) {

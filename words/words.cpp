@@ -72,43 +72,39 @@ std::string Words::Left(Command command, const LeftFile& left, const std::string
     return compact ? Fill(Tr("Words", "Datei %1 konnte nicht ersetzt werden."), {name})
                    : Fill(Tr("Words", "%1 wurde nicht zurückgeholt."), {name});
   }
-  std::string why;
-  switch (left.reason) {
-    case LeftFile::Reason::kSharedBackup:
-      why = Fill(Tr("Words", "ihre Bak-Datei gehört schon zu %1"), {left.other});
-      break;
-    case LeftFile::Reason::kOthersBackup:
-      why = Fill(Tr("Words", "unter ihrem Bak-Namen liegt die Bak-Datei von %1"), {left.other});
-      break;
-    case LeftFile::Reason::kNoRecord:
-      why = Tr("Words", "ihr Name kann nicht in der Ini-Datei stehen");
-      break;
-    case LeftFile::Reason::kChanged:
-      why = compact ? Tr("Words", "sie wurde während des Laufs geändert")
-                    : Tr("Words", "die Datei wurde währenddessen geändert");
-      break;
-    case LeftFile::Reason::kLink:
-      why = Tr("Words", "eine symbolische Verknüpfung wird nicht verfolgt");
-      break;
-    case LeftFile::Reason::kNotRegular:
-      why = Tr("Words", "das ist keine gewöhnliche Datei");
-      break;
-    case LeftFile::Reason::kDeclined:
-      why = Fill(Tr("Words", "die Datei %1 wurde nach dem Anlegen der Bak-Datei geändert"),
-                 {left.other});
-      break;
-    case LeftFile::Reason::kAttributesNotKept:
-      why = Fill(Tr("Words", "Besitzer und Rechte können nicht übernommen werden: %1"),
-                 {System(left.problem.error)});
-      break;
-    case LeftFile::Reason::kFailed:
-      why = Say(left.problem);
-      break;
-    case LeftFile::Reason::kNotReplaced:
-      break;
-  }
+  const std::string why = Why(command, left);
   return ErrorBoxText(compact ? Fill(Tr("Words", "Datei %1 wurde nicht optimiert: %2"), {name, why})
                               : Fill(Tr("Words", "%1 wurde nicht zurückgeholt: %2"), {name, why}));
+}
+
+std::string Words::Why(Command command, const LeftFile& left) const {
+  const bool compact = command == Command::kCompact;
+  switch (left.reason) {
+    case LeftFile::Reason::kSharedBackup:
+      return Fill(Tr("Words", "ihre Bak-Datei gehört schon zu %1"), {left.other});
+    case LeftFile::Reason::kOthersBackup:
+      return Fill(Tr("Words", "unter ihrem Bak-Namen liegt die Bak-Datei von %1"), {left.other});
+    case LeftFile::Reason::kNoRecord:
+      return Tr("Words", "ihr Name kann nicht in der Ini-Datei stehen");
+    case LeftFile::Reason::kChanged:
+      return compact ? Tr("Words", "sie wurde während des Laufs geändert")
+                     : Tr("Words", "die Datei wurde währenddessen geändert");
+    case LeftFile::Reason::kLink:
+      return Tr("Words", "eine symbolische Verknüpfung wird nicht verfolgt");
+    case LeftFile::Reason::kNotRegular:
+      return Tr("Words", "das ist keine gewöhnliche Datei");
+    case LeftFile::Reason::kNotReplaced:
+      return Tr("Words", "die neue Datei konnte nicht an ihre Stelle treten");
+    case LeftFile::Reason::kDeclined:
+      return Fill(Tr("Words", "die Datei %1 wurde nach dem Anlegen der Bak-Datei geändert"),
+                  {left.other});
+    case LeftFile::Reason::kAttributesNotKept:
+      return Fill(Tr("Words", "Besitzer und Rechte können nicht übernommen werden: %1"),
+                  {System(left.problem.error)});
+    case LeftFile::Reason::kFailed:
+      return Say(left.problem);
+  }
+  return {};
 }
 
 std::vector<std::string> Words::SummaryLines(int file_count, int64_t before, int64_t after,

@@ -45,6 +45,9 @@ class Words {
   std::string Left(Command command, const LeftFile& left) const {
     return Left(command, left, left.name);
   }
+  // Why the file was left, in a few words: "eine symbolische Verknüpfung wird nicht
+  // verfolgt".
+  std::string Why(Command command, const LeftFile& left) const;
 
   // The summary lines, joined by a carriage return alone.
   std::string Summary(int file_count, int64_t before, int64_t after, bool bak) const;
