@@ -6,11 +6,8 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -300,38 +297,6 @@ class DiskSink : public ByteSink {
   Disk& disk_;
   File& file_;
   int64_t written_ = 0;
-};
-
-// Closes files on threads of its own. A deleted file's contents go back to the disk
-// when its last holder lets go, and a disk told of every freed block makes each such
-// close wait for it; on threads of their own these waits overlap each other and the
-// command's work. Files are handed over in batches, since waking a thread costs more
-// than most closes. The destructor waits until every file is closed.
-class BackgroundClose {
- public:
-  // Its threads come from `disk`; without any, each file closes at once.
-  explicit BackgroundClose(Disk& disk) : disk_(disk) {}
-  BackgroundClose(const BackgroundClose&) = delete;
-  BackgroundClose& operator=(const BackgroundClose&) = delete;
-  ~BackgroundClose();
-
-  // Waits while many files are still waiting to be closed, so that the process stays
-  // well under its limit of open files.
-  void Close(File file);
-
- private:
-  void HandOver();
-  void Work();
-
-  Disk& disk_;
-  std::vector<File> batch_;  // not yet handed over
-  std::mutex mutex_;
-  std::condition_variable work_;  // a batch is waiting, or the end came
-  std::condition_variable room_;  // a batch was taken
-  std::deque<std::vector<File>> waiting_;
-  std::vector<std::jthread> threads_;
-  bool finished_ = false;
-  bool no_threads_ = false;
 };
 
 }  // namespace knappwerk

@@ -115,26 +115,6 @@ TEST_F(DiskTest, ExchangeThenDeleteHoldingTheFileItWas) {
   EXPECT_EQ(st.st_nlink, 0u);
 }
 
-// More files than may wait at once, all closed by the time it is gone; with no
-// thread to be had, each closes at once.
-TEST_F(DiskTest, BackgroundCloseClosesEveryFile) {
-  class NoThreads : public LinuxDisk {
-   public:
-    std::optional<std::jthread> StartThread(std::function<void()>) override { return {}; }
-  };
-  auto open_files = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator());
-  };
-  const auto before = open_files();
-  NoThreads no_threads;
-  for (Disk* disk : {&disk_, static_cast<Disk*>(&no_threads)}) {
-    BackgroundClose closing(*disk);
-    for (int i = 0; i < 500; ++i) closing.Close(File(open(".", O_PATH | O_CLOEXEC)));
-  }
-  EXPECT_EQ(open_files(), before);
-}
-
 // Nothing that is no regular file is opened to be read: a FIFO would wait for a
 // writer forever, a device never ends. A link is never followed.
 TEST_F(DiskTest, OnlyRegularFilesAreReadAndNothingWaits) {
