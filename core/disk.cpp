@@ -192,6 +192,39 @@ void File::Rewind() {
   if (lseek(fd_, 0, SEEK_SET) != 0) ThrowPosixError(errno);
 }
 
+namespace {
+
+// The full path of an open folder as the system reports it.
+std::string ResolvedPath(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+  if (length < 0) ThrowPosixError(errno);
+  path.resize(static_cast<size_t>(length));
+  return path;
+}
+
+}  // namespace
+
+Folder LinuxDisk::OpenStartFolder() {
+  // O_PATH: a folder the user may not list still serves the names given in it.
+  File directory(Retrying([] { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  if (!directory.IsOpen()) ThrowPosixError(errno);
+  std::string shown = ResolvedPath(directory.Descriptor());
+  return Folder(std::move(directory), std::move(shown));
+}
+
+Folder LinuxDisk::OpenFolderAt(const Folder* base, std::string_view path, std::string shown) {
+  const std::string name(path);
+  if (base == nullptr && !name.starts_with('/')) ThrowPosixError(ENOENT);
+  const int at = base != nullptr ? base->Descriptor() : AT_FDCWD;
+  File directory(
+      Retrying([&] { return openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!directory.IsOpen()) ThrowPosixError(errno);
+  if (shown.empty()) shown = ResolvedPath(directory.Descriptor());
+  return Folder(std::move(directory), std::move(shown));
+}
+
 Folder Folder::Open(const std::string& path) {
   std::unique_ptr<char, void (*)(void*)> resolved(realpath(path.c_str(), nullptr), free);
   if (!resolved) ThrowPosixError(errno);
@@ -209,7 +242,9 @@ const Folder& Folder::Process() {
   return process;
 }
 
-int Folder::Descriptor() const { return directory_.IsOpen() ? directory_.Descriptor() : AT_FDCWD; }
+int Folder::Descriptor() const {
+  return directory_->IsOpen() ? directory_->Descriptor() : AT_FDCWD;
+}
 
 bool Disk::FileExists(const Folder& folder, std::string_view name) {
   auto status = Status(folder, name, Links::kFollow);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,8 +70,13 @@ class File : public ByteSource, public ByteSink {
 
 // An open folder and the path it is shown as, from which record keys are formed.
 // Every name given with it is relative to it (an absolute path stays absolute).
+// A Disk opens it; copies share the one open folder.
 class Folder {
  public:
+  // A folder open as `directory`, or, with `directory` not open, known by its path
+  // alone (to a disk that keeps its files elsewhere, such as in memory).
+  Folder(File directory, std::string shown)
+      : directory_(std::make_shared<const File>(std::move(directory))), shown_(std::move(shown)) {}
   // Opens `path`; it is shown as the system reports it: the full path with links
   // resolved, without a trailing "/" except for "/". Throws PlatformError.
   static Folder Open(const std::string& path);
@@ -79,17 +85,12 @@ class Folder {
   // The process's own view: absolute paths, or names in the current directory.
   static const Folder& Process();
 
-  Folder(Folder&&) noexcept = default;
-  Folder& operator=(Folder&&) noexcept = default;
-
+  // Only for a folder that is open.
   int Descriptor() const;
   const std::string& Path() const { return shown_; }
 
  private:
-  Folder(File directory, std::string shown)
-      : directory_(std::move(directory)), shown_(std::move(shown)) {}
-
-  File directory_;  // not open for the process's view
+  std::shared_ptr<const File> directory_;
   std::string shown_;
 };
 
@@ -156,6 +157,20 @@ class Disk {
  public:
   virtual ~Disk() = default;
 
+  // Opens the folder `path`, relative to `base` unless it is absolute. It is shown as
+  // `shown`, or, when that is empty, as the system reports it: the full path with
+  // links resolved, without a trailing "/" except for "/". Throws PlatformError.
+  Folder OpenFolder(const Folder& base, std::string_view path, std::string shown = {}) {
+    return OpenFolderAt(&base, path, std::move(shown));
+  }
+  // The same for an absolute `path`; a relative one names no folder here, and fails
+  // as a missing one does.
+  Folder OpenFolder(std::string_view path, std::string shown = {}) {
+    return OpenFolderAt(nullptr, path, std::move(shown));
+  }
+  // What both forms call; `base` is null for an absolute `path`.
+  virtual Folder OpenFolderAt(const Folder* base, std::string_view path, std::string shown) = 0;
+
   // Opens an existing regular file for reading with an exclusive lock, as the run
   // reads an item: no other copy of the program can open it meanwhile. Never waits
   // and never follows a symbolic link: nullopt with `*error` set on failure, ELOOP
@@ -204,7 +219,7 @@ class Disk {
   // locks (a command then goes on without).
   virtual std::optional<File> LockFolder(const Folder& folder, bool* busy) = 0;
 
-  // nullopt when nothing of that name can be seen.
+  // nullopt, with errno set, when nothing of that name can be seen.
   virtual std::optional<EntryStatus> Status(const Folder& folder, std::string_view name,
                                             Links links) = 0;
   // The entries without "." and "..", unsorted. Throws PlatformError.
@@ -232,9 +247,16 @@ class Disk {
   bool NameExists(const Folder& folder, std::string_view name);  // anything, links too
 };
 
-// The system's disk.
+// The system's disk. It holds no state: each composition root (a program's main, a
+// test) makes its own and hands it on.
 class LinuxDisk : public Disk {
  public:
+  // The folder the process was started in, opened for its names: only a program's
+  // main opens it, once, and hands it on as the folder relative paths are taken from.
+  // Throws PlatformError.
+  Folder OpenStartFolder();
+
+  Folder OpenFolderAt(const Folder* base, std::string_view path, std::string shown) override;
   std::optional<File> OpenExclusive(const Folder& folder, std::string_view name,
                                     int* error) override;
   std::optional<ScratchFile> CreateScratch(const Folder& folder, int* error) override;

@@ -11,9 +11,10 @@
 namespace knappwerk {
 namespace {
 
-std::vector<std::string> SortedNames(const Folder& folder, bool folders, std::string_view mask) {
+std::vector<std::string> SortedNames(Disk& disk, const Folder& folder, bool folders,
+                                     std::string_view mask) {
   std::vector<std::string> names;
-  for (FolderEntry& entry : SystemDisk().List(folder)) {
+  for (FolderEntry& entry : disk.List(folder)) {
     if (entry.is_hidden || entry.is_folder != folders) continue;
     if (folders || MatchesMask(entry.name, mask)) names.push_back(std::move(entry.name));
   }
@@ -24,20 +25,33 @@ std::vector<std::string> SortedNames(const Folder& folder, bool folders, std::st
 
 }  // namespace
 
+std::vector<std::string> ListFiles(Disk& disk, const Folder& folder, std::string_view mask) {
+  return SortedNames(disk, folder, false, mask);
+}
+
 std::vector<std::string> ListFiles(const Folder& folder, std::string_view mask) {
-  return SortedNames(folder, false, mask);
+  return SortedNames(SystemDisk(), folder, false, mask);
 }
 
 std::vector<std::string> ListFiles(const std::string& folder, std::string_view mask) {
   return ListFiles(Folder::Open(folder, folder), mask);
 }
 
+std::vector<std::string> ListSubfolders(Disk& disk, const Folder& folder) {
+  return SortedNames(disk, folder, true, {});
+}
+
 std::vector<std::string> ListSubfolders(const Folder& folder) {
-  return SortedNames(folder, true, {});
+  return SortedNames(SystemDisk(), folder, true, {});
 }
 
 std::vector<std::string> ListSubfolders(const std::string& folder) {
   return ListSubfolders(Folder::Open(folder, folder));
+}
+
+bool FolderExists(Disk& disk, const Folder& base, const std::string& path) {
+  auto status = disk.Status(base, path, Links::kFollow);
+  return status && status->kind == EntryStatus::Kind::kFolder;
 }
 
 bool FolderExists(const std::string& path) {

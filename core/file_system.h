@@ -13,13 +13,16 @@ namespace knappwerk {
 
 // The files of a folder that match `mask`, hidden ones excepted, in NameLess order,
 // as the file list shows them. Throws PlatformError.
+std::vector<std::string> ListFiles(Disk& disk, const Folder& folder, std::string_view mask);
 std::vector<std::string> ListFiles(const Folder& folder, std::string_view mask);
 std::vector<std::string> ListFiles(const std::string& folder, std::string_view mask);
 // The folder's subfolders, hidden ones excepted, in NameLess order. Throws PlatformError.
+std::vector<std::string> ListSubfolders(Disk& disk, const Folder& folder);
 std::vector<std::string> ListSubfolders(const Folder& folder);
 std::vector<std::string> ListSubfolders(const std::string& folder);
 
 // A folder of that name exists (links followed).
+bool FolderExists(Disk& disk, const Folder& base, const std::string& path);
 bool FolderExists(const std::string& path);
 
 // The current directory as the shown folder: no trailing "/" except for "/".
