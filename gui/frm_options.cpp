@@ -275,13 +275,14 @@ QString Formatted(const QString& caption, const QString& conversion, const QStri
 
 }  // namespace
 
-TFrmOptions::TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& starter,
-                         std::string settings_path)
+TFrmOptions::TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& starter, Disk& disk,
+                         SettingsFile settings)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       boxes_(boxes),
       starter_(starter),
-      settings_path_(std::move(settings_path)) {
+      disk_(disk),
+      settings_(std::move(settings)) {
   setObjectName(QStringLiteral("FrmOptions"));
   setWindowTitle(Text("Einstellungen"));
   setFont(SansFont(11));
@@ -531,8 +532,8 @@ void TFrmOptions::EdtWWWClick() { starter_.Start(OpenAddressRequest(Utf8(edt_www
 
 void TFrmOptions::BtnBrushUpClick() {
   Guarded(boxes_, this, [this] {
-    SettingsFile settings(settings_path_);
-    boxes_.Plain(this, RemovedRecordsText(RemoveStaleBackupRecords(settings, SystemDisk())));
+    SettingsFile settings(settings_);
+    boxes_.Plain(this, RemovedRecordsText(RemoveStaleBackupRecords(settings, disk_)));
   });
 }
 
@@ -569,29 +570,29 @@ namespace {
 // command, errors included.
 class SettingsReopener {
  public:
-  SettingsReopener(std::unique_ptr<SettingsFile>& settings, std::string path)
-      : settings_(settings), path_(std::move(path)) {}
-  ~SettingsReopener() { settings_ = std::make_unique<SettingsFile>(path_); }
+  SettingsReopener(std::unique_ptr<SettingsFile>& settings, SettingsFile file)
+      : settings_(settings), file_(std::move(file)) {}
+  ~SettingsReopener() { settings_ = std::make_unique<SettingsFile>(file_); }
   SettingsReopener(const SettingsReopener&) = delete;
   SettingsReopener& operator=(const SettingsReopener&) = delete;
 
  private:
   std::unique_ptr<SettingsFile>& settings_;
-  std::string path_;
+  SettingsFile file_;
 };
 
 }  // namespace
 
 void RunOptionsDialog(QWidget* owner, OptionFlags& flags, std::unique_ptr<SettingsFile>& settings,
-                      MessageBoxes& boxes, ProgramStarter& starter, const NumberLocale& locale,
-                      const DialogRunner& run) {
+                      Disk& disk, MessageBoxes& boxes, ProgramStarter& starter,
+                      const NumberLocale& locale, const DialogRunner& run) {
   assert(settings);
   const Statistics statistics = ReadStatistics(*settings, locale);
-  std::string path = settings->Path();
+  const SettingsFile file = *settings;
   settings.reset();
-  const SettingsReopener reopener(settings, path);
+  const SettingsReopener reopener(settings, file);
 
-  TFrmOptions dialog(owner, boxes, starter, path);
+  TFrmOptions dialog(owner, boxes, starter, disk, file);
   dialog.ShowFlags(flags);
   dialog.ShowStatistics(statistics.files, statistics.kilobytes, locale);
   if (run(dialog) == QDialog::Accepted) flags = dialog.TickedFlags();

@@ -47,10 +47,23 @@ struct RecordingStarter : ProgramStarter {
 
 QString Shown(const std::string& bytes) { return QString::fromUtf8(bytes.c_str()); }
 
-// A settings folder and a work folder (entered) for one window.
+// The request that opens `file`, started in the folder that holds it.
+ProgramRequest Opening(const std::string& folder, const std::string& file) {
+  ProgramRequest request = OpenRequest(file);
+  request.folder = folder;
+  return request;
+}
+
+std::string ExecutableFolder() {
+  const std::string executable = ExecutablePath();
+  return executable.substr(0, executable.rfind('/'));
+}
+
+// A settings folder and a work folder, where the window is started, for one window.
 struct Fixture {
   TempFolder settings_folder;
   TempFolder work;
+  LinuxDisk disk;
   ScriptedBoxes boxes;
   RecordingStarter starter;
   DialogRunner run_options = [](TFrmOptions&) { return int(QDialog::Rejected); };
@@ -63,7 +76,8 @@ struct Fixture {
   }
   TFrmMain& Open() {
     window = std::make_unique<TFrmMain>(
-        MainWindowServices{boxes, starter, settings_path, NumberLocale::German(), run_options});
+        MainWindowServices{boxes, starter, disk, disk.OpenFolder(work.Path()), ExecutableFolder(),
+                           Settings(), NumberLocale::German(), run_options});
     return *window;
   }
   TFrmMain& OpenIn(const std::string& more = "") {
@@ -91,13 +105,10 @@ struct Fixture {
     for (int i = 0; i < Files()->count(); ++i) items << Files()->item(i)->text();
     return items;
   }
-  SettingsFile Settings() const { return SettingsFile(settings_path); }
+  SettingsFile Settings() {
+    return SettingsFile(disk, disk.OpenFolder(settings_folder.Path()), "knappwerk.ini");
+  }
 };
-
-std::string ExecutableFolder() {
-  const std::string executable = ExecutablePath();
-  return executable.substr(0, executable.rfind('/'));
-}
 
 }  // namespace
 
@@ -235,7 +246,7 @@ void TstFrmMain::missingStoredFolder() {
   TFrmMain& window = f.Open();
   QCOMPARE(f.Dirs()->Folder(), f.work.Path());
   QCOMPARE(window.PanelText(0), Shown(f.work.Path()));
-  QCOMPARE(CurrentFolder(), f.work.Path());
+  QCOMPARE(f.Files()->Folder(), f.work.Path());
   QVERIFY(f.boxes.errors.empty());
   f.Close();
   QCOMPARE(f.Settings().ReadText("Options", "Path", ""), f.work.Path());
@@ -566,11 +577,11 @@ void TstFrmMain::directoryRows() {
   QCOMPARE(dirs->RowFolder(current + 1), f.work.Path() + "/A");
   const std::string first = std::filesystem::path(f.work.Path()).relative_path().begin()->string();
   QCOMPARE(dirs->RowFolder(1), "/" + first);
-  // Enter opens the highlighted row; the file list and the current directory follow.
+  // Enter opens the highlighted row; the file list follows.
   dirs->setCurrentRow(current + 2);
   QTest::keyClick(dirs, Qt::Key_Return);
   QCOMPARE(dirs->Folder(), f.work.Path() + "/b");
-  QCOMPARE(CurrentFolder(), f.work.Path() + "/b");
+
   QCOMPARE(f.Files()->Folder(), f.work.Path() + "/b");
   QCOMPARE(dirs->count(), current + 2);
   dirs->setCurrentRow(0);
@@ -937,7 +948,7 @@ void TstFrmMain::openCurrentItem() {
   f.Button("BtnAll")->click();
   window.SetItemIndex(1);
   f.Button("BtnOpen")->click();
-  QCOMPARE(f.starter.started, std::vector<ProgramRequest>{OpenRequest("b c.htm")});
+  QCOMPARE(f.starter.started, std::vector<ProgramRequest>{Opening(f.work.Path(), "b c.htm")});
   // Under "Bak-Dateien" the buttons are off, but a double click still opens.
   WriteFile("e.bak", "x");
   f.Filter()->SetFilterIndex(1);
@@ -948,7 +959,7 @@ void TstFrmMain::openCurrentItem() {
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
                      list->visualItemRect(list->item(0)).center());
   QCOMPARE(f.starter.started.size(), size_t(2));
-  QCOMPARE(f.starter.started[1], OpenRequest("e.bak"));
+  QCOMPARE(f.starter.started[1], Opening(f.work.Path(), "e.bak"));
 }
 
 void TstFrmMain::openOnEmptyListShowsIndexError() {
@@ -982,6 +993,7 @@ void TstFrmMain::notepadForEverySelectedItem() {
   QCOMPARE(f.starter.started.size(), size_t(2));
   QCOMPARE(f.starter.started[0].arguments.back(), std::string("a b.txt"));
   QCOMPARE(f.starter.started[1].arguments.back(), std::string("d.txt"));
+  QCOMPARE(f.starter.started[0].folder, f.work.Path());
   // A program that cannot be started is told, naming the file.
   f.starter.starts = false;
   f.Button("BtnOpen")->setEnabled(true);
@@ -1040,7 +1052,7 @@ void TstFrmMain::optimizeFolderFromHighlightedRow() {
   f.Button("BtnOptimizeFolder")->click();
   const std::string site = f.work.Path() + "/site";
   QCOMPARE(f.Dirs()->Folder(), site);
-  QCOMPARE(CurrentFolder(), site);
+  QCOMPARE(f.Files()->Folder(), site);
   QCOMPARE(f.Filter()->FilterIndex(), 0);
   QCOMPARE(f.Files()->Mask(), std::string("*.htm*;*.shtm*"));
   QVERIFY2(f.boxes.errors.empty(), f.boxes.errors.empty() ? "" : f.boxes.errors[0].c_str());
@@ -1122,7 +1134,7 @@ void TstFrmMain::optionsDialogAppliesHints() {
   // A broken statistics value ends the command before the dialog: nothing applied.
   ran = false;
   window.MutableOptions().Hints = true;
-  SettingsFile(f.settings_path).WriteText("Statistics", "kBytes", "");
+  f.Settings().WriteText("Statistics", "kBytes", "");
   f.Find<QWidget>("Img")->setFocus();
   QTest::mouseClick(f.Find<QWidget>("Img"), Qt::LeftButton);
   QVERIFY(!ran);
@@ -1181,7 +1193,9 @@ void TstFrmMain::keysRunTheirCommands() {
       {"Del asks to delete", Qt::Key_Delete, "",
        [](Fixture& f) { return f.boxes.confirms.size() == 1 && Exists("a.htm"); }},
       {"Return opens", Qt::Key_Return, "",
-       [](Fixture& f) { return f.starter.started == std::vector{OpenRequest("a.htm")}; }},
+       [](Fixture& f) {
+         return f.starter.started == std::vector{Opening(f.work.Path(), "a.htm")};
+       }},
       {"Ctrl+Q quits", Qt::CTRL | Qt::Key_Q, "", [](Fixture& f) { return !f.window->isVisible(); }},
       {"Ctrl+, opens the settings", Qt::CTRL | Qt::Key_Comma, "",
        [&](Fixture&) { return options_opened == 1; }},

@@ -68,6 +68,7 @@ class TstFrmOptions : public QObject {
 
  private:
   QTemporaryDir dir_;
+  LinuxDisk disk_;
   std::string settings_path_;
   std::unique_ptr<SettingsFile> settings_;
   OptionFlags flags_;
@@ -76,7 +77,12 @@ class TstFrmOptions : public QObject {
   std::unique_ptr<QWidget> owner_;
 
   void Run(const DialogRunner& run, const NumberLocale& locale = NumberLocale::German()) {
-    RunOptionsDialog(owner_.get(), flags_, settings_, boxes_, starter_, locale, run);
+    RunOptionsDialog(owner_.get(), flags_, settings_, disk_, boxes_, starter_, locale, run);
+  }
+  // The settings file in the test's folder, shown under the folder's path as given.
+  SettingsFile Settings() {
+    const std::string folder = dir_.path().toStdString();
+    return SettingsFile(disk_, disk_.OpenFolder(folder, folder), "knappwerk.ini");
   }
 
  private slots:
@@ -84,7 +90,7 @@ class TstFrmOptions : public QObject {
     QVERIFY(dir_.isValid());
     settings_path_ = QDir(dir_.path()).filePath(QStringLiteral("knappwerk.ini")).toStdString();
     QFile::remove(QString::fromStdString(settings_path_));
-    settings_ = std::make_unique<SettingsFile>(settings_path_);
+    settings_ = std::make_unique<SettingsFile>(Settings());
     flags_ = OptionFlags{};
     boxes_.Clear();
     starter_.requests.clear();
@@ -92,7 +98,7 @@ class TstFrmOptions : public QObject {
   }
 
   void freshDialogLooksAndTicks() {
-    TFrmOptions dialog(owner_.get(), boxes_, starter_, settings_path_);
+    TFrmOptions dialog(owner_.get(), boxes_, starter_, disk_, Settings());
     QCOMPARE(dialog.windowTitle(), QString::fromUtf8("Einstellungen"));
     // The designed 275 x 265, widened for the face and grown for "Gründlich".
     QVERIFY(dialog.width() >= 275 && dialog.height() >= 265);
@@ -172,7 +178,7 @@ class TstFrmOptions : public QObject {
         {"Panel4", {5, 6, 257, 83}},
         {"Image2", {12, 8, 32, 32}, true},
     };
-    TFrmOptions dialog(owner_.get(), boxes_, starter_, settings_path_);
+    TFrmOptions dialog(owner_.get(), boxes_, starter_, disk_, Settings());
     const double factor = dialog.width() / 275.0;
     QVERIFY(factor >= 1);
     const int extra = dialog.height() - 265;
@@ -226,7 +232,7 @@ class TstFrmOptions : public QObject {
 
   // Every text of every page is shown uncut and inside its parent, panel or bevel.
   void nothingClipped() {
-    TFrmOptions dialog(owner_.get(), boxes_, starter_, settings_path_);
+    TFrmOptions dialog(owner_.get(), boxes_, starter_, disk_, Settings());
     dialog.ShowStatistics(1234567, 1234567.5, NumberLocale::German());
     dialog.show();
     for (QWidget* widget : dialog.findChildren<QWidget*>()) {
@@ -628,7 +634,7 @@ class TstFrmOptions : public QObject {
     WriteFile(dir_.filePath(QStringLiteral("root.bak")), "x");
     QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("folder.bak")));
     {
-      SettingsFile settings(settings_path_);
+      SettingsFile settings = Settings();
       settings.WriteNumber("Statistics", "HTML", 7);
       settings.WriteText("Statistics", "kBytes", "2,5");
       settings.WriteText("Extension", folder + "/live.bak", ".html");
