@@ -49,11 +49,12 @@ class StaleRecords : public ::testing::Test {
  protected:
   std::string Contents() const { return ReadFile(path_); }
   void Store(const std::string& contents) const { WriteFile(path_, contents); }
-  int Clean() { return RemoveStaleBackupRecords(settings_, SystemDisk()); }
+  int Clean() { return RemoveStaleBackupRecords(settings_, disk_); }
 
   TempFolder folder_;
+  LinuxDisk disk_;
   std::string path_ = folder_.Path() + "/knappwerk.ini";
-  SettingsFile settings_{path_};
+  SettingsFile settings_{disk_, disk_.OpenFolder(folder_.Path()), "knappwerk.ini"};
 };
 
 TEST_F(StaleRecords, RemovesTheRecordsWhoseBackupFileIsGone) {
@@ -131,9 +132,9 @@ TEST_F(StaleRecords, PassesOverAFolderThatACommandHolds) {
   const std::string web = folder_.Path() + "/web";
   std::filesystem::create_directories(web);
   Store("[Extension]\r\n" + web + "/soon.bak=.html\r\n/knappwerk-no-such-folder/x.bak=.htm\r\n");
-  const Folder held_folder = Folder::Open(web);
-  FakeHost host(path_);
-  std::optional<FolderLock> held = FolderLock::Take(host, SystemDisk(), held_folder);
+  const Folder held_folder = disk_.OpenFolder(web);
+  FakeHost host(disk_, held_folder, path_);
+  std::optional<FolderLock> held = FolderLock::Take(host, disk_, held_folder);
   ASSERT_TRUE(held);
   EXPECT_EQ(Clean(), 1);
   EXPECT_EQ(Contents(), "[Extension]\r\n" + web + "/soon.bak=.html\r\n");

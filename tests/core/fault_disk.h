@@ -44,7 +44,6 @@ class FaultDisk : public Disk {
 
   // Every operation goes on to `disk` unless it is made to fail.
   explicit FaultDisk(Disk& disk) : disk_(disk) {}
-  FaultDisk() : FaultDisk(SystemDisk()) {}
 
   // Fails the `k`-th operation from now on (1 for the next), or none for 0.
   void FailAt(int k, int error) {

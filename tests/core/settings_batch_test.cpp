@@ -30,15 +30,16 @@ const char* const kStartingTexts[] = {
 void ExpectBatchGivesWhatSinglesGive(const std::function<void(SettingsFile&)>& singles,
                                      const std::function<void(SettingsFile&)>& batch) {
   TempFolder folder;
+  LinuxDisk disk;
   for (const char* start : kStartingTexts) {
     SCOPED_TRACE(start);
-    WriteFile("one.ini", start);
-    WriteFile("batch.ini", start);
-    SettingsFile one("one.ini");
+    folder.Write("one.ini", start);
+    folder.Write("batch.ini", start);
+    SettingsFile one(disk, disk.OpenFolder(folder.Path()), "one.ini");
     singles(one);
-    SettingsFile many("batch.ini");
+    SettingsFile many(disk, disk.OpenFolder(folder.Path()), "batch.ini");
     batch(many);
-    EXPECT_EQ(ReadFile("batch.ini"), ReadFile("one.ini"));
+    EXPECT_EQ(folder.Read("batch.ini"), folder.Read("one.ini"));
   }
 }
 
@@ -66,26 +67,29 @@ TEST(SettingsBatch, RemoveKeysGivesWhatOneRemovalEachGives) {
 
 TEST(SettingsBatch, ABatchWithALineEndChangesNothing) {
   TempFolder folder;
-  WriteFile("k.ini", kStartingTexts[2]);
-  SettingsFile settings("k.ini");
+  LinuxDisk disk;
+  folder.Write("k.ini", kStartingTexts[2]);
+  SettingsFile settings(disk, disk.OpenFolder(folder.Path()), "k.ini");
   try {
     settings.WriteTexts("Extension", Entries{{"/w/ok.bak", ".htm"}, {"/w/x\n.bak", ".htm"}});
     FAIL() << "a line end was written";
   } catch (const PlatformError& error) {
-    EXPECT_STREQ(error.what(), "nach k.ini kann nicht geschrieben werden");
+    EXPECT_EQ(error.what(), "nach " + folder.Path("k.ini") + " kann nicht geschrieben werden");
   }
-  EXPECT_EQ(ReadFile("k.ini"), kStartingTexts[2]);
+  EXPECT_EQ(folder.Read("k.ini"), kStartingTexts[2]);
 }
 
 TEST(SettingsBatch, ReadSectionTellsAFileThatCannotBeReadFromAMissingOne) {
   TempFolder folder;
-  WriteFile("k.ini", kStartingTexts[2]);
-  EXPECT_EQ(SettingsFile("k.ini").ReadSection("EXTENSION"),
+  LinuxDisk disk;
+  const Folder open = disk.OpenFolder(folder.Path());
+  folder.Write("k.ini", kStartingTexts[2]);
+  EXPECT_EQ(SettingsFile(disk, open, "k.ini").ReadSection("EXTENSION"),
             (Entries{{"/w/a.bak", ".htm"}, {"/w/B.bak", ".html"}}));
-  EXPECT_TRUE(SettingsFile("missing.ini").ReadSection("Extension").empty());
-  FaultDisk disk;
-  disk.FailEvery(FaultDisk::Op::kReadWhole, EIO);
-  EXPECT_THROW(SettingsFile("k.ini", disk).ReadSection("Extension"), PlatformError);
+  EXPECT_TRUE(SettingsFile(disk, open, "missing.ini").ReadSection("Extension").empty());
+  FaultDisk failing(disk);
+  failing.FailEvery(FaultDisk::Op::kReadWhole, EIO);
+  EXPECT_THROW(SettingsFile(failing, open, "k.ini").ReadSection("Extension"), PlatformError);
 }
 
 }  // namespace

@@ -21,9 +21,15 @@ class SettingsFileTest : public ::testing::Test {
   std::string Contents() const { return ReadFile(path_); }
   void Store(const std::string& contents) const { WriteFile(path_, contents); }
 
+  // A settings file of that name in the test's folder, or below it.
+  SettingsFile At(const std::string& name) {
+    return SettingsFile(disk_, disk_.OpenFolder(folder_.Path()), name);
+  }
+
   TempFolder folder_;
+  LinuxDisk disk_;
   std::string path_ = folder_.Path() + "/knappwerk.ini";
-  SettingsFile settings_{path_};
+  SettingsFile settings_ = At("knappwerk.ini");
 };
 
 TEST(ParseSettingsNumber, DecimalAndHexadecimalForms) {
@@ -285,7 +291,7 @@ TEST_F(SettingsFileTest, RemoveKeyDeletesTheLineOnly) {
 }
 
 TEST_F(SettingsFileTest, EveryOperationSeesTheFileOnDisk) {
-  SettingsFile other(path_);
+  SettingsFile other = At("knappwerk.ini");
   settings_.WriteNumber("Statistics", "HTML", 2);
   EXPECT_EQ(other.ReadNumber("Statistics", "HTML", 0), 2);
   other.WriteNumber("Statistics", "HTML", 5);
@@ -340,7 +346,8 @@ TEST_F(SettingsFileTest, LineEndsInNamesOrValuesAreRefused) {
 }
 
 TEST_F(SettingsFileTest, WriteIntoAFolderThatCannotBeWrittenRaisesTheWriteError) {
-  SettingsFile nowhere(folder_.Path() + "/missing/knappwerk.ini");
+  SettingsFile nowhere = At("missing/knappwerk.ini");
+  EXPECT_EQ(nowhere.Path(), folder_.Path() + "/missing/knappwerk.ini");
   EXPECT_THROW(nowhere.WriteText("Options", "Bak", "1"), PlatformError);
 }
 
@@ -419,7 +426,7 @@ TEST_F(SettingsFileTest, WriteTextsLeavesWhatWriteTextForEachEntryLeaves) {
   const std::string one_by_one = folder_.Path() + "/one-by-one.ini";
   for (const Batch& batch : batches) {
     WriteFile(one_by_one, start);
-    SettingsFile reference(one_by_one);
+    SettingsFile reference = At("one-by-one.ini");
     for (const auto& [key, value] : batch.entries) reference.WriteText(batch.section, key, value);
     Store(start);
     settings_.WriteTexts(batch.section, batch.entries);
