@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -162,34 +163,22 @@ int File::Release() {
   return fd;
 }
 
-FileId File::Id() const {
-  struct stat st {};
-  if (fstat(fd_, &st) != 0) return {};
-  return {st.st_dev, st.st_ino};
-}
-
-int64_t File::Size() const {
-  struct stat st {};
-  if (fstat(fd_, &st) != 0) ThrowPosixError(errno);
-  return st.st_size;
-}
-
-size_t File::Read(char* buffer, size_t size) {
-  ssize_t got = Retrying([&] { return read(fd_, buffer, size); });
+size_t LinuxDisk::Read(File& file, char* buffer, size_t size) {
+  ssize_t got = Retrying([&] { return read(file.Descriptor(), buffer, size); });
   if (got < 0) ThrowPosixError(errno);
   return static_cast<size_t>(got);
 }
 
-void File::Write(const char* data, size_t size) {
-  if (!WriteAll(fd_, data, size)) ThrowPosixError(errno);
+void LinuxDisk::Write(File& file, const char* data, size_t size) {
+  if (!WriteAll(file.Descriptor(), data, size)) ThrowPosixError(errno);
 }
 
-void File::Sync() {
-  if (Retrying([&] { return fdatasync(fd_); }) != 0) ThrowPosixError(errno);
+void LinuxDisk::Sync(File& file) {
+  if (Retrying([&] { return fdatasync(file.Descriptor()); }) != 0) ThrowPosixError(errno);
 }
 
-void File::Rewind() {
-  if (lseek(fd_, 0, SEEK_SET) != 0) ThrowPosixError(errno);
+void LinuxDisk::Rewind(File& file) {
+  if (lseek(file.Descriptor(), 0, SEEK_SET) != 0) ThrowPosixError(errno);
 }
 
 namespace {
@@ -225,25 +214,9 @@ Folder LinuxDisk::OpenFolderAt(const Folder* base, std::string_view path, std::s
   return Folder(std::move(directory), std::move(shown));
 }
 
-Folder Folder::Open(const std::string& path) {
-  std::unique_ptr<char, void (*)(void*)> resolved(realpath(path.c_str(), nullptr), free);
-  if (!resolved) ThrowPosixError(errno);
-  return Open(path, resolved.get());
-}
-
-Folder Folder::Open(const std::string& path, std::string shown) {
-  File directory(Retrying([&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (!directory.IsOpen()) ThrowPosixError(errno);
-  return Folder(std::move(directory), std::move(shown));
-}
-
-const Folder& Folder::Process() {
-  static const Folder process(File(), "");
-  return process;
-}
-
 int Folder::Descriptor() const {
-  return directory_->IsOpen() ? directory_->Descriptor() : AT_FDCWD;
+  assert(directory_->IsOpen());
+  return directory_->Descriptor();
 }
 
 bool Disk::FileExists(const Folder& folder, std::string_view name) {
@@ -612,11 +585,6 @@ bool LinuxDisk::UpdateAtomically(const Folder& folder, std::string_view name,
     return false;
   }
   return true;
-}
-
-Disk& SystemDisk() {
-  static LinuxDisk disk;
-  return disk;
 }
 
 int ReserveDescriptors(int count) {

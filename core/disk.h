@@ -1,7 +1,7 @@
 // The disk as the core sees it: every file operation of the run, the restore, the
-// delete and the settings file goes through one Disk, relative to an open Folder.
-// LinuxDisk is the one implementation for the system; tests wrap it to make
-// operations fail on purpose.
+// delete, the lists and the settings file goes through one Disk, relative to an open
+// Folder. LinuxDisk is the system's; a program's main makes it and hands it on, and
+// tests wrap it to make operations fail on purpose.
 #pragma once
 
 #include <sys/types.h>
@@ -40,8 +40,11 @@ struct FileTimes {
   bool operator==(const FileTimes&) const = default;
 };
 
-// An open file descriptor, closed (and its lock released) on destruction.
-class File : public ByteSource, public ByteSink {
+// An open file descriptor, closed (and its lock released) on destruction. What is
+// read, written or looked up of it goes through a Disk. The close is its own: the
+// descriptor is freed whatever close(2) says, and what a command must keep it has
+// synced through the Disk before.
+class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
@@ -49,20 +52,11 @@ class File : public ByteSource, public ByteSink {
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File() override;
+  ~File();
 
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
   int Release();
-
-  FileId Id() const;
-  int64_t Size() const;  // throws PlatformError
-  // Reads up to `size` bytes; 0 at the end of the file. Throws PlatformError.
-  size_t Read(char* buffer, size_t size) override;
-  // Writes all of `data` or throws PlatformError (a full disk included).
-  void Write(const char* data, size_t size) override;
-  void Sync();    // throws PlatformError
-  void Rewind();  // back to the start; throws PlatformError
 
  private:
   int fd_ = -1;
@@ -77,14 +71,6 @@ class Folder {
   // alone (to a disk that keeps its files elsewhere, such as in memory).
   Folder(File directory, std::string shown)
       : directory_(std::make_shared<const File>(std::move(directory))), shown_(std::move(shown)) {}
-  // Opens `path`; it is shown as the system reports it: the full path with links
-  // resolved, without a trailing "/" except for "/". Throws PlatformError.
-  static Folder Open(const std::string& path);
-  // Opens `path` and shows it as `shown`. Throws PlatformError.
-  static Folder Open(const std::string& path, std::string shown);
-  // The process's own view: absolute paths, or names in the current directory.
-  static const Folder& Process();
-
   // Only for a folder that is open.
   int Descriptor() const;
   const std::string& Path() const { return shown_; }
@@ -263,10 +249,10 @@ class LinuxDisk : public Disk {
   bool NameScratch(ScratchFile& scratch, std::string_view name) override;
   std::optional<EntryStatus> Status(File& file) override;
   int KeepAttributes(File& original, File& copy) override;
-  size_t Read(File& file, char* buffer, size_t size) override { return file.Read(buffer, size); }
-  void Write(File& file, const char* data, size_t size) override { file.Write(data, size); }
-  void Sync(File& file) override { file.Sync(); }
-  void Rewind(File& file) override { file.Rewind(); }
+  size_t Read(File& file, char* buffer, size_t size) override;
+  void Write(File& file, const char* data, size_t size) override;
+  void Sync(File& file) override;
+  void Rewind(File& file) override;
   bool Move(const Folder& folder, std::string_view from, std::string_view to) override;
   bool Replace(const Folder& folder, std::string_view from, std::string_view to) override;
   bool Exchange(const Folder& folder, std::string_view a, std::string_view b) override;
@@ -285,9 +271,6 @@ class LinuxDisk : public Disk {
 // A hidden name of this process's own in a folder: for a file that steps aside or is
 // written before it has a name, never one the user knows or another copy picks.
 std::string HiddenName();
-
-// The one LinuxDisk of the process.
-Disk& SystemDisk();
 
 // Grows the process's table of file descriptors to hold `count` descriptors now,
 // before threads that open files start: grown while they run, the kernel makes

@@ -1,12 +1,10 @@
 #include "core/file_system.h"
 
 #include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 namespace knappwerk {
 namespace {
@@ -29,40 +27,13 @@ std::vector<std::string> ListFiles(Disk& disk, const Folder& folder, std::string
   return SortedNames(disk, folder, false, mask);
 }
 
-std::vector<std::string> ListFiles(const Folder& folder, std::string_view mask) {
-  return SortedNames(SystemDisk(), folder, false, mask);
-}
-
-std::vector<std::string> ListFiles(const std::string& folder, std::string_view mask) {
-  return ListFiles(Folder::Open(folder, folder), mask);
-}
-
 std::vector<std::string> ListSubfolders(Disk& disk, const Folder& folder) {
   return SortedNames(disk, folder, true, {});
-}
-
-std::vector<std::string> ListSubfolders(const Folder& folder) {
-  return SortedNames(SystemDisk(), folder, true, {});
-}
-
-std::vector<std::string> ListSubfolders(const std::string& folder) {
-  return ListSubfolders(Folder::Open(folder, folder));
 }
 
 bool FolderExists(Disk& disk, const Folder& base, const std::string& path) {
   auto status = disk.Status(base, path, Links::kFollow);
   return status && status->kind == EntryStatus::Kind::kFolder;
-}
-
-bool FolderExists(const std::string& path) {
-  auto status = SystemDisk().Status(Folder::Process(), path, Links::kFollow);
-  return status && status->kind == EntryStatus::Kind::kFolder;
-}
-
-std::string CurrentFolder() {
-  std::unique_ptr<char, void (*)(void*)> path(getcwd(nullptr, 0), free);
-  if (!path) ThrowPosixError(errno);
-  return path.get();
 }
 
 std::string ExecutablePath() {

@@ -276,7 +276,7 @@ int HexDigit(char c) {
 
 SettingsFile::SettingsFile(Disk& disk, Folder folder, std::string name)
     : disk_(&disk), folder_(std::move(folder)), name_(std::move(name)) {
-  if (name_.starts_with('/') || folder_.Path().empty())
+  if (name_.starts_with('/'))
     path_ = name_;
   else if (folder_.Path() == "/")
     path_ = "/" + name_;

@@ -22,8 +22,6 @@ class SettingsFile {
   // `folder` too, an absolute one stands alone. Every access goes through `disk`.
   // Copies name the same file.
   SettingsFile(Disk& disk, Folder folder, std::string name);
-  explicit SettingsFile(std::string path, Disk& disk = SystemDisk())
-      : SettingsFile(disk, Folder::Process(), std::move(path)) {}
 
   // The file's full path, as the messages name it.
   const std::string& Path() const { return path_; }
