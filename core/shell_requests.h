@@ -15,7 +15,7 @@ struct ProgramRequest {
   std::vector<std::string> arguments;
   // The folder it starts in: the one that holds the file it is given. Empty: the
   // folder the program itself was started in.
-  std::string folder;
+  std::string folder = {};
   bool operator==(const ProgramRequest&) const = default;
 };
 

@@ -50,10 +50,10 @@ class FakeHost : public Host {
   // wherever a full path names it); the settings file and every command go through
   // `disk`, which a test may make fail. The list is read as the window reads it, apart
   // from the command, on the system's disk.
-  FakeHost(Disk& disk, Folder folder, std::string settings)
-      : disk_(disk), folder_(folder), settings_(disk, std::move(folder), std::move(settings)) {}
-  FakeHost(Disk& disk, const TempFolder& folder, std::string settings)
-      : FakeHost(disk, disk.OpenFolder(folder.Path()), std::move(settings)) {}
+  FakeHost(Disk& disk, Folder items_folder, std::string settings)
+      : disk_(disk), folder_(items_folder), settings_(disk, items_folder, std::move(settings)) {}
+  FakeHost(Disk& disk, const TempFolder& items_folder, std::string settings)
+      : FakeHost(disk, disk.OpenFolder(items_folder.Path()), std::move(settings)) {}
 
   // Lists the folder's files that match `list_mask` as the file list does, with
   // nothing selected.

@@ -10,7 +10,7 @@
 #include "core/platform_error.h"
 #include "core/settings_file.h"
 #include "tests/core/fault_disk.h"
-#include "tests/core/temp_folder.h"
+#include "tests/core/memory_disk.h"
 
 namespace knappwerk {
 namespace {
@@ -29,17 +29,17 @@ const char* const kStartingTexts[] = {
 // leave the same file.
 void ExpectBatchGivesWhatSinglesGive(const std::function<void(SettingsFile&)>& singles,
                                      const std::function<void(SettingsFile&)>& batch) {
-  TempFolder folder;
-  LinuxDisk disk;
+  MemoryDisk disk;
+  const Folder folder = disk.OpenFolder("/");
   for (const char* start : kStartingTexts) {
     SCOPED_TRACE(start);
-    folder.Write("one.ini", start);
-    folder.Write("batch.ini", start);
-    SettingsFile one(disk, disk.OpenFolder(folder.Path()), "one.ini");
+    disk.Store("/one.ini", start);
+    disk.Store("/batch.ini", start);
+    SettingsFile one(disk, folder, "one.ini");
     singles(one);
-    SettingsFile many(disk, disk.OpenFolder(folder.Path()), "batch.ini");
+    SettingsFile many(disk, folder, "batch.ini");
     batch(many);
-    EXPECT_EQ(folder.Read("batch.ini"), folder.Read("one.ini"));
+    EXPECT_EQ(disk.Contents("/batch.ini"), disk.Contents("/one.ini"));
   }
 }
 
@@ -66,24 +66,23 @@ TEST(SettingsBatch, RemoveKeysGivesWhatOneRemovalEachGives) {
 }
 
 TEST(SettingsBatch, ABatchWithALineEndChangesNothing) {
-  TempFolder folder;
-  LinuxDisk disk;
-  folder.Write("k.ini", kStartingTexts[2]);
-  SettingsFile settings(disk, disk.OpenFolder(folder.Path()), "k.ini");
+  MemoryDisk disk;
+  disk.MakeFolder("/w");
+  disk.Store("/w/k.ini", kStartingTexts[2]);
+  SettingsFile settings(disk, disk.OpenFolder("/w"), "k.ini");
   try {
     settings.WriteTexts("Extension", Entries{{"/w/ok.bak", ".htm"}, {"/w/x\n.bak", ".htm"}});
     FAIL() << "a line end was written";
   } catch (const PlatformError& error) {
-    EXPECT_EQ(error.what(), "nach " + folder.Path("k.ini") + " kann nicht geschrieben werden");
+    EXPECT_STREQ(error.what(), "nach /w/k.ini kann nicht geschrieben werden");
   }
-  EXPECT_EQ(folder.Read("k.ini"), kStartingTexts[2]);
+  EXPECT_EQ(disk.Contents("/w/k.ini"), kStartingTexts[2]);
 }
 
 TEST(SettingsBatch, ReadSectionTellsAFileThatCannotBeReadFromAMissingOne) {
-  TempFolder folder;
-  LinuxDisk disk;
-  const Folder open = disk.OpenFolder(folder.Path());
-  folder.Write("k.ini", kStartingTexts[2]);
+  MemoryDisk disk;
+  const Folder open = disk.OpenFolder("/");
+  disk.Store("/k.ini", kStartingTexts[2]);
   EXPECT_EQ(SettingsFile(disk, open, "k.ini").ReadSection("EXTENSION"),
             (Entries{{"/w/a.bak", ".htm"}, {"/w/B.bak", ".html"}}));
   EXPECT_TRUE(SettingsFile(disk, open, "missing.ini").ReadSection("Extension").empty());
