@@ -29,15 +29,15 @@ void Check(bool condition) {
 // The folder of the settings file, on the system's disk, made once for the run.
 struct Work {
   std::string folder = [] {
-    std::string folder = "/tmp/knappwerk-fuzz-XXXXXX";
-    Check(mkdtemp(folder.data()) != nullptr);
-    static const std::string kept = folder;
+    std::string made = "/tmp/knappwerk-fuzz-XXXXXX";
+    Check(mkdtemp(made.data()) != nullptr);
+    static const std::string kept = made;
     std::atexit([] {
       for (const char* name : {"/knappwerk.ini", "/knappwerk.ini.lock", "/knappwerk.ini.tmp"})
         unlink((kept + name).c_str());
       rmdir(kept.c_str());
     });
-    return folder;
+    return made;
   }();
   knappwerk::LinuxDisk disk;
   knappwerk::Folder open = disk.OpenFolder(folder);
