@@ -41,7 +41,8 @@ std::string Page(int seed) {
   return page;
 }
 
-// A folder of `count` pages beside its own settings file, removed with both.
+// A folder of `count` pages beside its own settings file, removed with both, on the
+// system's disk.
 class Site {
  public:
   explicit Site(int count) {
@@ -53,7 +54,7 @@ class Site {
       names_.push_back("page" + std::to_string(i) + ".html");
       std::ofstream(path_ + "/site/" + names_.back(), std::ios::binary) << Page(i);
     }
-    folder_.emplace(Folder::Open(path_ + "/site"));
+    folder_.emplace(disk_.OpenFolder(path_ + "/site"));
     Flush();
   }
 
@@ -66,6 +67,7 @@ class Site {
     std::filesystem::remove_all(path_, ignored);
   }
 
+  Disk& disk() { return disk_; }
   const Folder& folder() const { return *folder_; }
   const std::vector<std::string>& names() const { return names_; }
   std::vector<std::string> Backups() const {
@@ -73,9 +75,10 @@ class Site {
     for (const std::string& name : names_) backups.push_back(BackupName(name));
     return backups;
   }
-  std::string SettingsPath() const { return path_ + "/knappwerk.ini"; }
+  SettingsFile Settings() { return SettingsFile(disk_, disk_.OpenFolder(path_), "knappwerk.ini"); }
 
  private:
+  LinuxDisk disk_;
   std::string path_;
   std::vector<std::string> names_;
   std::optional<Folder> folder_;
@@ -94,26 +97,26 @@ class QuietHost : public Host {
 
 // The run's file work without the passes and the records: an unnamed copy beside
 // the item, the item to its backup name, the copy into its place.
-void FileWork(const Site& site, std::vector<char>& buffer) {
-  Disk& disk = SystemDisk();
+void FileWork(Site& site, std::vector<char>& buffer) {
+  Disk& disk = site.disk();
   const Folder& folder = site.folder();
   for (const std::string& name : site.names()) {
     int error = 0;
     std::optional<File> item = disk.OpenExclusive(folder, name, &error);
     std::optional<ScratchFile> copy = disk.CreateScratch(folder, &error);
-    while (size_t got = item->Read(buffer.data(), buffer.size()))
-      copy->Contents().Write(buffer.data(), got);
+    while (size_t got = disk.Read(*item, buffer.data(), buffer.size()))
+      disk.Write(copy->Contents(), buffer.data(), got);
     disk.Move(folder, name, BackupName(name));
     disk.NameScratch(*copy, name);
   }
 }
 
-void Compact(const Site& site, int jobs) {
+void Compact(Site& site, int jobs) {
   QuietHost host;
-  SettingsFile settings(site.SettingsPath());
+  SettingsFile settings = site.Settings();
   OptionFlags options;
   options.Bak = true;
-  CompactSelected(host, SystemDisk(), site.folder(), site.names(), options, settings,
+  CompactSelected(host, site.disk(), site.folder(), site.names(), options, settings,
                   NumberLocale::English(), jobs);
 }
 
@@ -136,13 +139,13 @@ void TimeOnFreshSites(benchmark::State& state, const Work& work) {
 
 void BM_FileWork(benchmark::State& state) {
   std::vector<char> buffer(1 << 20);
-  TimeOnFreshSites(state, [&](const Site& site) { FileWork(site, buffer); });
+  TimeOnFreshSites(state, [&](Site& site) { FileWork(site, buffer); });
 }
 
 // range(1): the number of jobs, 0 for the default.
 void BM_CompactionRun(benchmark::State& state) {
   const int jobs = state.range(1) == 0 ? DefaultJobs() : static_cast<int>(state.range(1));
-  TimeOnFreshSites(state, [&](const Site& site) { Compact(site, jobs); });
+  TimeOnFreshSites(state, [&](Site& site) { Compact(site, jobs); });
 }
 
 // The pages' inodes and modification times: what a write would change.
@@ -184,9 +187,9 @@ void BM_Restore(benchmark::State& state) {
     Compact(*site, 1);
     site->Flush();
     QuietHost host;
-    SettingsFile settings(site->SettingsPath());
+    SettingsFile settings = site->Settings();
     state.ResumeTiming();
-    RestoreSelected(host, SystemDisk(), site->folder(), site->Backups(), settings);
+    RestoreSelected(host, site->disk(), site->folder(), site->Backups(), settings);
     state.PauseTiming();
     site.reset();
     state.ResumeTiming();

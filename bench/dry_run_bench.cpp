@@ -138,14 +138,15 @@ struct Totals {
 };
 
 Totals DryRunOverTheFolders(bool thorough) {
+  LinuxDisk disk;
   QuietHost host;
   OptionFlags options;
   options.Thorough = thorough;
   Totals totals;
   for (const PageFolder& page_folder : Folders()) {
-    const Folder folder = Folder::Open(page_folder.path);
-    totals.Add(DryRun(host, SystemDisk(), folder, page_folder.names, options, DefaultJobs(),
-                      CompressionLevels{}));
+    const Folder folder = disk.OpenFolder(page_folder.path);
+    totals.Add(
+        DryRun(host, disk, folder, page_folder.names, options, DefaultJobs(), CompressionLevels{}));
   }
   return totals;
 }

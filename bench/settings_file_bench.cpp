@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
-#include "core/file_system.h"
+#include "core/disk.h"
 #include "core/settings_file.h"
 
 namespace knappwerk {
@@ -25,26 +25,36 @@ const int kSizes[] = {1000, 10000, 100000};
 
 std::string RecordKey(int i) { return "/home/u/web/docs/page" + std::to_string(i) + ".bak"; }
 
+// `path`, made with the folders above it.
+std::string Made(std::string path) {
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+// The folder of the settings files, on the system's disk.
 struct BenchFolder {
   std::string root = (std::filesystem::temp_directory_path() /
                       ("knappwerk-settings-bench-" + std::to_string(getpid())))
                          .string();
-  BenchFolder() { std::filesystem::create_directories(root); }
+  LinuxDisk disk;
+  Folder folder = disk.OpenFolder(Made(root));
   ~BenchFolder() { std::filesystem::remove_all(root); }
 
-  // A settings file with `records` backup records and the window's keys after them.
+  // The name of a settings file with `records` backup records and the window's keys
+  // after them.
   std::string Populate(int records) const {
-    std::string path = root + "/knappwerk" + std::to_string(records) + ".ini";
+    std::string name = "knappwerk" + std::to_string(records) + ".ini";
     std::string text = "[Extension]\r\n";
     for (int i = 0; i < records; ++i) text += RecordKey(i) + "=.html\r\n";
     text += "[Window]\r\nLeft=247\r\nTop=183\r\nWidth=530\r\nHeight=402\r\n";
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    std::ofstream(root + "/" + name, std::ios::binary) << text;
+    return name;
   }
+  SettingsFile Settings(int records) { return SettingsFile(disk, folder, Populate(records)); }
 };
 
-const BenchFolder& TheBenchFolder() {
-  static const BenchFolder folder;
+BenchFolder& TheBenchFolder() {
+  static BenchFolder folder;
   return folder;
 }
 
@@ -62,24 +72,24 @@ std::vector<std::pair<std::string, std::string>> Batch(int records) {
 }
 
 void UnchangedRewrite(benchmark::State& state) {
-  const std::string path = TheBenchFolder().Populate(static_cast<int>(state.range(0)));
+  BenchFolder& bench = TheBenchFolder();
+  const std::string name = bench.Populate(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    SystemDisk().UpdateAtomically(
-        Folder::Process(), path,
-        [](const std::optional<std::string>& contents) { return contents; });
+    bench.disk.UpdateAtomically(
+        bench.folder, name, [](const std::optional<std::string>& contents) { return contents; });
   }
 }
 
 void BatchOfRecords(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
-  SettingsFile settings(TheBenchFolder().Populate(records));
+  SettingsFile settings = TheBenchFolder().Settings(records);
   const auto batch = Batch(records);
   for (auto _ : state) settings.WriteTexts("Extension", batch);
 }
 
 void OneRecord(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
-  SettingsFile settings(TheBenchFolder().Populate(records));
+  SettingsFile settings = TheBenchFolder().Settings(records);
   for (auto _ : state) settings.WriteText("Extension", RecordKey(records / 2), ".htm");
 }
 

@@ -1,8 +1,6 @@
 // knappwerk-cli: the compaction filter, the compaction run, the restore of backups and
 // the settings file's statistics and clean-up from the command line, on the window's
 // core, settings file and backup records.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -27,13 +25,14 @@
 #include "core/backup_records.h"
 #include "core/compaction_filter.h"
 #include "core/compaction_run.h"
+#include "core/disk.h"
 #include "core/file_commands.h"
 #include "core/file_names.h"
 #include "core/file_system.h"
+#include "core/html/thorough_pass.h"
 #include "core/number_format.h"
 #include "core/platform_error.h"
 #include "core/settings_file.h"
-#include "core/html/thorough_pass.h"
 #include "words/translator.h"
 #include "words/words.h"
 
@@ -251,6 +250,8 @@ void CheckArguments(const Arguments& args) {
   }
   if ((args.command == "clean" || args.command == "stats") && operands > 0)
     throw UsageError{{QT_TRANSLATE_NOOP("Cli", "%1 nimmt keine Dateien"), {args.command}}};
+  if (args.settings && args.settings->empty())
+    throw UsageError{{QT_TRANSLATE_NOOP("Cli", "leerer Dateiname")}};
 }
 
 // What the named file or folder is on the disk, or the errno value that stat gave.
@@ -259,18 +260,18 @@ struct OnDisk {
   bool is_folder = false;
 };
 
-OnDisk Look(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return {errno, false};
-  return {0, S_ISDIR(st.st_mode)};
+OnDisk Look(Disk& disk, const Folder& start, const std::string& path) {
+  const std::optional<EntryStatus> status = disk.Status(start, path, Links::kFollow);
+  if (!status) return {errno, false};
+  return {0, status->kind == EntryStatus::Kind::kFolder};
 }
 
 // Checks that each file and folder named on the command line is there and is what
 // the command expects, before anything is done: a message naming it as it was
 // given, as a PlatformError, which ends the command with status 1.
-void CheckNamedFilesAndFolders(const Arguments& args) {
+void CheckNamedFilesAndFolders(Disk& disk, const Folder& start, const Arguments& args) {
   if (args.folder) {
-    const OnDisk folder = Look(*args.folder);
+    const OnDisk folder = Look(disk, start, *args.folder);
     if (folder.error == ENOENT || folder.error == ENOTDIR)
       throw NamedPathError{
           {QT_TRANSLATE_NOOP("Cli", "%1: Ordner nicht gefunden."), {*args.folder}}};
@@ -281,7 +282,7 @@ void CheckNamedFilesAndFolders(const Arguments& args) {
   }
   for (const std::string& operand : args.operands) {
     if (args.command == "filter" && operand == "-") continue;  // the standard input
-    const OnDisk file = Look(operand);
+    const OnDisk file = Look(disk, start, operand);
     if (file.error != 0) throw NamedPathError{{"%1: %2", {operand}}, {}, file.error};
     if (file.is_folder) {
       // compact and restore take a whole folder with --folder; filter reads one file.
@@ -303,15 +304,11 @@ void CheckNamedFilesAndFolders(const Arguments& args) {
   }
 }
 
-std::string AbsolutePath(const std::string& start, const std::string& path) {
-  return path.starts_with('/') ? path : JoinPath(start, path);
-}
-
-std::string DefaultSettingsPath() {
-  const std::string executable = ExecutablePath();
-  const size_t slash = executable.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : executable.substr(0, slash);
-  return (folder.empty() ? "" : folder) + "/knappwerk.ini";
+// The settings file named with --settings, else knappwerk.ini beside the program,
+// which the window shares.
+SettingsFile SettingsFor(const Arguments& args, Disk& disk, const Folder& start) {
+  if (args.settings) return SettingsFile(disk, start, *args.settings);
+  return SettingsFile(disk, disk.OpenFolder(SplitPath(ExecutablePath()).folder), "knappwerk.ini");
 }
 
 // A File over one of the process's standard descriptors, which it never closes.
@@ -325,24 +322,22 @@ class StandardStream {
   File file_;
 };
 
-// Both reads of the thorough pass over the file `path`, whose style sheets are read
-// relative to its folder, or over standard input (`path` empty), which is first
-// copied to a scratch file to be read twice and lies in no folder: no style sheets
-// are beside it.
-void FilterThoroughly(const std::string& path, ByteSource& input, ByteSink& sink) {
-  Disk& disk = SystemDisk();
+// Both reads of the thorough pass over the file `path` (taken from `start`), whose
+// style sheets are read relative to its folder, or over standard input (`path`
+// empty), which is first copied to a scratch file to be read twice and lies in no
+// folder: no style sheets are beside it.
+void FilterThoroughly(Disk& disk, const Folder& start, const std::string& path, ByteSource& input,
+                      ByteSink& sink) {
   const FilterKernel kernel = BestFilterKernel();
   int error = 0;
   if (!path.empty()) {
-    std::optional<File> page = disk.OpenExclusive(Folder::Process(), path, &error);
+    std::optional<File> page = disk.OpenExclusive(start, path, &error);
     if (!page) throw PlatformError(Problem{Problem::Kind::kCannotOpen, error, path, {}});
-    const size_t slash = path.rfind('/');
-    const std::string beside =
-        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    CompactThoroughly(disk, *page, SheetsOnDisk(disk, Folder::Process(), beside), sink, kernel);
+    const Folder beside = disk.OpenFolder(start, SplitPath(path).folder);
+    CompactThoroughly(disk, *page, SheetsOnDisk(disk, beside), sink, kernel);
     return;
   }
-  const Folder temp = Folder::Open(std::filesystem::temp_directory_path().string());
+  const Folder temp = disk.OpenFolder(start, std::filesystem::temp_directory_path().string());
   std::optional<ScratchFile> copy = disk.CreateScratch(temp, &error);
   if (!copy) ThrowSystemError(error);
   constexpr size_t kBlock = size_t{1} << 20;
@@ -356,27 +351,28 @@ void FilterThoroughly(const std::string& path, ByteSource& input, ByteSink& sink
   CompactThoroughly(disk, copy->Contents(), none, sink, kernel);
 }
 
-int RunFilter(const Arguments& args) {
+int RunFilter(const Arguments& args, Disk& disk, const Folder& start) {
   const bool space = !args.space.has_value() || *args.space;
   const bool from_file = !args.operands.empty() && args.operands[0] != "-";
-  std::optional<File> opened;
   StandardStream standard_input(0);
   StandardStream standard_output(1);
-  ByteSource* source = &standard_input.Get();
+  DiskSource input(disk, standard_input.Get());
+  DiskSink output(disk, standard_output.Get());
   if (args.thorough.value_or(false)) {
-    FilterThoroughly(from_file ? args.operands[0] : std::string(), standard_input.Get(),
-                     standard_output.Get());
+    FilterThoroughly(disk, start, from_file ? args.operands[0] : std::string(), input, output);
     return 0;
   }
+  std::optional<File> opened;
+  std::optional<DiskSource> from;
   if (from_file) {
     int error = 0;
-    opened = SystemDisk().OpenExclusive(Folder::Process(), args.operands[0], &error);
+    opened = disk.OpenExclusive(start, args.operands[0], &error);
     if (!opened) {
       throw PlatformError(Problem{Problem::Kind::kCannotOpen, error, args.operands[0], {}});
     }
-    source = &*opened;
+    from.emplace(disk, *opened);
   }
-  FilterStream().Compact(*source, standard_output.Get(),
+  FilterStream().Compact(from ? static_cast<ByteSource&>(*from) : input, output,
                          {.Space = space, .kernel = BestFilterKernel()});
   return 0;
 }
@@ -394,22 +390,19 @@ std::string WithoutTrailingSlashes(std::string path) {
   return path;
 }
 
-// Groups the named files by their folder in order of first appearance; each folder
-// is opened once and shown as the system reports it.
-std::vector<FolderGroup> GroupByFolder(const std::string& start,
+// Groups the named files (taken from `start`) by their folder in order of first
+// appearance; each folder is opened once and shown as the system reports it.
+std::vector<FolderGroup> GroupByFolder(Disk& disk, const Folder& start,
                                        const std::vector<std::string>& paths) {
   std::vector<FolderGroup> groups;
   std::map<std::string, std::string> resolved;
   std::map<std::string, size_t> group_of;
   for (const std::string& path : paths) {
-    const size_t slash = path.rfind('/');
-    const std::string folder_text =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto [folder_text, name] = SplitPath(path);
     auto known = resolved.find(folder_text);
     std::optional<Folder> opened;
     if (known == resolved.end()) {
-      opened = Folder::Open(AbsolutePath(start, folder_text));
+      opened = disk.OpenFolder(start, folder_text);
       known = resolved.emplace(folder_text, opened->Path()).first;
     }
     auto [at, added] = group_of.emplace(known->second, groups.size());
@@ -424,21 +417,19 @@ std::vector<FolderGroup> GroupByFolder(const std::string& start,
 // The folder's HTML files as the file list shows them under "HTML-Dateien", then,
 // with `recursive`, each subfolder the same way, depth first, hidden ones skipped.
 // `given` is the folder as the user named it.
-void CollectFolder(const std::string& path, const std::string& given, bool recursive,
+void CollectFolder(Disk& disk, const Folder& folder, const std::string& given, bool recursive,
                    std::set<std::string>& visited, std::vector<FolderGroup>& groups) {
-  Folder folder = Folder::Open(path);
   // A symbolic link back up the tree would otherwise lead round in circles.
   if (!visited.insert(folder.Path()).second) return;
-  const std::string shown = folder.Path();
-  FolderGroup group{std::move(folder), {}, {}};
-  group.names = ListFiles(group.folder, kHtmlMask);
+  FolderGroup group{folder, {}, {}};
+  group.names = ListFiles(disk, folder, kHtmlMask);
   for (const std::string& name : group.names) group.given.emplace(name, JoinPath(given, name));
   const std::vector<std::string> subfolders =
-      recursive ? ListSubfolders(group.folder) : std::vector<std::string>{};
+      recursive ? ListSubfolders(disk, folder) : std::vector<std::string>{};
   groups.push_back(std::move(group));
   for (const std::string& subfolder : subfolders) {
-    CollectFolder(JoinPath(shown, subfolder), JoinPath(given, subfolder), recursive, visited,
-                  groups);
+    CollectFolder(disk, disk.OpenFolder(folder, subfolder), JoinPath(given, subfolder), recursive,
+                  visited, groups);
   }
 }
 
@@ -457,12 +448,12 @@ int TotalFiles(const std::vector<FolderGroup>& groups) {
   return total;
 }
 
-int RunCompact(const Arguments& args, const std::string& start, SettingsFile& settings,
+int RunCompact(const Arguments& args, Disk& disk, const Folder& start, SettingsFile& settings,
                const Words& words) {
   std::vector<FolderGroup> groups;
   if (args.folder) {
     std::set<std::string> visited;
-    CollectFolder(AbsolutePath(start, *args.folder), WithoutTrailingSlashes(*args.folder),
+    CollectFolder(disk, disk.OpenFolder(start, *args.folder), WithoutTrailingSlashes(*args.folder),
                   args.recursive, visited, groups);
     // Folders without HTML files are passed over quietly, unless none has any.
     std::erase_if(groups, [](const FolderGroup& group) { return group.names.empty(); });
@@ -471,12 +462,12 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
       return 0;
     }
   } else {
-    groups = GroupByFolder(start, args.operands);
+    groups = GroupByFolder(disk, start, args.operands);
   }
 
   const OptionFlags options = RunOptions(args, settings);
   const NumberLocale locale = NumberLocale::FromEnvironment();
-  ProgressLine progress(TotalFiles(groups), words);
+  ProgressLine progress(disk, TotalFiles(groups), words);
   TerminalHost host(&progress, words);
   bool first = true;
   for (FolderGroup& group : groups) {
@@ -485,8 +476,8 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
     first = false;
     RunResult result;
     try {
-      result = CompactSelected(host, SystemDisk(), group.folder, group.names, options, settings,
-                               locale, args.jobs);
+      result = CompactSelected(host, disk, group.folder, group.names, options, settings, locale,
+                               args.jobs);
     } catch (const PlatformError& error) {
       // Named as the user gave it, like every message of the command line.
       Problem problem = error.What();
@@ -502,34 +493,33 @@ int RunCompact(const Arguments& args, const std::string& start, SettingsFile& se
 }
 
 // Every backup of the folder, as the file list shows them under "Bak-Dateien".
-std::vector<FolderGroup> FolderBackups(const std::string& path, const std::string& given) {
-  FolderGroup group{Folder::Open(path), {}, {}};
-  group.names = ListFiles(group.folder, kBackupMask);
+std::vector<FolderGroup> FolderBackups(Disk& disk, const Folder& folder, const std::string& given) {
+  FolderGroup group{folder, {}, {}};
+  group.names = ListFiles(disk, group.folder, kBackupMask);
   for (const std::string& name : group.names) group.given.emplace(name, JoinPath(given, name));
   std::vector<FolderGroup> groups;
   groups.push_back(std::move(group));
   return groups;
 }
 
-int RunRestore(const Arguments& args, const std::string& start, SettingsFile& settings,
+int RunRestore(const Arguments& args, Disk& disk, const Folder& start, SettingsFile& settings,
                const Words& words) {
-  std::vector<FolderGroup> groups =
-      args.folder
-          ? FolderBackups(AbsolutePath(start, *args.folder), WithoutTrailingSlashes(*args.folder))
-          : GroupByFolder(start, args.operands);
+  std::vector<FolderGroup> groups = args.folder
+                                        ? FolderBackups(disk, disk.OpenFolder(start, *args.folder),
+                                                        WithoutTrailingSlashes(*args.folder))
+                                        : GroupByFolder(disk, start, args.operands);
   if (args.folder && groups.front().names.empty()) {
     std::cout << words.Tr("Cli", "Dieser Ordner enthält keine Bak-Dateien.") << '\n';
     return 0;
   }
-  ProgressLine progress(TotalFiles(groups), words);
+  ProgressLine progress(disk, TotalFiles(groups), words);
   TerminalHost host(&progress, words);
   bool first = true;
   for (FolderGroup& group : groups) {
     host.SetFolder(&group.folder, &group.given);
     if (!first) std::cout << '\n';
     first = false;
-    const RestoreResult result =
-        RestoreSelected(host, SystemDisk(), group.folder, group.names, settings);
+    const RestoreResult result = RestoreSelected(host, disk, group.folder, group.names, settings);
     // Stopped on the answer Stop: the folders after it are not begun, and the
     // status says that not everything was done.
     if (result.end == CommandEnd::kStopped) return 1;
@@ -537,8 +527,8 @@ int RunRestore(const Arguments& args, const std::string& start, SettingsFile& se
   return host.AnyLeft() ? 1 : 0;
 }
 
-int RunClean(SettingsFile& settings, const Words& words) {
-  std::cout << words.RecordsRemoved(RemoveStaleBackupRecords(settings, SystemDisk())) << '\n';
+int RunClean(SettingsFile& settings, Disk& disk, const Words& words) {
+  std::cout << words.RecordsRemoved(RemoveStaleBackupRecords(settings, disk)) << '\n';
   return 0;
 }
 
@@ -564,23 +554,24 @@ int Run(int argc, char** argv, const Words& words) {
               << words.Tr("Cli", "„knappwerk-cli --help“ liefert weitere Informationen.") << "\n";
     return 2;
   }
+  // The system's disk, and the folder the command was started in, from which every
+  // relative path of the command line is taken.
+  LinuxDisk disk;
+  const Folder start = disk.OpenStartFolder();
   try {
-    CheckNamedFilesAndFolders(args);
+    CheckNamedFilesAndFolders(disk, start, args);
   } catch (NamedPathError& error) {
     if (error.error != 0) error.message.arguments.push_back(words.System(error.error));
     std::cerr << "knappwerk-cli: " << ErrorBoxText(Say(words, error.message)) << "\n";
     if (error.way_out) std::cerr << Say(words, *error.way_out) << "\n";
     return 1;
   }
-  if (args.command == "filter") return RunFilter(args);
+  if (args.command == "filter") return RunFilter(args, disk, start);
 
-  // Every path is made absolute against the folder the command was started in.
-  const std::string start = CurrentFolder();
-  SettingsFile settings(args.settings ? AbsolutePath(start, *args.settings)
-                                      : DefaultSettingsPath());
-  if (args.command == "compact") return RunCompact(args, start, settings, words);
-  if (args.command == "restore") return RunRestore(args, start, settings, words);
-  if (args.command == "clean") return RunClean(settings, words);
+  SettingsFile settings = SettingsFor(args, disk, start);
+  if (args.command == "compact") return RunCompact(args, disk, start, settings, words);
+  if (args.command == "restore") return RunRestore(args, disk, start, settings, words);
+  if (args.command == "clean") return RunClean(settings, disk, words);
   return RunStats(settings, words);
 }
 

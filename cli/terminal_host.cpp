@@ -37,8 +37,9 @@ std::string FitColumns(const std::string& text, int columns) {
 
 bool CanAsk() { return isatty(STDIN_FILENO) == 1; }
 
-ProgressLine::ProgressLine(int total_files, const Words& words)
-    : words_(words),
+ProgressLine::ProgressLine(Disk& disk, int total_files, const Words& words)
+    : disk_(disk),
+      words_(words),
       enabled_(total_files > kFewFiles && isatty(STDERR_FILENO) == 1),
       total_files_(total_files) {}
 
@@ -47,7 +48,7 @@ ProgressLine::~ProgressLine() { Clear(); }
 void ProgressLine::FileStarted(const std::string& name) {
   if (!enabled_) return;
   bytes_done_ += pending_bytes_;
-  auto status = folder_ ? SystemDisk().Status(*folder_, name, Links::kFollow) : std::nullopt;
+  auto status = folder_ ? disk_.Status(*folder_, name, Links::kFollow) : std::nullopt;
   pending_bytes_ = status ? status->size : 0;
   ++files_started_;
   const auto now = std::chrono::steady_clock::now();

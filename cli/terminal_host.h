@@ -19,8 +19,9 @@ namespace knappwerk {
 // of total, bytes done and the current file, redrawn in place on standard error.
 class ProgressLine {
  public:
-  // Draws only when standard error is a terminal and more than a few files are due.
-  ProgressLine(int total_files, const Words& words);
+  // Draws only when standard error is a terminal and more than a few files are due;
+  // the files' sizes come from `disk`.
+  ProgressLine(Disk& disk, int total_files, const Words& words);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -36,6 +37,7 @@ class ProgressLine {
  private:
   void Draw(const std::string& name);
 
+  Disk& disk_;
   const Words& words_;
   const Folder* folder_ = nullptr;
   bool enabled_ = false;

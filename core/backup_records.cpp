@@ -65,7 +65,7 @@ class FolderVerdicts {
     open_.reset();
     open_path_.clear();
     try {
-      open_ = Folder::Open(path, path);
+      open_ = disk_.OpenFolder(path, path);
       open_path_ = path;
     } catch (const PlatformError& error) {
       verdict.present = false;

@@ -698,8 +698,8 @@ class Run {
     if (!StillAsRead(prepared)) {
       // A save into the file itself reached the backup: the page gets it back, in one
       // rename over the compacted file, so that no crash leaves a backup of it.
-      if (!Holds(name, prepared.compacted->Contents().Id()) ||
-          !disk_.Replace(folder_, backup, name)) {
+      const std::optional<EntryStatus> compacted = disk_.Status(prepared.compacted->Contents());
+      if (!compacted || !Holds(name, compacted->id) || !disk_.Replace(folder_, backup, name)) {
         records_->Committed(index);
       }
       return Left{LeftFile::Reason::kChanged};

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -114,54 +115,61 @@ int File::Release() {
   return fd;
 }
 
-FileId File::Id() const {
-  struct stat st {};
-  if (fstat(fd_, &st) != 0) return {};
-  return {st.st_dev, st.st_ino};
-}
-
-int64_t File::Size() const {
-  struct stat st {};
-  if (fstat(fd_, &st) != 0) ThrowSystemError(errno);
-  return st.st_size;
-}
-
-size_t File::Read(char* buffer, size_t size) {
-  ssize_t got = Retrying([&] { return read(fd_, buffer, size); });
+size_t LinuxDisk::Read(File& file, char* buffer, size_t size) {
+  ssize_t got = Retrying([&] { return read(file.Descriptor(), buffer, size); });
   if (got < 0) ThrowSystemError(errno);
   return static_cast<size_t>(got);
 }
 
-void File::Write(const char* data, size_t size) {
-  if (!WriteAll(fd_, data, size)) ThrowSystemError(errno);
+void LinuxDisk::Write(File& file, const char* data, size_t size) {
+  if (!WriteAll(file.Descriptor(), data, size)) ThrowSystemError(errno);
 }
 
-void File::Sync() {
-  if (Retrying([&] { return fdatasync(fd_); }) != 0) ThrowSystemError(errno);
+void LinuxDisk::Sync(File& file) {
+  if (Retrying([&] { return fdatasync(file.Descriptor()); }) != 0) ThrowSystemError(errno);
 }
 
-void File::Rewind() {
-  if (lseek(fd_, 0, SEEK_SET) != 0) ThrowSystemError(errno);
+void LinuxDisk::Rewind(File& file) {
+  if (lseek(file.Descriptor(), 0, SEEK_SET) != 0) ThrowSystemError(errno);
 }
 
-Folder Folder::Open(const std::string& path) {
-  std::unique_ptr<char, void (*)(void*)> resolved(realpath(path.c_str(), nullptr), free);
-  if (!resolved) ThrowSystemError(errno);
-  return Open(path, resolved.get());
+namespace {
+
+// The full path of an open folder as the system reports it.
+std::string ResolvedPath(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+  if (length < 0) ThrowSystemError(errno);
+  path.resize(static_cast<size_t>(length));
+  return path;
 }
 
-Folder Folder::Open(const std::string& path, std::string shown) {
-  File directory(Retrying([&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+}  // namespace
+
+Folder LinuxDisk::OpenStartFolder() {
+  // O_PATH: a folder the user may not list still serves the names given in it.
+  File directory(Retrying([] { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
   if (!directory.IsOpen()) ThrowSystemError(errno);
+  std::string shown = ResolvedPath(directory.Descriptor());
   return Folder(std::move(directory), std::move(shown));
 }
 
-const Folder& Folder::Process() {
-  static const Folder process(File(), "");
-  return process;
+Folder LinuxDisk::OpenFolderAt(const Folder* base, std::string_view path, std::string shown) {
+  const std::string name(path);
+  if (base == nullptr && !name.starts_with('/')) ThrowSystemError(ENOENT);
+  const int at = base != nullptr ? base->Descriptor() : AT_FDCWD;
+  File directory(
+      Retrying([&] { return openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!directory.IsOpen()) ThrowSystemError(errno);
+  if (shown.empty()) shown = ResolvedPath(directory.Descriptor());
+  return Folder(std::move(directory), std::move(shown));
 }
 
-int Folder::Descriptor() const { return directory_.IsOpen() ? directory_.Descriptor() : AT_FDCWD; }
+int Folder::Descriptor() const {
+  assert(directory_->IsOpen());
+  return directory_->Descriptor();
+}
 
 bool Disk::FileExists(const Folder& folder, std::string_view name) {
   auto status = Status(folder, name, Links::kFollow);
@@ -533,11 +541,6 @@ bool LinuxDisk::UpdateAtomically(const Folder& folder, std::string_view name,
   return true;
 }
 
-Disk& SystemDisk() {
-  static LinuxDisk disk;
-  return disk;
-}
-
 int ReserveDescriptors(int count) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return count;
@@ -549,67 +552,6 @@ int ReserveDescriptors(int count) {
   const int top = fcntl(root.Descriptor(), F_DUPFD_CLOEXEC, highest);
   if (top >= 0) close(top);
   return highest + 1;
-}
-
-namespace {
-
-// Enough threads that the waits of a disk told of freed blocks overlap well, batches
-// large enough that handing them over costs little, and few enough waiting batches
-// that the files held open (under 300) stay far below the process's usual limit.
-constexpr size_t kCloseThreads = 8;
-constexpr size_t kCloseBatch = 16;
-constexpr size_t kMaxWaitingBatches = kCloseThreads;
-
-}  // namespace
-
-BackgroundClose::~BackgroundClose() {
-  HandOver();
-  {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-  }
-  work_.notify_all();
-  threads_.clear();  // joins them
-}
-
-void BackgroundClose::Close(File file) {
-  batch_.push_back(std::move(file));
-  if (batch_.size() >= kCloseBatch) HandOver();
-}
-
-void BackgroundClose::HandOver() {
-  if (batch_.empty()) return;
-  if (threads_.size() < kCloseThreads && !no_threads_) {
-    if (std::optional<std::jthread> thread = disk_.StartThread([this] { Work(); })) {
-      threads_.push_back(std::move(*thread));
-    } else {
-      no_threads_ = threads_.empty();
-    }
-  }
-  if (threads_.empty()) {  // no thread at all: the batch closes here
-    batch_.clear();
-    return;
-  }
-  std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] { return waiting_.size() < kMaxWaitingBatches; });
-  waiting_.push_back(std::move(batch_));
-  lock.unlock();
-  work_.notify_one();
-  batch_.clear();
-}
-
-void BackgroundClose::Work() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    work_.wait(lock, [&] { return finished_ || !waiting_.empty(); });
-    if (waiting_.empty()) return;
-    std::vector<File> batch = std::move(waiting_.front());
-    waiting_.pop_front();
-    lock.unlock();
-    room_.notify_one();
-    batch.clear();
-    lock.lock();
-  }
 }
 
 }  // namespace knappwerk

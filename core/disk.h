@@ -1,16 +1,14 @@
 // The disk as the core sees it: every file operation of the run, the restore, the
-// delete and the settings file goes through one Disk, relative to an open Folder.
-// LinuxDisk is the one implementation for the system; tests wrap it to make
-// operations fail on purpose.
+// delete, the lists and the settings file goes through one Disk, relative to an open
+// Folder. LinuxDisk is the system's; a program's main makes it and hands it on, and
+// tests wrap it to make operations fail on purpose.
 #pragma once
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +34,11 @@ struct FileTimes {
   bool operator==(const FileTimes&) const = default;
 };
 
-// An open file descriptor, closed (and its lock released) on destruction.
-class File : public ByteSource, public ByteSink {
+// An open file descriptor, closed (and its lock released) on destruction. What is
+// read, written or looked up of it goes through a Disk. The close is its own: the
+// descriptor is freed whatever close(2) says, and what a command must keep it has
+// synced through the Disk before.
+class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
@@ -45,20 +46,11 @@ class File : public ByteSource, public ByteSink {
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File() override;
+  ~File();
 
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
   int Release();
-
-  FileId Id() const;
-  int64_t Size() const;  // throws PlatformError
-  // Reads up to `size` bytes; 0 at the end of the file. Throws PlatformError.
-  size_t Read(char* buffer, size_t size) override;
-  // Writes all of `data` or throws PlatformError (a full disk included).
-  void Write(const char* data, size_t size) override;
-  void Sync();    // throws PlatformError
-  void Rewind();  // back to the start; throws PlatformError
 
  private:
   int fd_ = -1;
@@ -66,27 +58,19 @@ class File : public ByteSource, public ByteSink {
 
 // An open folder and the path it is shown as, from which record keys are formed.
 // Every name given with it is relative to it (an absolute path stays absolute).
+// A Disk opens it; copies share the one open folder.
 class Folder {
  public:
-  // Opens `path`; it is shown as the system reports it: the full path with links
-  // resolved, without a trailing "/" except for "/". Throws PlatformError.
-  static Folder Open(const std::string& path);
-  // Opens `path` and shows it as `shown`. Throws PlatformError.
-  static Folder Open(const std::string& path, std::string shown);
-  // The process's own view: absolute paths, or names in the current directory.
-  static const Folder& Process();
-
-  Folder(Folder&&) noexcept = default;
-  Folder& operator=(Folder&&) noexcept = default;
-
+  // A folder open as `directory`, or, with `directory` not open, known by its path
+  // alone (to a disk that keeps its files elsewhere, such as in memory).
+  Folder(File directory, std::string shown)
+      : directory_(std::make_shared<const File>(std::move(directory))), shown_(std::move(shown)) {}
+  // Only for a folder that is open.
   int Descriptor() const;
   const std::string& Path() const { return shown_; }
 
  private:
-  Folder(File directory, std::string shown)
-      : directory_(std::move(directory)), shown_(std::move(shown)) {}
-
-  File directory_;  // not open for the process's view
+  std::shared_ptr<const File> directory_;
   std::string shown_;
 };
 
@@ -153,6 +137,20 @@ class Disk {
  public:
   virtual ~Disk() = default;
 
+  // Opens the folder `path`, relative to `base` unless it is absolute. It is shown as
+  // `shown`, or, when that is empty, as the system reports it: the full path with
+  // links resolved, without a trailing "/" except for "/". Throws PlatformError.
+  Folder OpenFolder(const Folder& base, std::string_view path, std::string shown = {}) {
+    return OpenFolderAt(&base, path, std::move(shown));
+  }
+  // The same for an absolute `path`; a relative one names no folder here, and fails
+  // as a missing one does.
+  Folder OpenFolder(std::string_view path, std::string shown = {}) {
+    return OpenFolderAt(nullptr, path, std::move(shown));
+  }
+  // What both forms call; `base` is null for an absolute `path`.
+  virtual Folder OpenFolderAt(const Folder* base, std::string_view path, std::string shown) = 0;
+
   // Opens an existing regular file for reading with an exclusive lock, as the run
   // reads an item: no other copy of the program can open it meanwhile. Never waits
   // and never follows a symbolic link: nullopt with `*error` set on failure, ELOOP
@@ -206,7 +204,7 @@ class Disk {
   // locks (a command then goes on without).
   virtual std::optional<File> LockFolder(const Folder& folder, bool* busy) = 0;
 
-  // nullopt when nothing of that name can be seen.
+  // nullopt, with errno set, when nothing of that name can be seen.
   virtual std::optional<EntryStatus> Status(const Folder& folder, std::string_view name,
                                             Links links) = 0;
   // The entries without "." and "..", unsorted. Throws PlatformError.
@@ -240,9 +238,16 @@ class Disk {
   bool NameExists(const Folder& folder, std::string_view name);  // anything, links too
 };
 
-// The system's disk.
+// The system's disk. It holds no state: each composition root (a program's main, a
+// test) makes its own and hands it on.
 class LinuxDisk : public Disk {
  public:
+  // The folder the process was started in, opened for its names: only a program's
+  // main opens it, once, and hands it on as the folder relative paths are taken from.
+  // Throws PlatformError.
+  Folder OpenStartFolder();
+
+  Folder OpenFolderAt(const Folder* base, std::string_view path, std::string shown) override;
   std::optional<File> OpenExclusive(const Folder& folder, std::string_view name,
                                     int* error) override;
   std::optional<File> OpenRegular(const Folder& folder, std::string_view name, Links links,
@@ -251,10 +256,10 @@ class LinuxDisk : public Disk {
   bool NameScratch(ScratchFile& scratch, std::string_view name) override;
   std::optional<EntryStatus> Status(File& file) override;
   int KeepAttributes(File& original, File& copy) override;
-  size_t Read(File& file, char* buffer, size_t size) override { return file.Read(buffer, size); }
-  void Write(File& file, const char* data, size_t size) override { file.Write(data, size); }
-  void Sync(File& file) override { file.Sync(); }
-  void Rewind(File& file) override { file.Rewind(); }
+  size_t Read(File& file, char* buffer, size_t size) override;
+  void Write(File& file, const char* data, size_t size) override;
+  void Sync(File& file) override;
+  void Rewind(File& file) override;
   bool Move(const Folder& folder, std::string_view from, std::string_view to) override;
   bool Replace(const Folder& folder, std::string_view from, std::string_view to) override;
   bool Exchange(const Folder& folder, std::string_view a, std::string_view b) override;
@@ -274,9 +279,6 @@ class LinuxDisk : public Disk {
 // A hidden name of this process's own in a folder: for a file that steps aside or is
 // written before it has a name, never one the user knows or another copy picks.
 std::string HiddenName();
-
-// The one LinuxDisk of the process.
-Disk& SystemDisk();
 
 // Grows the process's table of file descriptors to hold `count` descriptors now,
 // before threads that open files start: grown while they run, the kernel makes
@@ -308,38 +310,6 @@ class DiskSink : public ByteSink {
   Disk& disk_;
   File& file_;
   int64_t written_ = 0;
-};
-
-// Closes files on threads of its own. A deleted file's contents go back to the disk
-// when its last holder lets go, and a disk told of every freed block makes each such
-// close wait for it; on threads of their own these waits overlap each other and the
-// command's work. Files are handed over in batches, since waking a thread costs more
-// than most closes. The destructor waits until every file is closed.
-class BackgroundClose {
- public:
-  // Its threads come from `disk`; without any, each file closes at once.
-  explicit BackgroundClose(Disk& disk) : disk_(disk) {}
-  BackgroundClose(const BackgroundClose&) = delete;
-  BackgroundClose& operator=(const BackgroundClose&) = delete;
-  ~BackgroundClose();
-
-  // Waits while many files are still waiting to be closed, so that the process stays
-  // well under its limit of open files.
-  void Close(File file);
-
- private:
-  void HandOver();
-  void Work();
-
-  Disk& disk_;
-  std::vector<File> batch_;  // not yet handed over
-  std::mutex mutex_;
-  std::condition_variable work_;  // a batch is waiting, or the end came
-  std::condition_variable room_;  // a batch was taken
-  std::deque<std::vector<File>> waiting_;
-  std::vector<std::jthread> threads_;
-  bool finished_ = false;
-  bool no_threads_ = false;
 };
 
 }  // namespace knappwerk

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/background_close.h"
 #include "core/backup_records.h"
 #include "core/compaction_filter.h"
 #include "core/file_names.h"

@@ -34,6 +34,13 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   return path;
 }
 
+PathParts SplitPath(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {".", std::string(path)};
+  return {slash == 0 ? "/" : std::string(path.substr(0, slash)),
+          std::string(path.substr(slash + 1))};
+}
+
 std::string BackupRecordKey(std::string_view folder, std::string_view item) {
   return JoinPath(folder, BackupName(item));
 }

@@ -18,6 +18,13 @@ std::string ChangeExtension(std::string_view name, std::string_view extension);
 std::string BackupName(std::string_view item);
 // folder + "/" + name; in the root folder "/" this gives "//name", as the records hold it.
 std::string JoinPath(std::string_view folder, std::string_view name);
+// A path's folder and its last name: "a/b.html" gives "a" and "b.html", "/b.html"
+// gives "/" and "b.html", and a bare name lies in ".".
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+PathParts SplitPath(std::string_view path);
 // The key of an item's backup record: JoinPath(folder, BackupName(item)).
 std::string BackupRecordKey(std::string_view folder, std::string_view item);
 

@@ -1,21 +1,20 @@
 #include "core/file_system.h"
 
 #include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "core/platform_error.h"
 
 namespace knappwerk {
 namespace {
 
-std::vector<std::string> SortedNames(const Folder& folder, bool folders, std::string_view mask) {
+std::vector<std::string> SortedNames(Disk& disk, const Folder& folder, bool folders,
+                                     std::string_view mask) {
   std::vector<std::string> names;
-  for (FolderEntry& entry : SystemDisk().List(folder)) {
+  for (FolderEntry& entry : disk.List(folder)) {
     if (entry.is_hidden || entry.is_folder != folders) continue;
     if (folders || MatchesMask(entry.name, mask)) names.push_back(std::move(entry.name));
   }
@@ -26,31 +25,17 @@ std::vector<std::string> SortedNames(const Folder& folder, bool folders, std::st
 
 }  // namespace
 
-std::vector<std::string> ListFiles(const Folder& folder, std::string_view mask) {
-  return SortedNames(folder, false, mask);
+std::vector<std::string> ListFiles(Disk& disk, const Folder& folder, std::string_view mask) {
+  return SortedNames(disk, folder, false, mask);
 }
 
-std::vector<std::string> ListFiles(const std::string& folder, std::string_view mask) {
-  return ListFiles(Folder::Open(folder, folder), mask);
+std::vector<std::string> ListSubfolders(Disk& disk, const Folder& folder) {
+  return SortedNames(disk, folder, true, {});
 }
 
-std::vector<std::string> ListSubfolders(const Folder& folder) {
-  return SortedNames(folder, true, {});
-}
-
-std::vector<std::string> ListSubfolders(const std::string& folder) {
-  return ListSubfolders(Folder::Open(folder, folder));
-}
-
-bool FolderExists(const std::string& path) {
-  auto status = SystemDisk().Status(Folder::Process(), path, Links::kFollow);
+bool FolderExists(Disk& disk, const Folder& base, const std::string& path) {
+  auto status = disk.Status(base, path, Links::kFollow);
   return status && status->kind == EntryStatus::Kind::kFolder;
-}
-
-std::string CurrentFolder() {
-  std::unique_ptr<char, void (*)(void*)> path(getcwd(nullptr, 0), free);
-  if (!path) ThrowSystemError(errno);
-  return path.get();
 }
 
 std::string ExecutablePath() {

@@ -133,23 +133,12 @@ std::optional<Line> FindKey(std::string_view contents, const Section& section,
 
 // Reads the whole file; false when there is none to read. A settings file that is
 // no regular file (a FIFO, a device) is an error, never silently the fallbacks.
-bool ReadSettings(Disk& disk, const std::string& path, std::string* contents) {
-  if (disk.ReadWhole(Folder::Process(), path, contents)) return true;
+bool ReadSettings(Disk& disk, const Folder& folder, const std::string& name,
+                  const std::string& path, std::string* contents) {
+  if (disk.ReadWhole(folder, name, contents)) return true;
   if (errno == EINVAL || errno == EISDIR)
     throw PlatformError(Problem{Problem::Kind::kSettingsNoFile, errno, path, {}});
   return false;
-}
-
-std::optional<std::string> LookUp(Disk& disk, const std::string& path, std::string_view section,
-                                  std::string_view key) {
-  std::string contents;
-  if (!ReadSettings(disk, path, &contents)) return std::nullopt;
-  auto found = FindSection(contents, section);
-  if (!found) return std::nullopt;
-  auto line = FindKey(contents, *found, key);
-  if (!line) return std::nullopt;
-  std::string_view value = EntryOf(line->text)->value;
-  return std::string(value.substr(0, kMaxTextLength));
 }
 
 // The file's text with every line ending in CR LF, as the program writes it.
@@ -282,6 +271,36 @@ int HexDigit(char c) {
 
 }  // namespace
 
+SettingsFile::SettingsFile(Disk& disk, Folder folder, std::string name)
+    : disk_(&disk), folder_(std::move(folder)), name_(std::move(name)) {
+  if (name_.starts_with('/'))
+    path_ = name_;
+  else if (folder_.Path() == "/")
+    path_ = "/" + name_;
+  else
+    path_ = folder_.Path() + "/" + name_;
+}
+
+bool SettingsFile::Read(std::string* contents) const {
+  return ReadSettings(*disk_, folder_, name_, path_, contents);
+}
+
+std::optional<std::string> SettingsFile::LookUp(std::string_view section,
+                                                std::string_view key) const {
+  std::string contents;
+  if (!Read(&contents)) return std::nullopt;
+  auto found = FindSection(contents, section);
+  if (!found) return std::nullopt;
+  auto line = FindKey(contents, *found, key);
+  if (!line) return std::nullopt;
+  std::string_view value = EntryOf(line->text)->value;
+  return std::string(value.substr(0, kMaxTextLength));
+}
+
+bool SettingsFile::Update(const FileChange& change) {
+  return disk_->UpdateAtomically(folder_, name_, change);
+}
+
 bool ParseSettingsNumber(std::string_view text, int32_t* value) {
   std::string rewritten;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -315,7 +334,7 @@ bool ParseSettingsNumber(std::string_view text, int32_t* value) {
 
 std::string SettingsFile::ReadText(std::string_view section, std::string_view key,
                                    std::string_view fallback) const {
-  auto value = LookUp(*disk_, path_, section, key);
+  auto value = LookUp(section, key);
   return value ? *value : std::string(fallback);
 }
 
@@ -332,13 +351,12 @@ void SettingsFile::WriteTexts(std::string_view section,
   bool refused = HoldsLineEnd(section);
   for (const auto& [key, value] : entries)
     refused = refused || HoldsLineEnd(key) || HoldsLineEnd(value);
-  bool written = !refused &&
-                 disk_->UpdateAtomically(
-                     Folder::Process(), path_,
-                     [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
-                       std::string storage;
-                       return WithEntries(TextToRewrite(contents, storage), section, entries);
-                     });
+  bool written =
+      !refused &&
+      Update([&](const std::optional<std::string>& contents) -> std::optional<std::string> {
+        std::string storage;
+        return WithEntries(TextToRewrite(contents, storage), section, entries);
+      });
   if (!written) ThrowWriteError();
 }
 
@@ -353,7 +371,7 @@ void SettingsFile::ThrowWriteError() const {
 
 int32_t SettingsFile::ReadNumber(std::string_view section, std::string_view key,
                                  int32_t fallback) const {
-  auto text = LookUp(*disk_, path_, section, key);
+  auto text = LookUp(section, key);
   int32_t value = 0;
   return text && ParseSettingsNumber(*text, &value) ? value : fallback;
 }
@@ -373,7 +391,7 @@ void SettingsFile::WriteFlag(std::string_view section, std::string_view key, boo
 std::vector<std::string> SettingsFile::ReadRecords(std::string_view section) const {
   std::vector<std::string> records;
   std::string contents;
-  if (!ReadSettings(*disk_, path_, &contents)) return records;
+  if (!Read(&contents)) return records;
   auto found = FindSection(contents, section);
   if (!found) return records;
   std::unordered_set<std::string_view, NameHash, NameEqual> listed;
@@ -410,9 +428,8 @@ void SettingsFile::RemoveKeys(std::string_view section, std::span<const std::str
 
 int SettingsFile::RemoveEntriesWhere(std::string_view section, const EntryTest& remove) {
   int removed = 0;
-  const bool written = disk_->UpdateAtomically(
-      Folder::Process(), path_,
-      [&](const std::optional<std::string>& contents) -> std::optional<std::string> {
+  const bool written =
+      Update([&](const std::optional<std::string>& contents) -> std::optional<std::string> {
         removed = 0;
         std::string storage;
         std::string_view text = TextToRewrite(contents, storage);
@@ -441,7 +458,7 @@ std::vector<std::pair<std::string, std::string>> SettingsFile::ReadSection(
     std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> entries;
   std::string contents;
-  if (!ReadSettings(*disk_, path_, &contents)) {
+  if (!Read(&contents)) {
     if (errno == ENOENT || errno == ENOTDIR) return entries;
     ThrowSystemError(errno);
   }

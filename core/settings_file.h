@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,11 +18,12 @@ namespace knappwerk {
 
 class SettingsFile {
  public:
-  // `path` is absolute or relative to the current directory; every access goes
-  // through `disk`.
-  explicit SettingsFile(std::string path, Disk& disk = SystemDisk())
-      : path_(std::move(path)), disk_(&disk) {}
+  // The file `name` of `folder`; a name that holds folders of its own is taken from
+  // `folder` too, an absolute one stands alone. Every access goes through `disk`.
+  // Copies name the same file.
+  SettingsFile(Disk& disk, Folder folder, std::string name);
 
+  // The file's full path, as the messages name it.
   const std::string& Path() const { return path_; }
 
   // The stored text (at most 1023 bytes), or `fallback` when the file, the section
@@ -64,9 +66,15 @@ class SettingsFile {
 
  private:
   [[noreturn]] void ThrowWriteError() const;
+  // Reads the whole file; false when there is none to read.
+  bool Read(std::string* contents) const;
+  std::optional<std::string> LookUp(std::string_view section, std::string_view key) const;
+  bool Update(const FileChange& change);
 
-  std::string path_;
   Disk* disk_;
+  Folder folder_;
+  std::string name_;
+  std::string path_;
 };
 
 // Parses an integer value as the settings file stores it; false for no number.

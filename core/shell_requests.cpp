@@ -229,6 +229,9 @@ bool SpawningStarter::Start(const ProgramRequest& request) {
   posix_spawn_file_actions_init(&actions);
   // The started program must never wait for input from our terminal.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // The file it is given is named in its folder, which the program starts in.
+  if (!request.folder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, request.folder.c_str());
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

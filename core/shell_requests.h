@@ -13,10 +13,13 @@ namespace knappwerk {
 struct ProgramRequest {
   std::string program;
   std::vector<std::string> arguments;
+  // The folder it starts in: the one that holds the file it is given. Empty: the
+  // folder the program itself was started in.
+  std::string folder = {};
   bool operator==(const ProgramRequest&) const = default;
 };
 
-// xdg-open with a file of the current folder as its one argument.
+// xdg-open with a file of the request's folder as its one argument.
 ProgramRequest OpenRequest(const std::string& file);
 // xdg-open with a "mailto:" or web address as its one argument.
 ProgramRequest OpenAddressRequest(const std::string& address);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/disk.h"
 #include "core/platform_error.h"
 #include "core/settings_file.h"
 
@@ -25,19 +26,26 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-const std::string& SettingsPath() {
-  static const std::string path = [] {
-    std::string folder = "/tmp/knappwerk-fuzz-XXXXXX";
-    Check(mkdtemp(folder.data()) != nullptr);
-    static const std::string kept = folder;
+// The folder of the settings file, on the system's disk, made once for the run.
+struct Work {
+  std::string folder = [] {
+    std::string made = "/tmp/knappwerk-fuzz-XXXXXX";
+    Check(mkdtemp(made.data()) != nullptr);
+    static const std::string kept = made;
     std::atexit([] {
       for (const char* name : {"/knappwerk.ini", "/knappwerk.ini.lock", "/knappwerk.ini.tmp"})
         unlink((kept + name).c_str());
       rmdir(kept.c_str());
     });
-    return folder + "/knappwerk.ini";
+    return made;
   }();
-  return path;
+  knappwerk::LinuxDisk disk;
+  knappwerk::Folder open = disk.OpenFolder(folder);
+};
+
+Work& TheWork() {
+  static Work work;
+  return work;
 }
 
 std::vector<std::string_view> SplitAtZeros(std::string_view text) {
@@ -92,9 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view key = parts[2];
   const std::string_view value = parts[3];
 
-  const std::string& path = SettingsPath();
+  Work& work = TheWork();
+  const std::string path = work.folder + "/knappwerk.ini";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << old;
-  SettingsFile settings(path);
+  SettingsFile settings(work.disk, work.open, "knappwerk.ini");
 
   // Reading never fails, whatever the file holds.
   for (std::string_view name :

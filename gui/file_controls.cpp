@@ -1,7 +1,5 @@
 #include "gui/file_controls.h"
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -12,7 +10,6 @@
 #include <QStorageInfo>
 #include <QStyledItemDelegate>
 #include <algorithm>
-#include <cerrno>
 #include <set>
 
 #include "core/file_names.h"
@@ -20,11 +17,6 @@
 
 namespace knappwerk {
 namespace {
-
-// The folder lists keep the process's current directory on the folder they show.
-void ChangeFolder(const std::string& folder) {
-  if (chdir(folder.c_str()) != 0) ThrowSystemError(errno);
-}
 
 constexpr int kNameRole = Qt::UserRole;
 constexpr int kDepthRole = Qt::UserRole + 1;
@@ -83,12 +75,13 @@ void RunDirectly(const std::function<void()>& action) { action(); }
 
 }  // namespace
 
-DriveBox::DriveBox(QWidget* parent) : QComboBox(parent), run_(RunDirectly) {
+DriveBox::DriveBox(Disk& disk, QWidget* parent) : QComboBox(parent), run_(RunDirectly) {
+  const Folder system_root = disk.OpenFolder("/");
   for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
     const QByteArray root = volume.rootPath().toUtf8();
     const std::string mount_point(root.constData(), static_cast<size_t>(root.size()));
     if (IsPseudoFileSystem(volume.fileSystemType()) || UnderSystemTree(mount_point)) continue;
-    if (!FolderExists(mount_point)) continue;
+    if (!FolderExists(disk, system_root, mount_point)) continue;
     if (std::any_of(drives_.begin(), drives_.end(),
                     [&](const Drive& drive) { return drive.mount_point == mount_point; }))
       continue;
@@ -132,7 +125,8 @@ void DriveBox::Pick(int index) {
   });
 }
 
-DirectoryList::DirectoryList(QWidget* parent) : QListWidget(parent), run_(RunDirectly) {
+DirectoryList::DirectoryList(Disk& disk, knappwerk::Folder start, QWidget* parent)
+    : QListWidget(parent), disk_(disk), start_(std::move(start)), run_(RunDirectly) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   setUniformItemSizes(true);
@@ -141,15 +135,15 @@ DirectoryList::DirectoryList(QWidget* parent) : QListWidget(parent), run_(RunDir
 }
 
 void DirectoryList::SetFolder(const std::string& folder) {
-  ChangeFolder(folder);
-  const std::string current = CurrentFolder();
-  if (current == folder_) return;
-  folder_ = current;
+  const std::string shown = disk_.OpenFolder(start_, folder).Path();
+  if (shown == folder_) return;
+  folder_ = shown;
   Rebuild();
 }
 
 void DirectoryList::Rebuild() {
-  const std::vector<std::string> subfolders = ListSubfolders(folder_);
+  const std::vector<std::string> subfolders =
+      ListSubfolders(disk_, disk_.OpenFolder(folder_, folder_));
 
   const QIcon open_icon(QStringLiteral(":/pictures/folder_open.png"));
   const QIcon closed_icon(QStringLiteral(":/pictures/folder_closed.png"));
@@ -219,7 +213,7 @@ void DirectoryList::keyPressEvent(QKeyEvent* event) {
   QListWidget::keyPressEvent(event);
 }
 
-FileList::FileList(QWidget* parent) : QListWidget(parent) {
+FileList::FileList(Disk& disk, QWidget* parent) : QListWidget(parent), disk_(disk) {
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setUniformItemSizes(true);
   setItemDelegate(new RowDelegate(16, this));
@@ -240,13 +234,14 @@ void FileList::SetMask(const std::string& mask) {
 }
 
 void FileList::Reread() {
-  ChangeFolder(folder_);
+  // Opened first: a folder that has gone leaves the items as they were.
+  const knappwerk::Folder folder = disk_.OpenFolder(folder_, folder_);
   {
     ++code_changes_;
     clear();
     --code_changes_;
   }
-  const std::vector<std::string> names = ListFiles(folder_, mask_);
+  const std::vector<std::string> names = ListFiles(disk_, folder, mask_);
   ++code_changes_;
   for (const std::string& name : names) {
     auto* item = new QListWidgetItem(Shown(name), this);
@@ -389,8 +384,8 @@ bool DesktopTrash::MoveToTrash(const Folder& folder, const std::string& name) {
   // else a trash at the top of the file's own, else the home trash again; false
   // where none can be had. Qt 6.4 cannot make the home trash when the user's data
   // folder is missing, and then moves the file into "files" and "info" folders of
-  // the current folder (the shown one): the data folder is made first, and a file
-  // that lands in no trash is moved back.
+  // the process's current folder: the data folder is made first, and a file that
+  // lands in no trash is moved back.
   QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
   const QString path = QFile::decodeName(QByteArray::fromStdString(JoinPath(folder.Path(), name)));
   QString in_trash;

@@ -1,6 +1,6 @@
 // The file-system controls of the main window: drive box, directory list, file
-// list and filter box. Linked together, they keep the directory list's folder the
-// current directory and the file list on that folder's files under the chosen mask.
+// list and filter box. Linked together, they keep the file list on the directory
+// list's folder and its files under the chosen mask; they read it through a Disk.
 #pragma once
 
 #include <QComboBox>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/disk.h"
 #include "core/file_commands.h"
 
 namespace knappwerk {
@@ -24,7 +25,8 @@ class DriveBox : public QComboBox {
   Q_OBJECT
 
  public:
-  explicit DriveBox(QWidget* parent = nullptr);
+  // The drives are the mount points that `disk` finds to be folders.
+  explicit DriveBox(Disk& disk, QWidget* parent = nullptr);
 
   void SetDirList(DirectoryList* dir_list) { dir_list_ = dir_list; }
   void SetActionRunner(ActionRunner run) { run_ = std::move(run); }
@@ -53,23 +55,23 @@ class DriveBox : public QComboBox {
   ActionRunner run_;
 };
 
-// The rows of the current folder's path and of its subfolders. Its folder is always
-// the process's current directory.
+// The rows of the shown folder's path and of its subfolders.
 class DirectoryList : public QListWidget {
   Q_OBJECT
 
  public:
   static constexpr int kRowHeight = 16;
 
-  explicit DirectoryList(QWidget* parent = nullptr);
+  // A folder that is no full path is taken from `start`.
+  DirectoryList(Disk& disk, Folder start, QWidget* parent = nullptr);
 
   void SetFileList(FileList* file_list) { file_list_ = file_list; }
   void SetDriveBox(DriveBox* drive_box) { drive_box_ = drive_box; }
   void SetActionRunner(ActionRunner run) { run_ = std::move(run); }
 
   const std::string& Folder() const { return folder_; }
-  // Makes `folder` current; when that is a different folder, rebuilds the rows and
-  // passes it on to the file list. Throws PlatformError.
+  // Shows `folder` as the system reports it; when that is a different folder,
+  // rebuilds the rows and passes it on to the file list. Throws PlatformError.
   void SetFolder(const std::string& folder);
   // Rows afresh from the disk for the unchanged folder; highlights its row.
   void Rebuild();
@@ -92,6 +94,8 @@ class DirectoryList : public QListWidget {
  private:
   void RunAction(const std::function<void()>& action);
 
+  Disk& disk_;
+  knappwerk::Folder start_;
   std::string folder_;
   std::vector<std::string> row_folders_;
   FileList* file_list_ = nullptr;
@@ -105,15 +109,14 @@ class FileList : public QListWidget {
   Q_OBJECT
 
  public:
-  explicit FileList(QWidget* parent = nullptr);
+  explicit FileList(Disk& disk, QWidget* parent = nullptr);
 
   const std::string& Folder() const { return folder_; }
   const std::string& Mask() const { return mask_; }
   // Each re-reads the items only when the value changes (folders byte for byte).
   void SetFolder(const std::string& folder);
   void SetMask(const std::string& mask);
-  // Makes the folder current, reads the items afresh and fires changed().
-  // Throws PlatformError.
+  // Reads the items afresh and fires changed(). Throws PlatformError.
   void Reread();
 
   int ItemCount() const { return count(); }
@@ -145,6 +148,7 @@ class FileList : public QListWidget {
   void UserChangedSelection();
   void FireChanged();
 
+  Disk& disk_;
   std::string folder_;
   std::string mask_;
   int code_changes_ = 0;

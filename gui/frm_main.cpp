@@ -149,7 +149,10 @@ TFrmMain::TFrmMain(const MainWindowServices& services, QWidget* parent)
     : QWidget(parent),
       boxes_(services.boxes),
       starter_(services.starter),
-      settings_path_(services.settings_path),
+      disk_(services.disk),
+      start_folder_(services.start_folder),
+      program_folder_(services.program_folder),
+      settings_file_(services.settings),
       locale_(services.locale),
       run_options_(services.run_options) {
   InitPictures();
@@ -163,7 +166,7 @@ TFrmMain::TFrmMain(const MainWindowServices& services, QWidget* parent)
   SetOuterSize(kDefaultWidth, kDefaultHeight);
   CreateControls();
   qApp->installEventFilter(this);
-  Guard([this] { LbxDir->SetFolder(CurrentFolder()); });
+  Guard([this] { LbxDir->SetFolder(start_folder_.Path()); });
   Guard([this] { FormCreate(); });
   WMGetMinMaxInfo();
 }
@@ -232,7 +235,7 @@ void TFrmMain::CreateControls() {
   CreateToolbar();
 
   PnlTop = panel(PnlClient, "PnlTop");
-  CbxDrv = new DriveBox(PnlTop);
+  CbxDrv = new DriveBox(disk_, PnlTop);
   CbxDrv->setObjectName("CbxDrv");
   CbxDrv->SetActionRunner(runner);
   SetHint(CbxDrv, tr("Laufwerk auswählen"));
@@ -242,7 +245,7 @@ void TFrmMain::CreateControls() {
   CbxFilter->SetFilterText(tr(kFilterText).toStdString());
   SetHint(CbxFilter, tr("Filter auswählen"));
 
-  LbxDir = new DirectoryList(PnlClient);
+  LbxDir = new DirectoryList(disk_, start_folder_, PnlClient);
   LbxDir->setObjectName("LbxDir");
   LbxDir->SetActionRunner(runner);
   SplitterBar = new Splitter(PnlClient);
@@ -253,7 +256,7 @@ void TFrmMain::CreateControls() {
         std::max(kSplitterMinimum, std::min(left, area - kSplitterWidth - kSplitterMinimum));
     ArrangeControls();
   };
-  LstBox = new FileList(PnlClient);
+  LstBox = new FileList(disk_, PnlClient);
   LstBox->setObjectName("LstBox");
   QFont list_font = font();
   list_font.setPixelSize(13);
@@ -602,7 +605,7 @@ void TFrmMain::RunFormDestroyOnce() {
 void TFrmMain::FormCreate() {
   SetHint(LbxDir, tr("Linksklick: Verzeichnis auswählen\rRechtsklick: Alle HTML-Dateien im "
                      "Ordner optimieren"));
-  settings_ = std::make_unique<SettingsFile>(settings_path_);
+  settings_ = std::make_unique<SettingsFile>(settings_file_);
   const int left = settings_->ReadNumber("Window", "Left", kDefaultLeft);
   const int top = settings_->ReadNumber("Window", "Top", kDefaultTop);
   move(left, top);
@@ -613,10 +616,8 @@ void TFrmMain::FormCreate() {
   dir_width_ = settings_->ReadNumber("Window", "Splitter", 206);
   ArrangeControls();
 
-  const std::string executable = ExecutablePath();
-  const std::string executable_folder = executable.substr(0, executable.rfind('/')) + "/";
-  const std::string path = settings_->ReadText("Options", "Path", executable_folder);
-  if (FolderExists(path)) LbxDir->SetFolder(path);
+  const std::string path = settings_->ReadText("Options", "Path", program_folder_);
+  if (FolderExists(disk_, start_folder_, path)) LbxDir->SetFolder(path);
 
   options_.Bak = settings_->ReadFlag("Options", "Bak", true);
   options_.DelBak = settings_->ReadFlag("Options", "DelBak", false);
@@ -894,16 +895,17 @@ std::vector<std::string> SelectedNames(const FileList& list) {
 }
 
 // The folder that the file list shows, as the commands get it.
-Folder ListedFolder(const FileList& list) { return Folder::Open(list.Folder(), list.Folder()); }
+Folder ListedFolder(Disk& disk, const FileList& list) {
+  return disk.OpenFolder(list.Folder(), list.Folder());
+}
 
 }  // namespace
 
 void TFrmMain::BtnOptimizeClick() {
-  const Folder folder = ListedFolder(*LstBox);
+  const Folder folder = ListedFolder(disk_, *LstBox);
   const std::vector<std::string> names = SelectedNames(*LstBox);
   RunCommand([&](Host& host) {
-    CompactSelected(host, SystemDisk(), folder, names, options_, *settings_, locale_,
-                    DefaultJobs());
+    CompactSelected(host, disk_, folder, names, options_, *settings_, locale_, DefaultJobs());
   });
 }
 
@@ -923,12 +925,14 @@ void TFrmMain::MnuOptimizeFolderClick() {
 }
 
 void TFrmMain::BtnDeBakClick() {
-  const Folder folder = ListedFolder(*LstBox);
+  const Folder folder = ListedFolder(disk_, *LstBox);
   const std::vector<std::string> names = SelectedNames(*LstBox);
-  RunCommand([&](Host& host) { RestoreSelected(host, SystemDisk(), folder, names, *settings_); });
+  RunCommand([&](Host& host) { RestoreSelected(host, disk_, folder, names, *settings_); });
 }
 
-void TFrmMain::StartFor(const std::string& file, const std::optional<ProgramRequest>& request) {
+void TFrmMain::StartFor(const std::string& file, std::optional<ProgramRequest> request) {
+  // The file is named in the list's folder, where the program starts.
+  if (request) request->folder = LstBox->Folder();
   if (!request || !starter_.Start(*request))
     boxes_.Plain(this, tr("Für die Datei „%1“ konnte kein Programm gestartet werden.")
                            .arg(Shown(file))
@@ -949,13 +953,13 @@ void TFrmMain::MnuNotepadClick() {
 }
 
 void TFrmMain::MnuDelClick() {
-  const Folder folder = ListedFolder(*LstBox);
+  const Folder folder = ListedFolder(disk_, *LstBox);
   // The lists are refreshed before the closing message (FilesChanged).
-  DeleteSelected(*this, SystemDisk(), trash_, folder, SelectedNames(*LstBox));
+  DeleteSelected(*this, disk_, trash_, folder, SelectedNames(*LstBox));
 }
 
 void TFrmMain::BtnOptionenClick() {
-  RunOptionsDialog(this, options_, settings_, boxes_, starter_, words_, run_options_);
+  RunOptionsDialog(this, options_, settings_, disk_, boxes_, starter_, words_, run_options_);
   ApplyOptions(options_.Hints);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/disk.h"
 #include "core/host.h"
 #include "core/number_format.h"
 #include "core/settings_file.h"
@@ -35,7 +36,13 @@ namespace knappwerk {
 struct MainWindowServices {
   MessageBoxes& boxes;
   ProgramStarter& starter;
-  std::string settings_path;
+  Disk& disk;
+  // The folder the program was started in: the lists show it first, and a stored
+  // folder that is no full path is taken from it.
+  Folder start_folder;
+  // Where the lists go when no folder is stored: the program's own folder.
+  std::string program_folder;
+  SettingsFile settings;
   NumberLocale locale;
   DialogRunner run_options = ExecModally;
 };
@@ -195,14 +202,18 @@ class TFrmMain : public QWidget, public Host {
                        void (TFrmMain::*handler)());
   void Guard(const std::function<void()>& command);
   // Starts `request` for `file`; says so, naming the file, when nothing could start.
-  void StartFor(const std::string& file, const std::optional<ProgramRequest>& request);
+  void StartFor(const std::string& file, std::optional<ProgramRequest> request);
   void SetHint(QWidget* control, const QString& hint);
   void SetKey(QToolButton* button, const QKeySequence& key, const QString& key_name);
 
   MessageBoxes& boxes_;
   ProgramStarter& starter_;
+  Disk& disk_;
+  Folder start_folder_;
+  std::string program_folder_;
   DesktopTrash trash_;
-  std::string settings_path_;
+  // Where the settings file is: `settings_` is opened on it anew by FormCreate.
+  SettingsFile settings_file_;
   NumberLocale locale_;
   DialogRunner run_options_;
   QtTranslator translator_;

@@ -275,14 +275,15 @@ QString Formatted(const QString& caption, const QString& conversion, const QStri
 
 }  // namespace
 
-TFrmOptions::TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& starter,
-                         const Words& words, std::string settings_path)
+TFrmOptions::TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& starter, Disk& disk,
+                         const Words& words, SettingsFile settings)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       boxes_(boxes),
       starter_(starter),
+      disk_(disk),
       words_(words),
-      settings_path_(std::move(settings_path)) {
+      settings_(std::move(settings)) {
   setObjectName(QStringLiteral("FrmOptions"));
   setWindowTitle(tr("Einstellungen"));
   setFont(SansFont(11));
@@ -533,8 +534,8 @@ void TFrmOptions::EdtWWWClick() { starter_.Start(OpenAddressRequest(Utf8(edt_www
 
 void TFrmOptions::BtnBrushUpClick() {
   Guarded(boxes_, this, words_, [this] {
-    SettingsFile settings(settings_path_);
-    boxes_.Plain(this, words_.RecordsRemoved(RemoveStaleBackupRecords(settings, SystemDisk())));
+    SettingsFile settings(settings_);
+    boxes_.Plain(this, words_.RecordsRemoved(RemoveStaleBackupRecords(settings, disk_)));
   });
 }
 
@@ -571,29 +572,29 @@ namespace {
 // command, errors included.
 class SettingsReopener {
  public:
-  SettingsReopener(std::unique_ptr<SettingsFile>& settings, std::string path)
-      : settings_(settings), path_(std::move(path)) {}
-  ~SettingsReopener() { settings_ = std::make_unique<SettingsFile>(path_); }
+  SettingsReopener(std::unique_ptr<SettingsFile>& settings, SettingsFile file)
+      : settings_(settings), file_(std::move(file)) {}
+  ~SettingsReopener() { settings_ = std::make_unique<SettingsFile>(file_); }
   SettingsReopener(const SettingsReopener&) = delete;
   SettingsReopener& operator=(const SettingsReopener&) = delete;
 
  private:
   std::unique_ptr<SettingsFile>& settings_;
-  std::string path_;
+  SettingsFile file_;
 };
 
 }  // namespace
 
 void RunOptionsDialog(QWidget* owner, OptionFlags& flags, std::unique_ptr<SettingsFile>& settings,
-                      MessageBoxes& boxes, ProgramStarter& starter, const Words& words,
+                      Disk& disk, MessageBoxes& boxes, ProgramStarter& starter, const Words& words,
                       const DialogRunner& run) {
   assert(settings);
   const Statistics statistics = ReadStatistics(*settings, words.Locale());
-  std::string path = settings->Path();
+  const SettingsFile file = *settings;
   settings.reset();
-  const SettingsReopener reopener(settings, path);
+  const SettingsReopener reopener(settings, file);
 
-  TFrmOptions dialog(owner, boxes, starter, words, path);
+  TFrmOptions dialog(owner, boxes, starter, disk, words, file);
   dialog.ShowFlags(flags);
   dialog.ShowStatistics(statistics.files, statistics.kilobytes, words.Locale());
   if (run(dialog) == QDialog::Accepted) flags = dialog.TickedFlags();

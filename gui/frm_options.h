@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/disk.h"
 #include "core/host.h"
 #include "core/number_format.h"
 #include "core/settings_file.h"
@@ -26,9 +27,10 @@ class TFrmOptions : public QDialog {
   Q_OBJECT
 
  public:
-  // `settings_path` is where the clean-up opens the settings file of its own.
-  TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& starter, const Words& words,
-              std::string settings_path);
+  // The clean-up opens a settings file of its own on `settings`, and looks for the
+  // backups through `disk`.
+  TFrmOptions(QWidget* owner, MessageBoxes& boxes, ProgramStarter& starter, Disk& disk,
+              const Words& words, SettingsFile settings);
 
   // Ticks the four check boxes; a changed tick of CbxBak runs CbxBakClick.
   void ShowFlags(const OptionFlags& flags);
@@ -57,8 +59,9 @@ class TFrmOptions : public QDialog {
 
   MessageBoxes& boxes_;
   ProgramStarter& starter_;
+  Disk& disk_;
   const Words& words_;
-  std::string settings_path_;
+  SettingsFile settings_;
 
   QTabWidget* notebook_ = nullptr;
   QLabel* image_ = nullptr;
@@ -84,11 +87,11 @@ using DialogRunner = std::function<int(TFrmOptions&)>;
 int ExecModally(TFrmOptions& dialog);
 
 // The options command of the main window: reads the statistics from `settings`,
-// releases it while the dialog is open and opens it again on the same path on
+// releases it while the dialog is open and opens it again on the same file on
 // every way out, and takes the four flags back after OK. A PlatformError (a
 // "kBytes" text that is no number) propagates and leaves `settings` open.
 void RunOptionsDialog(QWidget* owner, OptionFlags& flags, std::unique_ptr<SettingsFile>& settings,
-                      MessageBoxes& boxes, ProgramStarter& starter, const Words& words,
+                      Disk& disk, MessageBoxes& boxes, ProgramStarter& starter, const Words& words,
                       const DialogRunner& run = ExecModally);
 
 }  // namespace knappwerk

@@ -1,7 +1,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTranslator>
+#include <optional>
 
+#include "core/disk.h"
+#include "core/file_names.h"
 #include "core/file_system.h"
 #include "core/number_format.h"
 #include "core/settings_file.h"
@@ -29,10 +32,21 @@ int main(int argc, char* argv[]) {
 
   QtMessageBoxes boxes;
   SpawningStarter starter;
-  std::string settings_path;
-  if (!Guarded(boxes, nullptr, words, [&] { settings_path = SettingsPathFor(ExecutablePath()); }))
+  // The system's disk, the folder the program was started in, and the program's own
+  // folder, which holds the settings file: the window gets them from here alone.
+  LinuxDisk disk;
+  std::optional<Folder> start_folder;
+  std::optional<SettingsFile> settings;
+  std::string program_folder;
+  if (!Guarded(boxes, nullptr, words, [&] {
+        start_folder = disk.OpenStartFolder();
+        const PathParts settings_path = SplitPath(SettingsPathFor(ExecutablePath()));
+        program_folder = settings_path.folder;
+        settings.emplace(disk, disk.OpenFolder(program_folder), settings_path.name);
+      }))
     return 1;
-  TFrmMain window({boxes, starter, settings_path, NumberLocale::FromEnvironment()});
+  TFrmMain window({boxes, starter, disk, *start_folder, program_folder, *settings,
+                   NumberLocale::FromEnvironment()});
   window.show();
   return application.exec();
 }

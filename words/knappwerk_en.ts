@@ -208,6 +208,38 @@ For every command:
         <source>[j/N/a/k/s]</source>
         <translation>[y/N/a/l/s]</translation>
     </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1%</translation>
+    </message>
+    <message>
+        <source>Vorher</source>
+        <translation>Before</translation>
+    </message>
+    <message>
+        <source>Nachher</source>
+        <translation>After</translation>
+    </message>
+    <message>
+        <source>Ersparnis</source>
+        <translation>Saved</translation>
+    </message>
+    <message>
+        <source>Datei</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>%1 Dateien, %2 würden sich ändern</source>
+        <translation>%1 files, %2 would change</translation>
+    </message>
+    <message>
+        <source>Alle %1 Dateien sind schon optimiert.</source>
+        <translation>All %1 files are compact already.</translation>
+    </message>
+    <message>
+        <source>%1 von %2 Dateien würden sich ändern.</source>
+        <translation>%1 of %2 files would change.</translation>
+    </message>
 </context>
 <context>
     <name>MessageBoxes</name>
@@ -441,6 +473,10 @@ For every command:
     <message>
         <source>Zu wenig Arbeitsspeicher.</source>
         <translation>Not enough memory.</translation>
+    </message>
+    <message>
+        <source>die neue Datei konnte nicht an ihre Stelle treten</source>
+        <translation>the new file could not take its place</translation>
     </message>
 </context>
 <context>

@@ -79,11 +79,12 @@ std::string TakeFile(const std::string& path) {
   return text;
 }
 
-// Runs the program with `input` as standard input and both outputs in files, so that
-// none of the three is a terminal.
-Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& input = "",
-                   const std::vector<std::string>& env = Environment()) {
+// Runs the program in `folder` with `input` as standard input and both outputs in
+// files, so that none of the three is a terminal. The child enters the folder
+// itself, as a shell does before it starts a program there.
+Outcome RunProgramIn(const std::string& folder, const std::string& program,
+                     const std::vector<std::string>& args, const std::string& input = "",
+                     const std::vector<std::string>& env = Environment()) {
   const std::string base =
       (std::filesystem::temp_directory_path() / ("knappwerk-cli-" + std::to_string(getpid()) + "-"))
           .string();
@@ -96,6 +97,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (chdir(folder.c_str()) != 0) _exit(126);
     Exec(program, args, env);
   }
   Outcome outcome;
@@ -106,19 +108,18 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   return outcome;
 }
 
-Outcome RunCli(const std::vector<std::string>& args, const std::string& input = "",
-               const std::vector<std::string>& env = Environment()) {
-  return RunProgram(KNAPPWERK_CLI, args, input, env);
-}
-
-// Runs the program on a pseudo-terminal and types `answer` and Return at each question
-// ("[j/N/a/k/s]", in English "[y/N/a/l/s]"). A program that never ends is killed after
-// a minute.
-Outcome RunOnTerminal(const std::vector<std::string>& args, const std::string& answer,
-                      const std::vector<std::string>& env = Environment()) {
+// Runs the program in `folder` on a pseudo-terminal and types `answer` and Return at
+// each question ("[j/N/a/k/s]", in English "[y/N/a/l/s]"). A program that never ends
+// is killed after a minute.
+Outcome RunOnTerminalIn(const std::string& folder, const std::vector<std::string>& args,
+                        const std::string& answer,
+                        const std::vector<std::string>& env = Environment()) {
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) Exec(KNAPPWERK_CLI, args, env);
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    Exec(KNAPPWERK_CLI, args, env);
+  }
   Outcome outcome;
   size_t asked_up_to = 0;
   while (true) {
@@ -146,7 +147,8 @@ Outcome RunOnTerminal(const std::vector<std::string>& args, const std::string& a
 
 std::string ReadSettings(const std::string& path, const std::string& section,
                          const std::string& key) {
-  return SettingsFile(path).ReadText(section, key, "<missing>");
+  LinuxDisk disk;
+  return SettingsAt(disk, path).ReadText(section, key, "<missing>");
 }
 
 std::map<std::string, std::string> Snapshot(const std::string& folder) {
@@ -164,14 +166,31 @@ std::string Compacted(const std::string& text, bool space = true) {
 
 constexpr char kPage[] = "<html>\r\n\t<body>\r\n\t\t<p>Hallo\r\nWelt</p> <p>x</p>\r\n</body>\r\n";
 
+// Every command runs in the test's folder, and names its files relative to it.
 class CliTest : public ::testing::Test {
  protected:
+  CliTest() { temp_.MakeFolder("settings"); }
+
+  Outcome RunCli(const std::vector<std::string>& args, const std::string& input = "",
+                 const std::vector<std::string>& env = Environment()) const {
+    return RunProgramIn(temp_.Path(), KNAPPWERK_CLI, args, input, env);
+  }
+  Outcome RunProgram(const std::string& program, const std::vector<std::string>& args) const {
+    return RunProgramIn(temp_.Path(), program, args);
+  }
+  Outcome RunOnTerminal(const std::vector<std::string>& args, const std::string& answer,
+                        const std::vector<std::string>& env = Environment()) const {
+    return RunOnTerminalIn(temp_.Path(), args, answer, env);
+  }
+  // The settings file that the commands are given.
+  SettingsFile Settings() { return SettingsAt(disk_, settings_); }
+
   TempFolder temp_;
-  const std::string folder_ = CurrentFolder();
+  LinuxDisk disk_;
+  // The folder as the system reports it, as the records name it.
+  const std::string folder_ = disk_.OpenFolder(temp_.Path()).Path();
   const std::string settings_ = folder_ + "/settings/knappwerk.ini";
   const std::string settings_arg_ = "--settings=" + settings_;
-
-  CliTest() { std::filesystem::create_directory("settings"); }
 };
 
 TEST_F(CliTest, CompactThenRestoreGivesBackEveryByte) {
@@ -187,24 +206,24 @@ TEST_F(CliTest, CompactThenRestoreGivesBackEveryByte) {
       {"web/deep/index.html", std::string(kPage) + "\xC3\xA4\xFF\n"},
       {"web/deep/notes.htm", "a\tb\r\nc"},
   };
-  std::filesystem::create_directories("web/deep");
+  temp_.MakeFolder("web/deep");
   std::vector<std::string> compact = {"compact", settings_arg_, "--backup"};
   std::vector<std::string> restore = {"restore", settings_arg_};
   for (const auto& [name, text] : originals) {
-    WriteFile(name, text);
+    temp_.Write(name, text);
     compact.push_back(name);
     // An empty page is compact already: it is not written, and gets no backup.
     if (!text.empty()) restore.push_back(ChangeExtension(name, ".bak"));
   }
-  const auto before = Snapshot("web");
+  const auto before = Snapshot(temp_.Path("web"));
 
   Outcome compacted = RunCli(compact);
   ASSERT_EQ(compacted.status, 0) << compacted.err;
   EXPECT_EQ(compacted.err, "");
   for (const auto& [name, text] : originals) {
-    EXPECT_EQ(ReadFile(name), Compacted(text)) << name;
+    EXPECT_EQ(temp_.Read(name), Compacted(text)) << name;
     if (!text.empty()) {
-      EXPECT_EQ(ReadFile(ChangeExtension(name, ".bak")), text) << name;
+      EXPECT_EQ(temp_.Read(ChangeExtension(name, ".bak")), text) << name;
     }
   }
   // One run per folder, each with the window's summary, one line per line.
@@ -224,32 +243,32 @@ TEST_F(CliTest, CompactThenRestoreGivesBackEveryByte) {
   EXPECT_EQ(restored.out,
             "4 Dateien wurden erfolgreich de-bakt.\n\n2 Dateien wurden erfolgreich de-bakt.\n");
   for (const auto& [name, text] : originals) {
-    EXPECT_EQ(ReadFile(name), text) << name;
-    EXPECT_FALSE(Exists(ChangeExtension(name, ".bak"))) << name;
+    EXPECT_EQ(temp_.Read(name), text) << name;
+    EXPECT_FALSE(temp_.Exists(ChangeExtension(name, ".bak"))) << name;
   }
-  EXPECT_EQ(Snapshot("web"), before);
-  EXPECT_TRUE(SettingsFile(settings_).ReadRecords("Extension").empty());
+  EXPECT_EQ(Snapshot(temp_.Path("web")), before);
+  EXPECT_TRUE(Settings().ReadRecords("Extension").empty());
 }
 
 TEST_F(CliTest, RestoresEveryBackupOfAFolderInOneCommand) {
   const std::map<std::string, std::string> originals = {
       {"web/index.html", kPage}, {"web/old.htm", "<p>\t\t</p>\n"}, {"web/deep/page.html", kPage}};
-  std::filesystem::create_directories("web/deep");
-  for (const auto& [name, text] : originals) WriteFile(name, text);
+  temp_.MakeFolder("web/deep");
+  for (const auto& [name, text] : originals) temp_.Write(name, text);
   ASSERT_EQ(RunCli({"compact", settings_arg_, "--backup", "--folder", "web", "--recursive"}).status,
             0);
-  WriteFile("web/lonely.bak", "lonely");  // no record: it becomes an .html file
+  temp_.Write("web/lonely.bak", "lonely");  // no record: it becomes an .html file
 
   Outcome restored = RunCli({"restore", settings_arg_, "--folder", "web/"});
   ASSERT_EQ(restored.status, 0) << restored.err;
   EXPECT_EQ(restored.out, "3 Dateien wurden erfolgreich de-bakt.\n");
-  EXPECT_EQ(ReadFile("web/index.html"), kPage);
-  EXPECT_EQ(ReadFile("web/old.htm"), "<p>\t\t</p>\n");
-  EXPECT_EQ(ReadFile("web/lonely.html"), "lonely");
-  EXPECT_FALSE(Exists("web/index.bak"));
+  EXPECT_EQ(temp_.Read("web/index.html"), kPage);
+  EXPECT_EQ(temp_.Read("web/old.htm"), "<p>\t\t</p>\n");
+  EXPECT_EQ(temp_.Read("web/lonely.html"), "lonely");
+  EXPECT_FALSE(temp_.Exists("web/index.bak"));
   // Only the folder itself: the subfolder keeps its backup and its record.
-  EXPECT_EQ(ReadFile("web/deep/page.bak"), kPage);
-  EXPECT_EQ(SettingsFile(settings_).ReadRecords("Extension").size(), 1u);
+  EXPECT_EQ(temp_.Read("web/deep/page.bak"), kPage);
+  EXPECT_EQ(Settings().ReadRecords("Extension").size(), 1u);
 
   Outcome none = RunCli({"restore", settings_arg_, "--folder", "web"});
   EXPECT_EQ(none.status, 0) << none.err;
@@ -257,9 +276,9 @@ TEST_F(CliTest, RestoresEveryBackupOfAFolderInOneCommand) {
 }
 
 TEST_F(CliTest, WritesAndReadsTheWindowsBackupRecords) {
-  WriteFile("page.htm", kPage);
-  std::filesystem::create_directory("sub");
-  WriteFile("sub/start.html", kPage);
+  temp_.Write("page.htm", kPage);
+  temp_.MakeFolder("sub");
+  temp_.Write("sub/start.html", kPage);
   ASSERT_EQ(RunCli({"compact", settings_arg_, "page.htm", "sub/start.html"}).status, 0);
   // The key the window forms: the shown folder, "/" and the backup's name.
   EXPECT_EQ(ReadSettings(settings_, "Extension", JoinPath(folder_, "page.bak")), ".htm");
@@ -267,39 +286,39 @@ TEST_F(CliTest, WritesAndReadsTheWindowsBackupRecords) {
 
   // Records as the window writes them: the restore must follow them, and a backup
   // without a record becomes ".html".
-  SettingsFile window(settings_);
+  SettingsFile window = Settings();
   window.WriteText("Extension", JoinPath(folder_, "page.bak"), ".shtm");
-  WriteFile("lonely.bak", "lonely");
+  temp_.Write("lonely.bak", "lonely");
   Outcome restored = RunCli({"restore", settings_arg_, "page.bak", "sub/start.bak", "lonely.bak"});
   ASSERT_EQ(restored.status, 0) << restored.err;
-  EXPECT_EQ(ReadFile("page.shtm"), kPage);
+  EXPECT_EQ(temp_.Read("page.shtm"), kPage);
   // The backup takes the place of the document its record names, and nothing else's.
-  EXPECT_EQ(ReadFile("page.htm"), Compacted(kPage));
-  EXPECT_EQ(ReadFile("sub/start.html"), kPage);
-  EXPECT_EQ(ReadFile("lonely.html"), "lonely");
+  EXPECT_EQ(temp_.Read("page.htm"), Compacted(kPage));
+  EXPECT_EQ(temp_.Read("sub/start.html"), kPage);
+  EXPECT_EQ(temp_.Read("lonely.html"), "lonely");
   EXPECT_EQ(ReadSettings(settings_, "Extension", JoinPath(folder_, "page.bak")), "<missing>");
 }
 
 TEST_F(CliTest, RestoresWhatTheWindowsRunBackedUpAndTheOtherWayRound) {
   // The window runs the same core calls over its file list in the shown folder.
-  WriteFile("window.htm", kPage);
-  WriteFile("cli.html", kPage);
-  FakeHost window(settings_);
+  temp_.Write("window.htm", kPage);
+  temp_.Write("cli.html", kPage);
+  FakeHost window(disk_, temp_, settings_);
   window.ListFiles("*.htm");
   window.SelectAll();
   window.Compact(NumberLocale::English());
-  ASSERT_EQ(ReadFile("window.bak"), kPage);
+  ASSERT_EQ(temp_.Read("window.bak"), kPage);
   Outcome restored = RunCli({"restore", settings_arg_, "window.bak"});
   ASSERT_EQ(restored.status, 0) << restored.err;
-  EXPECT_EQ(ReadFile("window.htm"), kPage);
-  EXPECT_FALSE(Exists("window.html"));
+  EXPECT_EQ(temp_.Read("window.htm"), kPage);
+  EXPECT_FALSE(temp_.Exists("window.html"));
 
   ASSERT_EQ(RunCli({"compact", settings_arg_, "--backup", "cli.html"}).status, 0);
   window.ListFiles("*.bak");
   window.SelectAll();
   EXPECT_EQ(window.RestoreCount(), 1);
-  EXPECT_EQ(ReadFile("cli.html"), kPage);
-  EXPECT_TRUE(SettingsFile(settings_).ReadRecords("Extension").empty());
+  EXPECT_EQ(temp_.Read("cli.html"), kPage);
+  EXPECT_TRUE(Settings().ReadRecords("Extension").empty());
   // Both sides added to the one set of statistics.
   EXPECT_EQ(ReadSettings(settings_, "Statistics", "HTML"), "2");
 }
@@ -320,8 +339,8 @@ TEST_F(CliTest, AsksBeforeReplacingABackupOnlyOnATerminal) {
       {"no terminal, --overwrite-backups", false, "", {"--overwrite-backups"}, true},
   };
   for (const Case& c : cases) {
-    WriteFile("page.html", kPage);
-    WriteFile("page.bak", "older backup");
+    temp_.Write("page.html", kPage);
+    temp_.Write("page.bak", "older backup");
     std::vector<std::string> args = {"compact", settings_arg_, "--backup"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back("page.html");
@@ -331,8 +350,8 @@ TEST_F(CliTest, AsksBeforeReplacingABackupOnlyOnATerminal) {
                            "Soll die bereits vorhandene Bak-Datei von »page.html« überschrieben "
                            "werden? [j/N/a/k/s]") != std::string::npos;
     EXPECT_EQ(asked, c.terminal) << c.how << ": " << outcome.err;
-    EXPECT_EQ(ReadFile("page.bak"), c.replaced ? kPage : "older backup") << c.how;
-    EXPECT_EQ(ReadFile("page.html"), Compacted(kPage)) << c.how;
+    EXPECT_EQ(temp_.Read("page.bak"), c.replaced ? kPage : "older backup") << c.how;
+    EXPECT_EQ(temp_.Read("page.html"), Compacted(kPage)) << c.how;
     const std::string& summary = c.terminal ? outcome.err : outcome.out;
     EXPECT_NE(summary.find("1 HTML-Datei wurde optimiert."), std::string::npos)
         << c.how << ": " << summary;
@@ -348,25 +367,25 @@ TEST_F(CliTest, FolderRunsOverTheTreeSkippingHiddenNames) {
   const std::vector<std::string> untouched = {"tree/notes.txt", "tree/.hidden/f.html",
                                               "tree/sub/.g.html", "tree/sub/.deep/deeper/h.html"};
   for (const std::string& name : compacted) {
-    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
-    WriteFile(name, kPage);
+    temp_.MakeFolder(SplitPath(name).folder);
+    temp_.Write(name, kPage);
   }
   for (const std::string& name : untouched) {
-    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
-    WriteFile(name, kPage);
+    temp_.MakeFolder(SplitPath(name).folder);
+    temp_.Write(name, kPage);
   }
-  std::filesystem::create_directory("tree/empty");
+  temp_.MakeFolder("tree/empty");
 
   Outcome flat = RunCli({"compact", settings_arg_, "--folder", "tree"});
   ASSERT_EQ(flat.status, 0) << flat.err;
-  EXPECT_EQ(ReadFile("tree/a.html"), Compacted(kPage));
-  EXPECT_EQ(ReadFile("tree/sub/c.htm"), kPage) << "a subfolder without --recursive";
+  EXPECT_EQ(temp_.Read("tree/a.html"), Compacted(kPage));
+  EXPECT_EQ(temp_.Read("tree/sub/c.htm"), kPage) << "a subfolder without --recursive";
 
   Outcome deep = RunCli({"compact", settings_arg_, "--no-backup", "--folder=tree", "--recursive"});
   ASSERT_EQ(deep.status, 0) << deep.err;
-  for (const std::string& name : compacted) EXPECT_EQ(ReadFile(name), Compacted(kPage)) << name;
-  for (const std::string& name : untouched) EXPECT_EQ(ReadFile(name), kPage) << name;
-  EXPECT_FALSE(Exists("tree/sub/c.bak"));
+  for (const std::string& name : compacted) EXPECT_EQ(temp_.Read(name), Compacted(kPage)) << name;
+  for (const std::string& name : untouched) EXPECT_EQ(temp_.Read(name), kPage) << name;
+  EXPECT_FALSE(temp_.Exists("tree/sub/c.bak"));
   // Depth first: tree, tree/sub, tree/sub/deeper, tree/z; folders without HTML files
   // get no run of their own.
   EXPECT_EQ(deep.out.find("2 HTML-Dateien wurden optimiert."), 0u) << deep.out;
@@ -381,82 +400,82 @@ TEST_F(CliTest, FolderRunsOverTheTreeSkippingHiddenNames) {
 }
 
 TEST_F(CliTest, ReadOnlyFileEndsTheRunWithNothingChanged) {
-  WriteFile("a.html", kPage);
-  WriteFile("b.html", kPage);
-  chmod("b.html", 0444);
-  const auto before = Snapshot(".");
+  temp_.Write("a.html", kPage);
+  temp_.Write("b.html", kPage);
+  chmod(temp_.Path("b.html").c_str(), 0444);
+  const auto before = Snapshot(temp_.Path());
   Outcome outcome = RunCli({"compact", settings_arg_, "a.html", "./b.html"});
   EXPECT_EQ(outcome.status, 1);
   // Named as it was given.
   EXPECT_EQ(outcome.err, "knappwerk-cli: ./b.html: Dateizugriff verweigert.\n");
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(Snapshot("."), before);
+  EXPECT_EQ(Snapshot(temp_.Path()), before);
 }
 
 TEST_F(CliTest, ItemThatCannotBeReplacedGivesStatusOne) {
   // The backup of ".page.html" is hidden, so it is never deleted to make room, and
   // the compacted file cannot take the item's place.
-  WriteFile(".page.html", kPage);
-  WriteFile(".page.bak", "older backup");
+  temp_.Write(".page.html", kPage);
+  temp_.Write(".page.bak", "older backup");
   // Told with the name as it was given.
   Outcome outcome = RunCli({"compact", settings_arg_, "--overwrite-backups", "./.page.html"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "knappwerk-cli: Datei ./.page.html konnte nicht ersetzt werden.\n");
   EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), "0 HTML-Datei wurde optimiert.");
-  EXPECT_FALSE(Exists("~~~~~~~2.html"));
-  EXPECT_EQ(ReadFile(".page.html"), kPage);
-  EXPECT_EQ(ReadFile(".page.bak"), "older backup");
+  EXPECT_FALSE(temp_.Exists("~~~~~~~2.html"));
+  EXPECT_EQ(temp_.Read(".page.html"), kPage);
+  EXPECT_EQ(temp_.Read(".page.bak"), "older backup");
 
   // Only that item: one compacted after it is not reported.
-  WriteFile("ok.html", kPage);
+  temp_.Write("ok.html", kPage);
   outcome = RunCli({"compact", settings_arg_, "--overwrite-backups", ".page.html", "ok.html"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err.find("ok.html"), std::string::npos) << outcome.err;
-  EXPECT_EQ(ReadFile("ok.html"), Compacted(kPage));
+  EXPECT_EQ(temp_.Read("ok.html"), Compacted(kPage));
 }
 
 TEST_F(CliTest, BackupThatCannotBeRestoredGivesStatusOne) {
   // A folder took the document's name: the backup cannot take it back.
-  WriteFile("page.shtml", kPage);
+  temp_.Write("page.shtml", kPage);
   ASSERT_EQ(RunCli({"compact", settings_arg_, "--backup", "page.shtml"}).status, 0);
-  std::filesystem::remove("page.shtml");
-  std::filesystem::create_directory("page.shtml");
+  std::filesystem::remove(temp_.Path("page.shtml"));
+  temp_.MakeFolder("page.shtml");
   Outcome outcome = RunCli({"restore", settings_arg_, "page.bak"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "0 Datei wurde erfolgreich de-bakt.\n");
   EXPECT_EQ(outcome.err, "knappwerk-cli: page.bak wurde nicht zurückgeholt.\n");
-  EXPECT_EQ(ReadFile("page.bak"), kPage);
+  EXPECT_EQ(temp_.Read("page.bak"), kPage);
   EXPECT_EQ(ReadSettings(settings_, "Extension", JoinPath(folder_, "page.bak")), ".shtml");
 }
 
 TEST_F(CliTest, RestoreOfAMissingBackupDeletesNothing) {
-  WriteFile("page.html", kPage);
-  WriteFile("page.htm", kPage);
-  WriteFile("other.bak", "backup");
+  temp_.Write("page.html", kPage);
+  temp_.Write("page.htm", kPage);
+  temp_.Write("other.bak", "backup");
   Outcome outcome = RunCli({"restore", settings_arg_, "other.bak", "page.bak"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "knappwerk-cli: page.bak: Datei nicht gefunden.\n");
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(ReadFile("page.html"), kPage);
-  EXPECT_EQ(ReadFile("page.htm"), kPage);
-  EXPECT_EQ(ReadFile("other.bak"), "backup");
+  EXPECT_EQ(temp_.Read("page.html"), kPage);
+  EXPECT_EQ(temp_.Read("page.htm"), kPage);
+  EXPECT_EQ(temp_.Read("other.bak"), "backup");
 }
 
 TEST_F(CliTest, OptionsComeFromTheSettingsFileAndOverridesAreNotStored) {
-  SettingsFile settings(settings_);
+  SettingsFile settings = Settings();
   settings.WriteFlag("Options", "Bak", false);
   settings.WriteFlag("Options", "Space", false);
   const std::string page = "<p>\n</p> <p></p>";
-  WriteFile("a.html", page);
+  temp_.Write("a.html", page);
   ASSERT_EQ(RunCli({"compact", settings_arg_, "a.html"}).status, 0);
-  EXPECT_EQ(ReadFile("a.html"), Compacted(page, false));
-  EXPECT_FALSE(Exists("a.bak"));
+  EXPECT_EQ(temp_.Read("a.html"), Compacted(page, false));
+  EXPECT_FALSE(temp_.Exists("a.bak"));
 
-  WriteFile("b.html", page);
+  temp_.Write("b.html", page);
   Outcome outcome = RunCli({"compact", settings_arg_, "--backup", "--space", "b.html"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(ReadFile("b.html"), Compacted(page, true));
-  EXPECT_EQ(ReadFile("b.bak"), page);
+  EXPECT_EQ(temp_.Read("b.html"), Compacted(page, true));
+  EXPECT_EQ(temp_.Read("b.bak"), page);
   EXPECT_NE(outcome.out.find("\nBak-Datei(n) wurde(n) erstellt.\n"), std::string::npos);
   EXPECT_EQ(ReadSettings(settings_, "Options", "Bak"), "0");
   EXPECT_EQ(ReadSettings(settings_, "Options", "Space"), "0");
@@ -464,7 +483,7 @@ TEST_F(CliTest, OptionsComeFromTheSettingsFileAndOverridesAreNotStored) {
 }
 
 TEST_F(CliTest, StatsAndCleanShowTheOptionsDialogsTexts) {
-  SettingsFile settings(settings_);
+  SettingsFile settings = Settings();
   settings.WriteText("Statistics", "HTML", "0x10");
   settings.WriteText("Statistics", "kBytes", "1234.125");
   Outcome stats = RunCli({"stats", settings_arg_});
@@ -476,7 +495,7 @@ TEST_F(CliTest, StatsAndCleanShowTheOptionsDialogsTexts) {
   EXPECT_EQ(stats.status, 1);
   EXPECT_EQ(stats.err, "knappwerk-cli: '' ist kein gültiger Fließkommawert.\n");
 
-  WriteFile("kept.bak", "x");
+  temp_.Write("kept.bak", "x");
   settings.WriteText("Extension", JoinPath(folder_, "kept.bak"), ".html");
   settings.WriteText("Extension", JoinPath(folder_, "gone.bak"), ".htm");
   Outcome clean = RunCli({"clean", settings_arg_});
@@ -486,21 +505,21 @@ TEST_F(CliTest, StatsAndCleanShowTheOptionsDialogsTexts) {
 }
 
 TEST_F(CliTest, DefaultSettingsFileIsKnappwerkIniBesideTheProgram) {
-  std::filesystem::create_directory("bin");
-  std::filesystem::copy_file(KNAPPWERK_CLI, "bin/knappwerk-cli");
-  WriteFile("page.html", kPage);
+  temp_.MakeFolder("bin");
+  std::filesystem::copy_file(KNAPPWERK_CLI, temp_.Path("bin/knappwerk-cli"));
+  temp_.Write("page.html", kPage);
   Outcome outcome = RunProgram(folder_ + "/bin/knappwerk-cli", {"compact", "page.html"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(
       ReadSettings(folder_ + "/bin/knappwerk.ini", "Extension", JoinPath(folder_, "page.bak")),
       ".html");
-  EXPECT_FALSE(Exists("bin/knappwerk-cli.ini"));
+  EXPECT_FALSE(temp_.Exists("bin/knappwerk-cli.ini"));
 }
 
 TEST_F(CliTest, ProgressLineOnlyOnATerminal) {
   std::vector<std::string> args = {"compact", settings_arg_, "--no-backup"};
   for (int i = 0; i < 6; ++i) {
-    WriteFile("p" + std::to_string(i) + ".html", kPage);
+    temp_.Write("p" + std::to_string(i) + ".html", kPage);
     args.push_back("p" + std::to_string(i) + ".html");
   }
   Outcome terminal = RunOnTerminal(args, "");
@@ -524,7 +543,7 @@ TEST_F(CliTest, FilterStreamsBothPasses) {
        {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{3} << 20) - 1}) {
     std::string input(size, ' ');
     for (char& c : input) c = alphabet[random() % (sizeof alphabet - 1)];
-    WriteFile("in.html", input);
+    temp_.Write("in.html", input);
     Outcome from_file = RunCli({"filter", "in.html"});
     EXPECT_EQ(from_file.status, 0) << size;
     EXPECT_TRUE(from_file.out == Compacted(input, true)) << "size " << size;
@@ -541,9 +560,9 @@ constexpr char kStyledPage[] =
     "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<p>x</p>\n<p>y</p>\n<div class=\"code\">  k  </div>\n";
 
 TEST_F(CliTest, FilterThoroughReadsTheStyleSheetsBesideTheFile) {
-  std::filesystem::create_directories("site/css");
-  WriteFile("site/css/site.css", "li { display: inline }");
-  WriteFile("site/page.html", kStyledPage);
+  temp_.MakeFolder("site/css");
+  temp_.Write("site/css/site.css", "li { display: inline }");
+  temp_.Write("site/page.html", kStyledPage);
   Outcome beside = RunCli({"filter", "--thorough", "site/page.html"});
   ASSERT_EQ(beside.status, 0) << beside.err;
   EXPECT_EQ(beside.out,
@@ -559,24 +578,24 @@ TEST_F(CliTest, FilterThoroughReadsTheStyleSheetsBesideTheFile) {
 }
 
 TEST_F(CliTest, CompactThoroughFromTheOptionOrTheCommandLine) {
-  std::filesystem::create_directories("css");
-  WriteFile("css/site.css", "li { display: inline }");
-  WriteFile("a.html", kStyledPage);
+  temp_.MakeFolder("css");
+  temp_.Write("css/site.css", "li { display: inline }");
+  temp_.Write("a.html", kStyledPage);
   const std::string expected = RunCli({"filter", "--thorough", "a.html"}).out;
   ASSERT_NE(expected, kStyledPage);
   Outcome outcome = RunCli({"compact", settings_arg_, "--thorough", "a.html"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(ReadFile("a.html"), expected);
-  EXPECT_EQ(ReadFile("a.bak"), kStyledPage);
+  EXPECT_EQ(temp_.Read("a.html"), expected);
+  EXPECT_EQ(temp_.Read("a.bak"), kStyledPage);
   EXPECT_EQ(ReadSettings(settings_, "Options", "Thorough"), "<missing>");
 
-  SettingsFile(settings_).WriteFlag("Options", "Thorough", true);
-  WriteFile("b.html", kStyledPage);
+  Settings().WriteFlag("Options", "Thorough", true);
+  temp_.Write("b.html", kStyledPage);
   ASSERT_EQ(RunCli({"compact", settings_arg_, "b.html"}).status, 0);
-  EXPECT_EQ(ReadFile("b.html"), expected);
-  WriteFile("c.html", kStyledPage);
+  EXPECT_EQ(temp_.Read("b.html"), expected);
+  temp_.Write("c.html", kStyledPage);
   ASSERT_EQ(RunCli({"compact", settings_arg_, "--no-thorough", "c.html"}).status, 0);
-  EXPECT_EQ(ReadFile("c.html"), Compacted(kStyledPage, true));
+  EXPECT_EQ(temp_.Read("c.html"), Compacted(kStyledPage, true));
 }
 
 TEST_F(CliTest, FilterReportsUnreadableInputAndUnwritableOutput) {
@@ -584,7 +603,7 @@ TEST_F(CliTest, FilterReportsUnreadableInputAndUnwritableOutput) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "knappwerk-cli: missing.html: Datei nicht gefunden.\n");
 
-  WriteFile("in.html", kPage);
+  temp_.Write("in.html", kPage);
   const std::string shell = "exec " + std::string(KNAPPWERK_CLI) + " filter in.html >/dev/full";
   Outcome full = RunProgram("/bin/sh", {"-c", shell});
   EXPECT_EQ(full.status, 1);
@@ -592,11 +611,11 @@ TEST_F(CliTest, FilterReportsUnreadableInputAndUnwritableOutput) {
 }
 
 TEST_F(CliTest, AMissingFileOrFolderOrOneOfTheWrongKindIsNamedAndNothingIsDone) {
-  WriteFile("page.html", kPage);
-  WriteFile("page.bak", "backup");
-  std::filesystem::create_directories("library/sub");
-  std::filesystem::create_directory("folder.bak");
-  std::filesystem::create_directory("my pages");
+  temp_.Write("page.html", kPage);
+  temp_.Write("page.bak", "backup");
+  temp_.MakeFolder("library/sub");
+  temp_.MakeFolder("folder.bak");
+  temp_.MakeFolder("my pages");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -623,7 +642,7 @@ TEST_F(CliTest, AMissingFileOrFolderOrOneOfTheWrongKindIsNamedAndNothingIsDone) 
       {{"restore", "--folder", "nosuch"}, "nosuch: Ordner nicht gefunden."},
       {{"filter", "library"}, "library ist ein Ordner, keine Datei."},
   };
-  const auto before = Snapshot(".");
+  const auto before = Snapshot(temp_.Path());
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back(settings_arg_);
@@ -633,7 +652,7 @@ TEST_F(CliTest, AMissingFileOrFolderOrOneOfTheWrongKindIsNamedAndNothingIsDone) 
               "knappwerk-cli: " + c.message + "\n" + (c.way_out.empty() ? "" : c.way_out + "\n"));
     EXPECT_EQ(outcome.out, "") << c.message;
   }
-  EXPECT_EQ(Snapshot("."), before);
+  EXPECT_EQ(Snapshot(temp_.Path()), before);
   EXPECT_FALSE(Exists(settings_));
 }
 
@@ -657,17 +676,17 @@ TEST_F(CliTest, RunningOutOfMemoryEndsWithAMessageNotAnAbort) {
 TEST_F(CliTest, JobsChangeNothingButTheSpeed) {
   std::map<std::string, std::string> outcome;
   for (const char* jobs : {"1", "3"}) {
-    std::filesystem::create_directory(jobs);
+    temp_.MakeFolder(jobs);
     for (int i = 0; i < 12; ++i)
-      WriteFile(std::string(jobs) + "/p" + std::to_string(i) + ".html",
-                std::string(kPage) + std::to_string(i));
+      temp_.Write(std::string(jobs) + "/p" + std::to_string(i) + ".html",
+                  std::string(kPage) + std::to_string(i));
     Outcome run = RunCli({"compact", "--settings=" + std::string(jobs) + ".ini", "--jobs", jobs,
                           "--backup", "--folder", jobs});
     ASSERT_EQ(run.status, 0) << run.err;
     for (int i = 0; i < 12; ++i) {
       const std::string name = "/p" + std::to_string(i);
-      EXPECT_EQ(ReadFile(jobs + name + ".html"), Compacted(kPage + std::to_string(i)));
-      EXPECT_EQ(ReadFile(jobs + name + ".bak"), kPage + std::to_string(i));
+      EXPECT_EQ(temp_.Read(jobs + name + ".html"), Compacted(kPage + std::to_string(i)));
+      EXPECT_EQ(temp_.Read(jobs + name + ".bak"), kPage + std::to_string(i));
     }
     outcome[jobs] = run.out;
   }
@@ -675,7 +694,7 @@ TEST_F(CliTest, JobsChangeNothingButTheSpeed) {
 }
 
 TEST_F(CliTest, WrongArgumentsGiveStatusTwoTheReasonAndWhereHelpIs) {
-  WriteFile("page.html", kPage);
+  temp_.Write("page.html", kPage);
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"optimise", "page.html"},
@@ -714,7 +733,7 @@ TEST_F(CliTest, WrongArgumentsGiveStatusTwoTheReasonAndWhereHelpIs) {
         << shown;
     EXPECT_EQ(outcome.out, "") << shown;
   }
-  EXPECT_EQ(ReadFile("page.html"), kPage);
+  EXPECT_EQ(temp_.Read("page.html"), kPage);
   EXPECT_EQ(RunCli({"compact", "--frobnicate", "page.html"}).err,
             "knappwerk-cli: unbekannte Option --frobnicate\n"
             "„knappwerk-cli --help“ liefert weitere Informationen.\n");
@@ -742,8 +761,8 @@ TEST_F(CliTest, AnswersForTheRestOfTheRunOnTheTerminal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     for (const char* base : {"a", "b", "c"}) {
-      WriteFile(std::string(base) + ".html", kPage);
-      WriteFile(std::string(base) + ".bak", "older backup");
+      temp_.Write(std::string(base) + ".html", kPage);
+      temp_.Write(std::string(base) + ".bak", "older backup");
     }
     Outcome outcome = RunOnTerminal(
         {"compact", settings_arg_, "--backup", "a.html", "b.html", "c.html"}, c.answer);
@@ -753,7 +772,7 @@ TEST_F(CliTest, AnswersForTheRestOfTheRunOnTheTerminal) {
       ++questions;
     EXPECT_EQ(questions, c.questions) << outcome.err;
     for (const char* base : {"a", "b", "c"}) {
-      EXPECT_EQ(ReadFile(std::string(base) + ".bak"), c.replaced ? kPage : "older backup");
+      EXPECT_EQ(temp_.Read(std::string(base) + ".bak"), c.replaced ? kPage : "older backup");
     }
   }
 }
@@ -762,14 +781,15 @@ TEST_F(CliTest, AnswersForTheRestOfTheRunOnTheTerminal) {
 // naming it, also where the command has done its work on the files; one that is no
 // regular file is an error as well, never a wait.
 TEST_F(CliTest, ASettingsFileThatCannotBeWrittenOrReadIsAnError) {
-  WriteFile("page.html", kPage);
+  temp_.Write("page.html", kPage);
   ASSERT_EQ(RunCli({"compact", settings_arg_, "--backup", "page.html"}).status, 0);
   ASSERT_EQ(chmod(settings_.c_str(), 0444), 0);
   const std::string message = "nach " + settings_ + " kann nicht geschrieben werden.";
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"restore", settings_arg_, "page.bak"},
         std::vector<std::string>{"clean", settings_arg_}}) {
-    if (command[0] == "clean") std::filesystem::remove("page.bak");  // its record is stale
+    if (command[0] == "clean")
+      std::filesystem::remove(temp_.Path("page.bak"));  // its record is stale
     Outcome outcome = RunCli(command);
     EXPECT_EQ(outcome.status, 1) << command[0];
     EXPECT_NE(outcome.err.find(message), std::string::npos) << command[0] << ": " << outcome.err;
@@ -790,7 +810,7 @@ TEST_F(CliTest, ASettingsFileThatCannotBeWrittenOrReadIsAnError) {
 // An English-speaking user gets the usage errors, the summary, the questions with
 // their letters and the statistics in English; German letters answer as well.
 TEST_F(CliTest, SpeaksEnglishToAnEnglishUser) {
-  WriteFile("page.html", kPage);
+  temp_.Write("page.html", kPage);
   EXPECT_EQ(RunCli({"compact"}, "", English()).err,
             "knappwerk-cli: no file given\n\"knappwerk-cli --help\" tells more.\n");
   EXPECT_EQ(RunCli({"--help"}, "", English()).out.find("Usage: knappwerk-cli COMMAND"), 0u);
@@ -812,8 +832,8 @@ TEST_F(CliTest, SpeaksEnglishToAnEnglishUser) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     for (const char* base : {"a", "b"}) {
-      WriteFile(std::string(base) + ".html", kPage);
-      WriteFile(std::string(base) + ".bak", "older backup");
+      temp_.Write(std::string(base) + ".html", kPage);
+      temp_.Write(std::string(base) + ".bak", "older backup");
     }
     Outcome outcome = RunOnTerminal({"compact", settings_arg_, "--backup", "a.html", "b.html"},
                                     c.answer, English());
@@ -826,7 +846,7 @@ TEST_F(CliTest, SpeaksEnglishToAnEnglishUser) {
                                "[y/N/a/l/s]"),
               std::string::npos)
         << outcome.err;
-    EXPECT_EQ(ReadFile("a.bak"), c.replaced ? kPage : "older backup");
+    EXPECT_EQ(temp_.Read("a.bak"), c.replaced ? kPage : "older backup");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "core/folder_lock.h"
 #include "core/platform_error.h"
 #include "tests/core/fake_host.h"
+#include "tests/core/memory_disk.h"
 #include "tests/core/temp_folder.h"
 
 namespace knappwerk {
@@ -45,22 +46,41 @@ TEST(BackupRecords, ARecordGivesItsExtensionOnlyWhenItIsAPlainOne) {
   }
 }
 
+// The records and their backups on a disk in memory.
 class StaleRecords : public ::testing::Test {
+ protected:
+  std::string Contents() const { return disk_.Contents(path_).value_or("<none>"); }
+  void Store(const std::string& contents) { disk_.Store(path_, contents); }
+  int Clean() { return RemoveStaleBackupRecords(settings_, disk_); }
+  SettingsFile At(const std::string& name) {
+    disk_.MakeFolder(folder_);
+    return SettingsFile(disk_, disk_.OpenFolder(folder_), name);
+  }
+
+  MemoryDisk disk_;
+  const std::string folder_ = "/home/u";
+  std::string path_ = folder_ + "/knappwerk.ini";
+  SettingsFile settings_ = At("knappwerk.ini");
+};
+
+// Where the settings file cannot be written, and where a command holds a folder.
+class StaleRecordsOnDisk : public ::testing::Test {
  protected:
   std::string Contents() const { return ReadFile(path_); }
   void Store(const std::string& contents) const { WriteFile(path_, contents); }
-  int Clean() { return RemoveStaleBackupRecords(settings_, SystemDisk()); }
+  int Clean() { return RemoveStaleBackupRecords(settings_, disk_); }
 
   TempFolder folder_;
+  LinuxDisk disk_;
   std::string path_ = folder_.Path() + "/knappwerk.ini";
-  SettingsFile settings_{path_};
+  SettingsFile settings_{disk_, disk_.OpenFolder(folder_.Path()), "knappwerk.ini"};
 };
 
 TEST_F(StaleRecords, RemovesTheRecordsWhoseBackupFileIsGone) {
-  const std::string web = folder_.Path() + "/web";
-  std::filesystem::create_directories(web + "/now-a-folder.bak");
-  WriteFile(web + "/live.bak", "<html>");
-  WriteFile(web + "/README.bak", "text");
+  const std::string web = folder_ + "/web";
+  disk_.MakeFolder(web + "/now-a-folder.bak");
+  disk_.Store(web + "/live.bak", "<html>");
+  disk_.Store(web + "/README.bak", "text");
   Store("[Extension]\r\n" + web + "/live.bak=.html\r\n" + web + "/stale.bak=.htm\r\n" + web +
         "/now-a-folder.bak=.html\r\n" + web + "/README.bak=\r\n" + web +
         "/gone-readme.bak=\r\n//knappwerk-no-such-file-in-root.bak=.htm\r\n"
@@ -72,7 +92,7 @@ TEST_F(StaleRecords, RemovesTheRecordsWhoseBackupFileIsGone) {
                             "/gone-readme.bak=\r\n"
                             "[Options]\r\nBak=1\r\n");
 
-  std::filesystem::remove(web + "/live.bak");
+  disk_.Remove(web + "/live.bak");
   EXPECT_EQ(Clean(), 1);
   EXPECT_EQ(settings_.ReadRecords("Extension"), std::vector<std::string>{});
 }
@@ -80,24 +100,24 @@ TEST_F(StaleRecords, RemovesTheRecordsWhoseBackupFileIsGone) {
 // The record's key names its backup, whatever its value holds.
 TEST_F(StaleRecords, TestsTheFileThatTheKeyNames) {
   // A doubled separator, as a root-folder key has it, names the same file.
-  const std::string web = folder_.Path() + "/web";
-  std::filesystem::create_directories(web);
-  WriteFile(web + "/start.bak", "<html>");
-  WriteFile(web + "/page.ht:ml.bak", "");
-  WriteFile(web + "/odd.bak", "");
-  WriteFile(web + "/planted.bak", "");
+  const std::string web = folder_ + "/web";
+  disk_.MakeFolder(web);
+  disk_.Store(web + "/start.bak", "<html>");
+  disk_.Store(web + "/page.ht:ml.bak", "");
+  disk_.Store(web + "/odd.bak", "");
+  disk_.Store(web + "/planted.bak", "");
   Store("[Extension]\r\n" + web + "//start.bak=.htm\r\n" + web + "/page.ht:ml.bak=.ht:ml\r\n" +
         web + "/odd.bak=.shtml\r\n" + web + "/planted.bak=/../../outside/planted.html\r\n");
   const std::string before = Contents();
   EXPECT_EQ(Clean(), 0);
   EXPECT_EQ(Contents(), before);
-  std::filesystem::remove(web + "/planted.bak");
+  disk_.Remove(web + "/planted.bak");
   EXPECT_EQ(Clean(), 1);
 }
 
 TEST_F(StaleRecords, NothingToDoWithoutAnExtensionSection) {
   EXPECT_EQ(Clean(), 0);
-  EXPECT_FALSE(Exists(path_));
+  EXPECT_FALSE(disk_.Exists(path_));
   Store("[Options]\r\nBak=1\r\n");
   EXPECT_EQ(Clean(), 0);
   EXPECT_EQ(Contents(), "[Options]\r\nBak=1\r\n");
@@ -105,12 +125,12 @@ TEST_F(StaleRecords, NothingToDoWithoutAnExtensionSection) {
 
 // Every record is looked at, however many the file holds, in one rewrite.
 TEST_F(StaleRecords, LooksAtEveryRecord) {
-  const std::string web = folder_.Path() + "/web";
-  std::filesystem::create_directories(web);
+  const std::string web = folder_ + "/web";
+  disk_.MakeFolder(web);
   std::string records = "[Extension]\r\n";
   for (int i = 0; i < 5000; ++i) {
     const std::string name = "a-rather-long-name-for-page-" + std::to_string(i) + ".bak";
-    if (i % 2 == 0) WriteFile(web + "/" + name, "");
+    if (i % 2 == 0) disk_.Store(web + "/" + name, "");
     records += web + "/" + name + "=.html\r\n";
   }
   Store(records);
@@ -118,7 +138,7 @@ TEST_F(StaleRecords, LooksAtEveryRecord) {
   EXPECT_EQ(settings_.ReadSection("Extension").size(), 2500u);
 }
 
-TEST_F(StaleRecords, AFileThatCannotBeWrittenIsAnErrorNotACount) {
+TEST_F(StaleRecordsOnDisk, AFileThatCannotBeWrittenIsAnErrorNotACount) {
   Store("[Extension]\r\n/knappwerk-no-such-folder/page.bak=.html\r\n");
   ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
   EXPECT_THROW(Clean(), SettingsWriteError);
@@ -127,13 +147,13 @@ TEST_F(StaleRecords, AFileThatCannotBeWrittenIsAnErrorNotACount) {
 
 // A command at work in a folder writes the records of backups it is about to make:
 // they are not stale, and the clean-up leaves that folder's records alone.
-TEST_F(StaleRecords, PassesOverAFolderThatACommandHolds) {
+TEST_F(StaleRecordsOnDisk, PassesOverAFolderThatACommandHolds) {
   const std::string web = folder_.Path() + "/web";
   std::filesystem::create_directories(web);
   Store("[Extension]\r\n" + web + "/soon.bak=.html\r\n/knappwerk-no-such-folder/x.bak=.htm\r\n");
-  const Folder held_folder = Folder::Open(web);
-  FakeHost host(path_);
-  std::optional<FolderLock> held = FolderLock::Take(host, SystemDisk(), held_folder);
+  const Folder held_folder = disk_.OpenFolder(web);
+  FakeHost host(disk_, held_folder, path_);
+  std::optional<FolderLock> held = FolderLock::Take(host, disk_, held_folder);
   ASSERT_TRUE(held);
   EXPECT_EQ(Clean(), 1);
   EXPECT_EQ(Contents(), "[Extension]\r\n" + web + "/soon.bak=.html\r\n");

@@ -30,21 +30,21 @@ constexpr char kListCompacted[] = "<ul><li>eins</li><li>zwei</li></ul>";
 using Reason = LeftFile::Reason;
 using Files = std::map<std::string, std::string>;
 
-// Every file of the current folder with its bytes, the settings folder aside.
-Files FolderFiles() {
+// Every file of the folder with its bytes, the settings folder aside.
+Files FolderFiles(const TempFolder& folder) {
   Files files;
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
     const std::string name = entry.path().filename().string();
     if (name == "settings" || name.starts_with("k.ini")) continue;
-    files[name] = entry.is_directory() ? "<folder>" : ReadFile(name);
+    files[name] = entry.is_directory() ? "<folder>" : folder.Read(name);
   }
   return files;
 }
 
 class CompactionRun : public ::testing::Test {
  protected:
-  CompactionRun() : host_(folder_.Path() + "/settings/knappwerk.ini") {
-    std::filesystem::create_directory(folder_.Path() + "/settings");
+  CompactionRun() : host_(disk_, folder_, "settings/knappwerk.ini") {
+    folder_.MakeFolder("settings");
   }
 
   // Lists the HTML files of the folder and selects `names` (all when empty).
@@ -66,15 +66,16 @@ class CompactionRun : public ::testing::Test {
   }
 
   TempFolder folder_;
+  LinuxDisk disk_;
   FakeHost host_;
 };
 
 TEST_F(CompactionRun, CompactsWithBackupRecordStatisticsAndSummary) {
-  WriteFile("index.html", kList);
+  folder_.Write("index.html", kList);
   Select();
   host_.Compact(NumberLocale::German());
 
-  EXPECT_EQ(FolderFiles(), (Files{{"index.html", kListCompacted}, {"index.bak", kList}}));
+  EXPECT_EQ(FolderFiles(folder_), (Files{{"index.html", kListCompacted}, {"index.bak", kList}}));
   EXPECT_EQ(Record("index.html"), ".html");
   EXPECT_EQ(host_.Settings().ReadNumber("Statistics", "HTML", -1), 1);
   EXPECT_EQ(host_.Settings().ReadText("Statistics", "kBytes", ""), "0,009765625");
@@ -137,13 +138,13 @@ TEST_F(CompactionRun, ExistingBackup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
-    FakeHost host(folder.Path() + "/k.ini");
+    FakeHost host(disk_, folder, "k.ini");
     const std::string key = folder.Path() + "/index.bak";
     host.options.DelBak = c.del_bak;
     host.replies = c.replies;
     if (c.record_before) host.Settings().WriteText("Extension", key, c.record_before);
-    WriteFile("index.bak", "old backup");
-    WriteFile("index.html", "<p>\r\nneu</p>");
+    folder.Write("index.bak", "old backup");
+    folder.Write("index.html", "<p>\r\nneu</p>");
     host.ListFiles("*.htm*");
     host.SelectAll();
     host.Compact(NumberLocale::German());
@@ -152,8 +153,8 @@ TEST_F(CompactionRun, ExistingBackup) {
       EXPECT_EQ(host.questions[0],
                 "Soll die bereits vorhandene Bak-Datei von \r»index.html« überschrieben werden?");
     }
-    EXPECT_EQ(ReadFile("index.bak"), c.backup_afterwards);
-    EXPECT_EQ(ReadFile("index.html"), "<p> neu</p>");
+    EXPECT_EQ(folder.Read("index.bak"), c.backup_afterwards);
+    EXPECT_EQ(folder.Read("index.html"), "<p> neu</p>");
     EXPECT_EQ(host.Settings().ReadText("Extension", key, ""), c.record_afterwards);
     EXPECT_TRUE(host.messages.at(0).ends_with(c.last_line)) << host.messages.at(0);
   }
@@ -176,10 +177,10 @@ TEST_F(CompactionRun, AnswersForAllAndStop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
-    FakeHost host(folder.Path() + "/k.ini");
+    FakeHost host(disk_, folder, "k.ini");
     for (const char* base : {"a", "b", "c"}) {
-      WriteFile(std::string(base) + ".html", "<p>\r\nneu</p>");
-      WriteFile(std::string(base) + ".bak", "older");
+      folder.Write(std::string(base) + ".html", "<p>\r\nneu</p>");
+      folder.Write(std::string(base) + ".bak", "older");
     }
     host.ListFiles("*.html");
     host.SelectAll();
@@ -190,8 +191,8 @@ TEST_F(CompactionRun, AnswersForAllAndStop) {
     EXPECT_EQ(result.backups_kept, c.backups_kept);
     EXPECT_EQ(result.end, c.end);
     if (c.end == CommandEnd::kStopped) {
-      EXPECT_EQ(ReadFile("a.html"), "<p>\r\nneu</p>");
-      EXPECT_EQ(ReadFile("a.bak"), "older");
+      EXPECT_EQ(folder.Read("a.html"), "<p>\r\nneu</p>");
+      EXPECT_EQ(folder.Read("a.bak"), "older");
       EXPECT_EQ(host.not_reached, (std::vector<std::string>{"a.html", "b.html", "c.html"}));
       EXPECT_TRUE(host.messages.at(0).starts_with("Angehalten nach 0 von 3 Dateien.\r\r0 "))
           << host.messages.at(0);
@@ -201,10 +202,10 @@ TEST_F(CompactionRun, AnswersForAllAndStop) {
 
 TEST_F(CompactionRun, WithoutBackupsTheItemIsReplacedAndNothingRecorded) {
   host_.options.Bak = false;
-  WriteFile("a.htm", "x\r\ny");
+  folder_.Write("a.htm", "x\r\ny");
   Select();
   host_.Compact(NumberLocale::German());
-  EXPECT_EQ(FolderFiles(), (Files{{"a.htm", "xy"}}));
+  EXPECT_EQ(FolderFiles(folder_), (Files{{"a.htm", "xy"}}));
   EXPECT_TRUE(host_.Settings().ReadRecords("Extension").empty());
   EXPECT_TRUE(host_.messages.at(0).ends_with("Bak-Datei(n) wurde(n) nicht erstellt."));
 }
@@ -252,39 +253,39 @@ TEST_F(CompactionRun, PagesThatShareABackupNameKeepTheirOriginals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
-    FakeHost host(folder.Path() + "/k.ini");
+    FakeHost host(disk_, folder, "k.ini");
     host.options.DelBak = true;
-    for (const auto& [name, bytes] : c.before) WriteFile(name, bytes);
+    for (const auto& [name, bytes] : c.before) folder.Write(name, bytes);
     const std::string key = folder.Path() + "/a.bak";
     if (c.record) host.Settings().WriteText("Extension", key, c.record);
     host.ListFiles("*.htm*;*.shtm*");
     host.SelectAll();
     host.Compact(NumberLocale::German());
     EXPECT_EQ(host.left, c.left);
-    EXPECT_EQ(FolderFiles(), c.after);
+    EXPECT_EQ(FolderFiles(folder), c.after);
     EXPECT_EQ(host.Settings().ReadText("Extension", key, "none"), c.record_after);
   }
 }
 
 TEST_F(CompactionRun, WithoutSpaceOnlyTheFirstPassRuns) {
   host_.options.Space = false;
-  WriteFile("list.html", kList);
-  WriteFile("empty.html", "");
+  folder_.Write("list.html", kList);
+  folder_.Write("empty.html", "");
   Select();
   host_.Compact(NumberLocale::German());
-  EXPECT_EQ(ReadFile("list.html"), WhitespacePass(kList));
-  EXPECT_EQ(ReadFile("empty.html"), "");
+  EXPECT_EQ(folder_.Read("list.html"), WhitespacePass(kList));
+  EXPECT_EQ(folder_.Read("empty.html"), "");
 }
 
 TEST_F(CompactionRun, EmptySelectionTotalsGiveNoSaving) {
-  WriteFile("empty.html", "");
+  folder_.Write("empty.html", "");
   Select();
   host_.Compact(NumberLocale::English());
   EXPECT_NE(host_.messages.at(0).find("Ersparnis:\t 0 Byte (0.00%)"), std::string::npos);
 }
 
 TEST_F(CompactionRun, RootFolderRecordKeyHoldsTwoSlashes) {
-  WriteFile("start.htm", "x\r\ny");
+  folder_.Write("start.htm", "x\r\ny");
   Select();
   host_.folder = "/";
   host_.options.Bak = true;
@@ -294,13 +295,13 @@ TEST_F(CompactionRun, RootFolderRecordKeyHoldsTwoSlashes) {
 }
 
 TEST_F(CompactionRun, ReadOnlyFileStopsTheRunBeforeAnythingChanges) {
-  WriteFile("a.html", "a\r\nb");
-  WriteFile("b.html", "c\r\nd");
-  chmod("b.html", 0444);
+  folder_.Write("a.html", "a\r\nb");
+  folder_.Write("b.html", "c\r\nd");
+  chmod(folder_.Path("b.html").c_str(), 0444);
   Select();
   EXPECT_EQ(RunExpectingError(), "Dateizugriff verweigert");
-  EXPECT_EQ(ReadFile("a.html"), "a\r\nb");
-  EXPECT_FALSE(Exists("a.bak"));
+  EXPECT_EQ(folder_.Read("a.html"), "a\r\nb");
+  EXPECT_FALSE(folder_.Exists("a.bak"));
   EXPECT_FALSE(host_.busy);
   EXPECT_TRUE(host_.messages.empty());
 }
@@ -311,28 +312,28 @@ TEST_F(CompactionRun, APageAlreadyCompactIsNotWrittenAgain) {
   for (bool backups : {true, false}) {
     SCOPED_TRACE(backups ? "with backups" : "without backups");
     TempFolder folder;
-    FakeHost host(folder.Path() + "/k.ini");
+    FakeHost host(disk_, folder, "k.ini");
     host.options.Bak = backups;
-    WriteFile("compact.html", "<p>schon kompakt</p>");
-    WriteFile("tab.html", "<p>a\tb</p>");  // the tab becomes a blank: same size, new bytes
+    folder.Write("compact.html", "<p>schon kompakt</p>");
+    folder.Write("tab.html", "<p>a\tb</p>");  // the tab becomes a blank: same size, new bytes
     struct stat before {};
-    stat("compact.html", &before);
+    stat(folder.Path("compact.html").c_str(), &before);
     host.ListFiles("*.html");
     host.SelectAll();
     const RunResult result = host.Compact(NumberLocale::German());
     EXPECT_EQ(result.file_count, 2);
     EXPECT_EQ(result.already_compact, 1);
     struct stat after {};
-    stat("compact.html", &after);
+    stat(folder.Path("compact.html").c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-    EXPECT_FALSE(Exists("compact.bak"));
+    EXPECT_FALSE(folder.Exists("compact.bak"));
     EXPECT_EQ(host.Settings().ReadText("Extension", BackupRecordKey(folder.Path(), "compact.html"),
                                        "none"),
               "none");
-    EXPECT_EQ(ReadFile("tab.html"), "<p>a b</p>");
-    EXPECT_EQ(Exists("tab.bak"), backups);
+    EXPECT_EQ(folder.Read("tab.html"), "<p>a b</p>");
+    EXPECT_EQ(folder.Exists("tab.bak"), backups);
   }
 }
 
@@ -342,46 +343,46 @@ TEST_F(CompactionRun, NoScratchFileIsLeftAndNoneLeftOverStopsARun) {
   for (bool backups : {true, false}) {
     SCOPED_TRACE(backups ? "with backups" : "without backups");
     TempFolder folder;
-    FakeHost host(folder.Path() + "/k.ini");
+    FakeHost host(disk_, folder, "k.ini");
     host.options.Bak = backups;
-    WriteFile("~~~~~~~2.html", "left\r\nover");
-    WriteFile("a.html", "a\r\nb");
+    folder.Write("~~~~~~~2.html", "left\r\nover");
+    folder.Write("a.html", "a\r\nb");
     host.ListFiles("*.htm*");
     host.SelectAll();
     EXPECT_EQ(host.Compact(NumberLocale::German()).file_count, 2);
     Files expected = {{"~~~~~~~2.html", "left over"}, {"a.html", "ab"}};
     if (backups) expected.insert({{"~~~~~~~2.bak", "left\r\nover"}, {"a.bak", "a\r\nb"}});
-    EXPECT_EQ(FolderFiles(), expected);
+    EXPECT_EQ(FolderFiles(folder), expected);
   }
 }
 
 TEST_F(CompactionRun, ReplacingABackupNeverDeletesAnotherFile) {
   host_.options.DelBak = true;
-  WriteFile("index.html", "neu\r\n");
-  WriteFile("index.bak", "old backup");
-  WriteFile("INDEX.BAK", "backup of another document");
+  folder_.Write("index.html", "neu\r\n");
+  folder_.Write("index.bak", "old backup");
+  folder_.Write("INDEX.BAK", "backup of another document");
   Select({"index.html"});
   host_.Compact(NumberLocale::German());
-  EXPECT_EQ(ReadFile("index.bak"), "neu\r\n");
-  EXPECT_EQ(ReadFile("INDEX.BAK"), "backup of another document");
+  EXPECT_EQ(folder_.Read("index.bak"), "neu\r\n");
+  EXPECT_EQ(folder_.Read("INDEX.BAK"), "backup of another document");
 }
 
 TEST_F(CompactionRun, AFileWithTheBackupExtensionIsNotItsOwnBackup) {
   host_.options.DelBak = true;
-  WriteFile("page.bak", "<p>\r\n</p>");
+  folder_.Write("page.bak", "<p>\r\n</p>");
   host_.ListFiles("*.bak");
   host_.SelectAll();
   EXPECT_EQ(RunExpectingError(), "Datei page.bak kann nicht erstellt werden");
-  EXPECT_EQ(FolderFiles(), (Files{{"page.bak", "<p>\r\n</p>"}}));
+  EXPECT_EQ(FolderFiles(folder_), (Files{{"page.bak", "<p>\r\n</p>"}}));
 }
 
 // A failure that concerns one page is listed after the summary with its reason, and
 // the run goes on with the next page; the summary and the statistics count the rest.
 TEST_F(CompactionRun, AFailureOfOnePageIsListedAndTheRunGoesOn) {
   const std::string too_long(255, 'x');  // its backup name is too long for the file system
-  WriteFile("a.html", "a\r\nb");
-  WriteFile(too_long, "c\r\nd");
-  WriteFile("z.html", "e\r\nf");
+  folder_.Write("a.html", "a\r\nb");
+  folder_.Write(too_long, "c\r\nd");
+  folder_.Write("z.html", "e\r\nf");
   host_.items = {"a.html", too_long, "z.html"};
   host_.selected = {true, true, true};
   const RunResult result = host_.Compact(NumberLocale::German());
@@ -393,8 +394,8 @@ TEST_F(CompactionRun, AFailureOfOnePageIsListedAndTheRunGoesOn) {
   EXPECT_EQ(Words(german, NumberLocale::German()).Left(Command::kCompact, host_.left[0], "x…"),
             "Datei x… wurde nicht optimiert: Datei " + too_long +
                 ".bak kann nicht erstellt werden: I/O-Fehler 36 (der Name ist zu lang)");
-  EXPECT_EQ(ReadFile(too_long), "c\r\nd");
-  EXPECT_EQ(ReadFile("z.html"), "ef");
+  EXPECT_EQ(folder_.Read(too_long), "c\r\nd");
+  EXPECT_EQ(folder_.Read("z.html"), "ef");
   EXPECT_EQ(host_.Settings().ReadNumber("Statistics", "HTML", 0), 2);
   EXPECT_EQ(Record(too_long), "none");
 }
@@ -405,9 +406,9 @@ TEST_F(CompactionRun, AFailureOfEveryPageEndsTheRunAfterTheSummary) {
   for (int jobs : {1, 4}) {
     SCOPED_TRACE(std::to_string(jobs) + " jobs");
     TempFolder folder;
-    FaultDisk disk;
-    FakeHost host(folder.Path() + "/k.ini", disk);
-    for (const char* name : {"a.html", "b.html", "c.html"}) WriteFile(name, "x\r\ny");
+    FaultDisk disk(disk_);
+    FakeHost host(disk, folder, "k.ini");
+    for (const char* name : {"a.html", "b.html", "c.html"}) folder.Write(name, "x\r\ny");
     host.ListFiles("*.html");
     host.SelectAll();
     disk.FailEvery(FaultDisk::Op::kSync, ENOSPC);
@@ -421,7 +422,7 @@ TEST_F(CompactionRun, AFailureOfEveryPageEndsTheRunAfterTheSummary) {
     }
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_TRUE(host.messages[0].starts_with("Abgebrochen nach 0 von 3 Dateien.\r\r0 "));
-    EXPECT_EQ(FolderFiles(),
+    EXPECT_EQ(FolderFiles(folder),
               (Files{{"a.html", "x\r\ny"}, {"b.html", "x\r\ny"}, {"c.html", "x\r\ny"}}));
     EXPECT_FALSE(host.busy);
   }
@@ -433,22 +434,22 @@ TEST_F(CompactionRun, ReportsTheItemsThatCouldNotBeReplaced) {
   struct Case {
     const char* what;
     const char* item;
-    void (*block)();
+    void (*block)(const TempFolder& folder);
   } cases[] = {
       {"a folder bears the backup name", "index.html",
-       [] { std::filesystem::create_directory("index.bak"); }},
+       [](const TempFolder& folder) { folder.MakeFolder("index.bak"); }},
       {"a hidden older backup is never deleted", ".page.html",
-       [] { WriteFile(".page.bak", "older"); }},
+       [](const TempFolder& folder) { folder.Write(".page.bak", "older"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
-    FakeHost host(folder.Path() + "/k.ini");
+    FakeHost host(disk_, folder, "k.ini");
     host.options.DelBak = true;
-    WriteFile(c.item, "a\r\nb");
-    WriteFile("other.html", "c\r\nd");
-    c.block();
-    const Files before = FolderFiles();
+    folder.Write(c.item, "a\r\nb");
+    folder.Write("other.html", "c\r\nd");
+    c.block(folder);
+    const Files before = FolderFiles(folder);
     host.items = {c.item, "other.html"};
     host.selected = {true, true};
     const RunResult result = host.Compact(NumberLocale::German());
@@ -459,7 +460,7 @@ TEST_F(CompactionRun, ReportsTheItemsThatCouldNotBeReplaced) {
     Files after = before;
     after["other.html"] = "cd";
     after["other.bak"] = "c\r\nd";
-    EXPECT_EQ(FolderFiles(), after);
+    EXPECT_EQ(FolderFiles(folder), after);
     EXPECT_TRUE(host.messages.at(0).starts_with("1 HTML-Datei wurde optimiert.\r"));
   }
 }
@@ -469,51 +470,51 @@ TEST_F(CompactionRun, ReportsTheItemsThatCouldNotBeReplaced) {
 TEST_F(CompactionRun, UnwritableSettingsEndTheRunWithThePageUntouched) {
   WriteFile(host_.Settings().Path(), "");
   chmod(host_.Settings().Path().c_str(), 0444);
-  WriteFile("a.html", "a\r\nb");
+  folder_.Write("a.html", "a\r\nb");
   Select();
   EXPECT_EQ(RunExpectingError(),
             "nach " + host_.Settings().Path() + " kann nicht geschrieben werden");
-  EXPECT_EQ(FolderFiles(), (Files{{"a.html", "a\r\nb"}}));
+  EXPECT_EQ(FolderFiles(folder_), (Files{{"a.html", "a\r\nb"}}));
   ASSERT_EQ(host_.messages.size(), 1u);
   EXPECT_TRUE(host_.messages[0].starts_with("Abgebrochen nach 0 von 1 Dateien.\r\r0 "));
 }
 
 TEST_F(CompactionRun, BrokenKilobytesEndTheRunAfterTheFileCountAndTheSummary) {
   host_.Settings().WriteText("Statistics", "kBytes", "3,5 kB");
-  WriteFile("a.html", "a\r\nb");
+  folder_.Write("a.html", "a\r\nb");
   Select();
   EXPECT_EQ(RunExpectingError(), "'3,5 kB' ist kein gültiger Fließkommawert");
-  EXPECT_EQ(ReadFile("a.html"), "ab");
+  EXPECT_EQ(folder_.Read("a.html"), "ab");
   EXPECT_EQ(host_.Settings().ReadNumber("Statistics", "HTML", 0), 1);
   EXPECT_EQ(host_.files_changed, 1);
   EXPECT_TRUE(host_.messages.at(0).starts_with("Abgebrochen nach 1 von 1 Dateien.\r\r1 "));
 }
 
 TEST_F(CompactionRun, WorksInTheFolderItIsGivenNotInTheCurrentOne) {
-  std::filesystem::create_directory("site");
-  WriteFile("site/index.html", kList);
-  WriteFile("index.html", "beside\r\n");
-  const Folder site = Folder::Open("site");
-  CompactSelected(host_, SystemDisk(), site, {"index.html"}, host_.options, host_.Settings(),
+  folder_.MakeFolder("site");
+  folder_.Write("site/index.html", kList);
+  folder_.Write("index.html", "beside\r\n");
+  const Folder site = disk_.OpenFolder(folder_.Path("site"));
+  CompactSelected(host_, disk_, site, {"index.html"}, host_.options, host_.Settings(),
                   NumberLocale::German());
-  EXPECT_EQ(ReadFile("site/index.html"), kListCompacted);
-  EXPECT_EQ(ReadFile("site/index.bak"), kList);
-  EXPECT_EQ(ReadFile("index.html"), "beside\r\n");
+  EXPECT_EQ(folder_.Read("site/index.html"), kListCompacted);
+  EXPECT_EQ(folder_.Read("site/index.bak"), kList);
+  EXPECT_EQ(folder_.Read("index.html"), "beside\r\n");
   EXPECT_EQ(host_.Settings().ReadText("Extension", folder_.Path() + "/site/index.bak", ""),
             ".html");
 }
 
 TEST_F(CompactionRun, AStopEndsTheRunAfterTheCurrentItemAndCountsWhatWasDone) {
-  for (const char* name : {"a.html", "b.html", "c.html"}) WriteFile(name, "x\r\ny");
+  for (const char* name : {"a.html", "b.html", "c.html"}) folder_.Write(name, "x\r\ny");
   Select();
   host_.stop_after = 2;
   const RunResult result = host_.Compact(NumberLocale::German());
   EXPECT_EQ(result.file_count, 2);
   EXPECT_EQ(result.before, 8);
   EXPECT_EQ(result.after, 4);
-  EXPECT_EQ(ReadFile("b.html"), "xy");
-  EXPECT_EQ(ReadFile("c.html"), "x\r\ny");
-  EXPECT_FALSE(Exists("c.bak"));
+  EXPECT_EQ(folder_.Read("b.html"), "xy");
+  EXPECT_EQ(folder_.Read("c.html"), "x\r\ny");
+  EXPECT_FALSE(folder_.Exists("c.bak"));
   EXPECT_TRUE(host_.messages.at(0).starts_with(
       "Angehalten nach 2 von 3 Dateien.\r\r2 HTML-Dateien wurden optimiert.\r"));
   EXPECT_EQ(host_.not_reached, std::vector<std::string>{"c.html"});
@@ -527,12 +528,12 @@ TEST_F(CompactionRun, ARunThatEndsEarlyTakesBackTheRecordsItWroteAhead) {
   for (bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stopped" : "failed");
     TempFolder folder;
-    FaultDisk disk;
-    FakeHost host(folder.Path() + "/k.ini", disk);
+    FaultDisk disk(disk_);
+    FakeHost host(disk, folder, "k.ini");
     std::vector<std::string> names;
     for (int i = 0; i < 300; ++i) {
       names.push_back("p" + std::to_string(1000 + i) + ".html");
-      WriteFile(names.back(), "<p>\r\n</p>");
+      folder.Write(names.back(), "<p>\r\n</p>");
     }
     host.Settings().WriteText("Extension", folder.Path() + "/p1250.bak", ".shtml");
     host.ListFiles("*.html");
@@ -546,7 +547,7 @@ TEST_F(CompactionRun, ARunThatEndsEarlyTakesBackTheRecordsItWroteAhead) {
     }
     size_t backups = 0;
     for (const std::string& name : names) {
-      const bool backed_up = Exists(BackupName(name));
+      const bool backed_up = folder.Exists(BackupName(name));
       backups += backed_up;
       const std::string record =
           host.Settings().ReadText("Extension", BackupRecordKey(folder.Path(), name), "none");
@@ -564,12 +565,14 @@ class SavingDisk : public LinuxDisk {
  public:
   enum class How { kRenamed, kRewritten, kThroughOpenFile };
   enum class When { kBeforeTheCommit, kAfterTheBackup, kAfterTheRename };
-  SavingDisk(How how, When when) : how_(how), when_(when) {}
+  // The editor saves into `folder`.
+  SavingDisk(const TempFolder& folder, How how, When when)
+      : folder_(folder), how_(how), when_(when) {}
 
   std::optional<EntryStatus> Status(File& file) override {
     // The first look at the open page: the passes begin.
     if (++looks_ == 1 && how_ == How::kThroughOpenFile) {
-      editor_ = File(open("page.html", O_WRONLY | O_CLOEXEC));
+      editor_ = File(open(folder_.Path("page.html").c_str(), O_WRONLY | O_CLOEXEC));
     }
     return LinuxDisk::Status(file);
   }
@@ -600,11 +603,11 @@ class SavingDisk : public LinuxDisk {
     saved = true;
     switch (how_) {
       case How::kRenamed:
-        WriteFile("page.new", kSaved);
-        std::filesystem::rename("page.new", "page.html");
+        folder_.Write("page.new", kSaved);
+        std::filesystem::rename(folder_.Path("page.new"), folder_.Path("page.html"));
         break;
       case How::kRewritten:
-        WriteFile("page.html", kSaved);
+        folder_.Write("page.html", kSaved);
         break;
       case How::kThroughOpenFile:
         ASSERT_EQ(ftruncate(editor_.Descriptor(), 0), 0);
@@ -614,6 +617,7 @@ class SavingDisk : public LinuxDisk {
     }
   }
 
+  const TempFolder& folder_;
   How how_;
   When when_;
   int looks_ = 0;
@@ -632,15 +636,15 @@ TEST_F(CompactionRun, ASaveDuringTheRunIsNeverLost) {
         SCOPED_TRACE(std::string(backups ? "with backups" : "without backups") + ", saved " +
                      whens[static_cast<int>(when)] + ", " + hows[static_cast<int>(how)]);
         TempFolder folder;
-        SavingDisk disk(how, when);
-        FakeHost host(folder.Path() + "/k.ini", disk);
+        SavingDisk disk(folder, how, when);
+        FakeHost host(disk, folder, "k.ini");
         host.options.Bak = backups;
-        WriteFile("page.html", "first\r\nversion");
+        folder.Write("page.html", "first\r\nversion");
         host.ListFiles("*.html");
         host.SelectAll();
         const RunResult result = host.Compact(NumberLocale::German());
         ASSERT_TRUE(disk.saved);
-        EXPECT_EQ(ReadFile("page.html"), "the saved \r\nversion");
+        EXPECT_EQ(folder.Read("page.html"), "the saved \r\nversion");
         // Saved into the compacted file once it had the name: nothing to tell.
         if (result.file_count == 0) {
           EXPECT_EQ(host.left, (std::vector<LeftFile>{{"page.html", Reason::kChanged, ""}}));
@@ -649,13 +653,13 @@ TEST_F(CompactionRun, ASaveDuringTheRunIsNeverLost) {
         }
         const std::string record = host.Settings().ReadText(
             "Extension", BackupRecordKey(folder.Path(), "page.html"), "none");
-        if (Exists("page.bak")) {
-          EXPECT_EQ(ReadFile("page.bak"), "first\r\nversion");
+        if (folder.Exists("page.bak")) {
+          EXPECT_EQ(folder.Read("page.bak"), "first\r\nversion");
           EXPECT_EQ(record, ".html");
         } else {
           EXPECT_EQ(record, "none");
         }
-        for (const auto& [name, bytes] : FolderFiles())
+        for (const auto& [name, bytes] : FolderFiles(folder))
           EXPECT_TRUE(name == "page.html" || name == "page.bak") << "left behind: " << name;
       }
     }
@@ -665,14 +669,14 @@ TEST_F(CompactionRun, ASaveDuringTheRunIsNeverLost) {
 // A link is never followed and what is no regular file is never read: such a page is
 // left as it is, and named.
 TEST_F(CompactionRun, LinksAndFilesThatAreNoRegularFilesAreLeftAndNamed) {
-  std::filesystem::create_directory("outside");
-  WriteFile("outside/private.html", "private\r\ndata");
-  ASSERT_EQ(chmod("outside/private.html", 0600), 0);
-  std::filesystem::create_symlink("outside/private.html", "link.html");
-  std::filesystem::create_symlink("/dev/zero", "zero.html");
-  std::filesystem::create_symlink("nowhere.html", "dangling.html");
-  ASSERT_EQ(mkfifo("fifo.html", 0644), 0);
-  WriteFile("page.html", "a\r\nb");
+  folder_.MakeFolder("outside");
+  folder_.Write("outside/private.html", "private\r\ndata");
+  ASSERT_EQ(chmod(folder_.Path("outside/private.html").c_str(), 0600), 0);
+  std::filesystem::create_symlink("outside/private.html", folder_.Path("link.html"));
+  std::filesystem::create_symlink("/dev/zero", folder_.Path("zero.html"));
+  std::filesystem::create_symlink("nowhere.html", folder_.Path("dangling.html"));
+  ASSERT_EQ(mkfifo(folder_.Path("fifo.html").c_str(), 0644), 0);
+  folder_.Write("page.html", "a\r\nb");
   Select();
   const RunResult result = host_.Compact(NumberLocale::German());
   EXPECT_EQ(result.file_count, 1);
@@ -680,10 +684,10 @@ TEST_F(CompactionRun, LinksAndFilesThatAreNoRegularFilesAreLeftAndNamed) {
                                                {"fifo.html", Reason::kNotRegular, ""},
                                                {"link.html", Reason::kLink, ""},
                                                {"zero.html", Reason::kLink, ""}}));
-  EXPECT_EQ(ReadFile("outside/private.html"), "private\r\ndata");
-  EXPECT_TRUE(std::filesystem::is_symlink("link.html"));
-  EXPECT_FALSE(Exists("link.bak"));
-  EXPECT_EQ(ReadFile("page.html"), "ab");
+  EXPECT_EQ(folder_.Read("outside/private.html"), "private\r\ndata");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_.Path("link.html")));
+  EXPECT_FALSE(folder_.Exists("link.bak"));
+  EXPECT_EQ(folder_.Read("page.html"), "ab");
 }
 
 // The compacted page stands in for the original: its mode and owner go with it.
@@ -691,21 +695,21 @@ TEST_F(CompactionRun, TheCompactedPageKeepsTheOriginalsModeAndOwner) {
   for (bool backups : {true, false}) {
     SCOPED_TRACE(backups ? "with backups" : "without backups");
     TempFolder folder;
-    FakeHost host(folder.Path() + "/k.ini");
+    FakeHost host(disk_, folder, "k.ini");
     host.options.Bak = backups;
-    WriteFile("private.html", "a\r\nb");
-    ASSERT_EQ(chmod("private.html", 0640), 0);
+    folder.Write("private.html", "a\r\nb");
+    ASSERT_EQ(chmod(folder.Path("private.html").c_str(), 0640), 0);
     if (geteuid() == 0) {
-      ASSERT_EQ(chown("private.html", 4321, 8765), 0);
+      ASSERT_EQ(chown(folder.Path("private.html").c_str(), 4321, 8765), 0);
     }
     struct stat before {};
-    stat("private.html", &before);
+    stat(folder.Path("private.html").c_str(), &before);
     host.ListFiles("*.html");
     host.SelectAll();
     host.Compact(NumberLocale::German());
     struct stat after {};
-    stat("private.html", &after);
-    EXPECT_EQ(ReadFile("private.html"), "ab");
+    stat(folder.Path("private.html").c_str(), &after);
+    EXPECT_EQ(folder.Read("private.html"), "ab");
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
@@ -715,11 +719,11 @@ TEST_F(CompactionRun, TheCompactedPageKeepsTheOriginalsModeAndOwner) {
 // Two commands in one folder take turns: a run waits while another holds the folder,
 // says so once, and gives up when the user asks it to stop.
 TEST_F(CompactionRun, ARunWaitsForTheFolderAndCanBeStoppedWhileItWaits) {
-  WriteFile("a.html", "a\r\nb");
+  folder_.Write("a.html", "a\r\nb");
   Select();
-  const Folder folder = Folder::Open(folder_.Path());
-  FakeHost other(folder_.Path() + "/other.ini");
-  std::optional<FolderLock> held = FolderLock::Take(other, SystemDisk(), folder);
+  const Folder folder = disk_.OpenFolder(folder_.Path());
+  FakeHost other(disk_, folder, "other.ini");
+  std::optional<FolderLock> held = FolderLock::Take(other, disk_, folder);
   ASSERT_TRUE(held);
   std::atomic<bool> released = false;
   std::thread releaser([&] {
@@ -732,14 +736,14 @@ TEST_F(CompactionRun, ARunWaitsForTheFolderAndCanBeStoppedWhileItWaits) {
   releaser.join();
   EXPECT_EQ(host_.waited_for, std::vector<std::string>{folder_.Path()});
 
-  held = FolderLock::Take(other, SystemDisk(), folder);
-  WriteFile("b.html", "c\r\nd");
+  held = FolderLock::Take(other, disk_, folder);
+  folder_.Write("b.html", "c\r\nd");
   host_.ListFiles("b.html");
   host_.SelectAll();
   host_.stop_after = 0;
   const RunResult stopped = host_.Compact(NumberLocale::German());
   EXPECT_EQ(stopped.end, CommandEnd::kStopped);
-  EXPECT_EQ(ReadFile("b.html"), "c\r\nd");
+  EXPECT_EQ(folder_.Read("b.html"), "c\r\nd");
 }
 
 // Everything the run leaves: the folder's files, the settings file (with the
@@ -757,26 +761,27 @@ struct RunOutcome {
 // for after `stop_after` items (none when negative).
 RunOutcome CompactWithJobs(int jobs, int stop_after) {
   TempFolder folder;
+  LinuxDisk disk;
   std::mt19937 random(11);
-  FakeHost host(folder.Path() + "/k.ini");
+  FakeHost host(disk, folder, "k.ini");
   for (int i = 0; i < 300; ++i) {
     std::string page;
     while (page.size() < random() % 9000) page += random() % 3 ? "<p>\tText</p> " : "\r\n";
-    WriteFile("page" + std::to_string(i) + ".html", page);
+    folder.Write("page" + std::to_string(i) + ".html", page);
   }
-  WriteFile("index.htm", "<p>\r\nhtm</p>");  // shares its backup with index.html
-  WriteFile("index.html", "<p>\r\nhtml</p>");
-  WriteFile("old.html", "<b>\r\n</b>");
-  WriteFile("old.bak", "an older backup");
-  WriteFile("keep.html", "<i>\r\n</i>");
-  WriteFile("keep.bak", "an older backup to keep");
-  WriteFile(".hidden.html", "<p>\r\n</p>");  // its hidden backup blocks it
-  WriteFile(".hidden.bak", "hidden");
-  WriteFile("one.html", "<p>\r\nein Inhalt, zwei Namen</p>");
-  std::filesystem::create_hard_link("one.html", "two.html");
-  WriteFile("neu.html", "<p>\r\nneu</p>");
-  WriteFile("neu.bak", "an older backup to replace");
-  std::filesystem::create_symlink("neu.bak", "zu-neu.link");
+  folder.Write("index.htm", "<p>\r\nhtm</p>");  // shares its backup with index.html
+  folder.Write("index.html", "<p>\r\nhtml</p>");
+  folder.Write("old.html", "<b>\r\n</b>");
+  folder.Write("old.bak", "an older backup");
+  folder.Write("keep.html", "<i>\r\n</i>");
+  folder.Write("keep.bak", "an older backup to keep");
+  folder.Write(".hidden.html", "<p>\r\n</p>");  // its hidden backup blocks it
+  folder.Write(".hidden.bak", "hidden");
+  folder.Write("one.html", "<p>\r\nein Inhalt, zwei Namen</p>");
+  std::filesystem::create_hard_link(folder.Path("one.html"), folder.Path("two.html"));
+  folder.Write("neu.html", "<p>\r\nneu</p>");
+  folder.Write("neu.bak", "an older backup to replace");
+  std::filesystem::create_symlink("neu.bak", folder.Path("zu-neu.link"));
   host.ListFiles("*.htm*");
   host.items.insert(host.items.begin() + 3, ".hidden.html");  // named, as the command line can
   host.items.insert(std::find(host.items.begin(), host.items.end(), "neu.html") + 1, "zu-neu.link");
@@ -789,9 +794,9 @@ RunOutcome CompactWithJobs(int jobs, int stop_after) {
   const RunResult result = host.Compact(NumberLocale::German(), jobs);
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
     const std::string name = entry.path().filename().string();
-    if (name != "k.ini" && name != "k.ini.lock") outcome.files[name] = ReadFile(name);
+    if (name != "k.ini" && name != "k.ini.lock") outcome.files[name] = folder.Read(name);
   }
-  outcome.settings = ReadFile("k.ini");
+  outcome.settings = folder.Read("k.ini");
   for (size_t at; (at = outcome.settings.find(folder.Path())) != std::string::npos;)
     outcome.settings.replace(at, folder.Path().size(), "<folder>");
   outcome.questions = host.questions;
@@ -846,14 +851,14 @@ TEST(CompactionJobs, ABatchOfRecordsNotWrittenAheadIsWrittenWhenDue) {
     SCOPED_TRACE(std::to_string(jobs) + " jobs");
     TempFolder folder;
     SecondUpdateFails disk;
-    FakeHost host(folder.Path() + "/k.ini", disk);
-    for (int i = 0; i < 100; ++i) WriteFile("p" + std::to_string(i) + ".html", "<p>\r\n</p>");
+    FakeHost host(disk, folder, "k.ini");
+    for (int i = 0; i < 100; ++i) folder.Write("p" + std::to_string(i) + ".html", "<p>\r\n</p>");
     host.ListFiles("*.html");
     host.SelectAll();
     EXPECT_EQ(host.Compact(NumberLocale::German(), jobs).file_count, 100);
     for (int i = 0; i < 100; ++i) {
       const std::string name = "p" + std::to_string(i) + ".html";
-      EXPECT_EQ(ReadFile(BackupName(name)), "<p>\r\n</p>");
+      EXPECT_EQ(folder.Read(BackupName(name)), "<p>\r\n</p>");
       EXPECT_EQ(host.Settings().ReadText("Extension", BackupRecordKey(folder.Path(), name), "-"),
                 ".html")
           << name;
@@ -879,8 +884,8 @@ TEST(CompactionJobs, AThreadThatCannotBeStartedChangesNothingButTheSpeed) {
       int failing_;
       std::atomic<int> started_ = 0;
     } disk(failing);
-    FakeHost host(folder.Path() + "/k.ini", disk);
-    for (int i = 0; i < 600; ++i) WriteFile("p" + std::to_string(i) + ".html", "<p>\r\n</p>");
+    FakeHost host(disk, folder, "k.ini");
+    for (int i = 0; i < 600; ++i) folder.Write("p" + std::to_string(i) + ".html", "<p>\r\n</p>");
     host.ListFiles("*.html");
     host.SelectAll();
     EXPECT_EQ(host.Compact(NumberLocale::German(), 8).file_count, 600);
@@ -889,9 +894,10 @@ TEST(CompactionJobs, AThreadThatCannotBeStartedChangesNothingButTheSpeed) {
 
 TEST(AddToStatistics, AccumulatesKilobytesInTheLocalesForm) {
   TempFolder folder;
+  LinuxDisk disk;
   for (auto [locale, first] :
        {std::pair{NumberLocale::German(), "1,5"}, std::pair{NumberLocale::English(), "1.5"}}) {
-    SettingsFile settings(folder.Path() + "/" + first + ".ini");
+    SettingsFile settings(disk, disk.OpenFolder(folder.Path()), std::string(first) + ".ini");
     AddToStatistics(settings, 2, 2000, 464, locale);
     EXPECT_EQ(settings.ReadText("Statistics", "kBytes", ""), first);
     AddToStatistics(settings, 1, 2000, 464, locale);

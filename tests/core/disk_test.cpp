@@ -23,8 +23,8 @@ namespace {
 class DiskTest : public ::testing::Test {
  protected:
   TempFolder temp_;
-  Folder folder_ = Folder::Open(temp_.Path());
-  Disk& disk_ = SystemDisk();
+  LinuxDisk disk_;
+  Folder folder_ = disk_.OpenFolder(temp_.Path());
 };
 
 TEST(Disk, PlatformErrorTexts) {
@@ -47,27 +47,54 @@ TEST(Disk, PlatformErrorTexts) {
 }
 
 TEST_F(DiskTest, AFolderIsShownAsTheSystemReportsIt) {
-  std::filesystem::create_directory("real");
-  std::filesystem::create_directory_symlink("real", "link");
-  EXPECT_EQ(Folder::Open("link/").Path(), CurrentFolder() + "/real");
-  EXPECT_EQ(Folder::Open("/").Path(), "/");
-  EXPECT_EQ(Folder::Open("link", "/shown/as").Path(), "/shown/as");
-  try {
-    Folder::Open("missing");
-    FAIL() << "a missing folder was opened";
-  } catch (const PlatformError& error) {
-    EXPECT_EQ(Said(error), "Datei nicht gefunden");
+  temp_.MakeFolder("real");
+  std::filesystem::create_directory_symlink("real", temp_.Path("link"));
+  const std::string shown = folder_.Path();
+  EXPECT_EQ(disk_.OpenFolder(folder_, "link/").Path(), shown + "/real");
+  EXPECT_EQ(disk_.OpenFolder(temp_.Path("link")).Path(), shown + "/real");
+  EXPECT_EQ(disk_.OpenFolder(disk_.OpenFolder(folder_, "real"), "../link/.").Path(),
+            shown + "/real");
+  EXPECT_EQ(disk_.OpenFolder(folder_, "/").Path(), "/");
+  EXPECT_EQ(disk_.OpenFolder(folder_, "link", "/shown/as").Path(), "/shown/as");
+  // A missing folder, and a relative path with no folder to be taken from, name nothing.
+  for (const std::string& missing : {temp_.Path("missing"), std::string("real")}) {
+    try {
+      disk_.OpenFolder(missing);
+      FAIL() << "a missing folder was opened: " << missing;
+    } catch (const PlatformError& error) {
+      EXPECT_EQ(Said(error), "Datei nicht gefunden") << missing;
+    }
   }
 }
 
+// The folder a program is started in serves the names given in it even when the
+// program may not list it; the command line's paths are taken from it.
+TEST_F(DiskTest, TheStartFolderIsTheOneTheProcessWasStartedIn) {
+  temp_.MakeFolder("start/sub");
+  temp_.Write("start/sub/page.html", "page");
+  const pid_t child = fork();
+  if (child == 0) {
+    // The child's own business: it is started in the folder, as a program would be.
+    if (chdir(temp_.Path("start").c_str()) != 0) _exit(2);
+    LinuxDisk disk;
+    const Folder start = disk.OpenStartFolder();
+    std::string contents;
+    const bool read = disk.ReadWhole(start, "sub/page.html", &contents) && contents == "page";
+    _exit(read && start.Path() == disk.OpenFolder(temp_.Path("start")).Path() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(DiskTest, NamesAreTakenInTheFolderNotInTheCurrentDirectory) {
-  std::filesystem::create_directory("sub");
-  WriteFile("sub/a.html", "in sub");
-  WriteFile("a.html", "beside");
-  const Folder sub = Folder::Open("sub");
+  temp_.MakeFolder("sub");
+  temp_.Write("sub/a.html", "in sub");
+  temp_.Write("a.html", "beside");
+  const Folder sub = disk_.OpenFolder(folder_, "sub");
   EXPECT_TRUE(disk_.Move(sub, "a.html", "b.html"));
-  EXPECT_EQ(ReadFile("sub/b.html"), "in sub");
-  EXPECT_EQ(ReadFile("a.html"), "beside");
+  EXPECT_EQ(temp_.Read("sub/b.html"), "in sub");
+  EXPECT_EQ(temp_.Read("a.html"), "beside");
   std::string contents;
   EXPECT_TRUE(disk_.ReadWhole(sub, "b.html", &contents));
   EXPECT_EQ(contents, "in sub");
@@ -77,16 +104,14 @@ TEST_F(DiskTest, NamesAreTakenInTheFolderNotInTheCurrentDirectory) {
 // without a writer would block an open that waits, a device or a huge file would
 // flood the reader.
 TEST_F(DiskTest, ReadRegularReadsOnlyARegularFileWithinItsLimit) {
-  WriteFile("small.css", "p{}");
-  WriteFile("large.css", std::string(101, 'x'));
-  ASSERT_EQ(mkfifo("fifo.css", 0644), 0);
-  std::filesystem::create_symlink("/dev/zero", "zero.css");
-  std::filesystem::create_symlink("small.css", "link.css");
-  {
-    std::ofstream sparse("sparse.css", std::ios::binary);
-  }
-  std::filesystem::resize_file("sparse.css", uint64_t{3} << 30);
-  std::filesystem::create_directory("folder.css");
+  temp_.Write("small.css", "p{}");
+  temp_.Write("large.css", std::string(101, 'x'));
+  ASSERT_EQ(mkfifo(temp_.Path("fifo.css").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", temp_.Path("zero.css"));
+  std::filesystem::create_symlink("small.css", temp_.Path("link.css"));
+  { std::ofstream sparse(temp_.Path("sparse.css"), std::ios::binary); }
+  std::filesystem::resize_file(temp_.Path("sparse.css"), uint64_t{3} << 30);
+  std::filesystem::create_directory(temp_.Path("folder.css"));
   const struct {
     const char* name;
     bool read;
@@ -106,77 +131,57 @@ TEST_F(DiskTest, ReadRegularReadsOnlyARegularFileWithinItsLimit) {
 }
 
 TEST_F(DiskTest, MoveNeverReplaces) {
-  WriteFile("a", "old");
-  WriteFile("b", "keep");
-  std::filesystem::create_directory("dir");
+  temp_.Write("a", "old");
+  temp_.Write("b", "keep");
+  temp_.MakeFolder("dir");
   EXPECT_FALSE(disk_.Move(folder_, "a", "b"));
   EXPECT_FALSE(disk_.Move(folder_, "a", "dir"));
-  EXPECT_EQ(ReadFile("b"), "keep");
+  EXPECT_EQ(temp_.Read("b"), "keep");
   EXPECT_TRUE(disk_.Move(folder_, "a", "c"));
-  EXPECT_EQ(ReadFile("c"), "old");
-  EXPECT_FALSE(Exists("a"));
+  EXPECT_EQ(temp_.Read("c"), "old");
+  EXPECT_FALSE(temp_.Exists("a"));
 }
 
 TEST_F(DiskTest, ReadOnlyEmulationHoldsForRoot) {
-  WriteFile("ro.html", "x");
-  WriteFile("new", "y");
-  chmod("ro.html", 0444);
+  temp_.Write("ro.html", "x");
+  temp_.Write("new", "y");
+  chmod(temp_.Path("ro.html").c_str(), 0444);
   EXPECT_TRUE(disk_.Status(folder_, "ro.html", Links::kFollow)->read_only);
   EXPECT_FALSE(disk_.Delete(folder_, "ro.html"));
   EXPECT_FALSE(disk_.Replace(folder_, "new", "ro.html"));
-  EXPECT_EQ(ReadFile("ro.html"), "x");
+  EXPECT_EQ(temp_.Read("ro.html"), "x");
 }
 
 // The exchange swaps two names in one step; the deletion that follows takes a name
 // only while it is still the file it was, and holds that file's contents until the
 // returned File closes.
 TEST_F(DiskTest, ExchangeThenDeleteHoldingTheFileItWas) {
-  WriteFile("page.bak", "backup");
-  WriteFile("page.html", "compacted");
+  temp_.Write("page.bak", "backup");
+  temp_.Write("page.html", "compacted");
   const FileId compacted = disk_.Status(folder_, "page.html", Links::kDoNotFollow)->id;
   ASSERT_TRUE(disk_.Exchange(folder_, "page.bak", "page.html"));
-  EXPECT_EQ(ReadFile("page.html"), "backup");
-  EXPECT_EQ(ReadFile("page.bak"), "compacted");
+  EXPECT_EQ(temp_.Read("page.html"), "backup");
+  EXPECT_EQ(temp_.Read("page.bak"), "compacted");
   EXPECT_FALSE(disk_.Exchange(folder_, "page.bak", "missing.html"));
   EXPECT_FALSE(disk_.DeleteHolding(folder_, "page.html", compacted));
   EXPECT_EQ(errno, ESTALE);
   std::optional<File> held = disk_.DeleteHolding(folder_, "page.bak", compacted);
   ASSERT_TRUE(held);
-  EXPECT_FALSE(Exists("page.bak"));
+  EXPECT_FALSE(temp_.Exists("page.bak"));
   struct stat st {};
   ASSERT_EQ(fstat(held->Descriptor(), &st), 0);
   EXPECT_EQ((FileId{st.st_dev, st.st_ino}), compacted);
   EXPECT_EQ(st.st_nlink, 0u);
 }
 
-// More files than may wait at once, all closed by the time it is gone; with no
-// thread to be had, each closes at once.
-TEST_F(DiskTest, BackgroundCloseClosesEveryFile) {
-  class NoThreads : public LinuxDisk {
-   public:
-    std::optional<std::jthread> StartThread(std::function<void()>) override { return {}; }
-  };
-  auto open_files = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator());
-  };
-  const auto before = open_files();
-  NoThreads no_threads;
-  for (Disk* disk : {&disk_, static_cast<Disk*>(&no_threads)}) {
-    BackgroundClose closing(*disk);
-    for (int i = 0; i < 500; ++i) closing.Close(File(open(".", O_PATH | O_CLOEXEC)));
-  }
-  EXPECT_EQ(open_files(), before);
-}
-
 // Nothing that is no regular file is opened to be read: a FIFO would wait for a
 // writer forever, a device never ends. A link is never followed.
 TEST_F(DiskTest, OnlyRegularFilesAreReadAndNothingWaits) {
-  ASSERT_EQ(mkfifo("fifo.html", 0644), 0);
-  std::filesystem::create_symlink("/dev/zero", "zero.html");
-  WriteFile("page.html", "page");
-  std::filesystem::create_symlink("page.html", "link.html");
-  std::filesystem::create_directory("folder.html");
+  ASSERT_EQ(mkfifo(temp_.Path("fifo.html").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", temp_.Path("zero.html"));
+  temp_.Write("page.html", "page");
+  std::filesystem::create_symlink("page.html", temp_.Path("link.html"));
+  temp_.MakeFolder("folder.html");
   const std::pair<const char*, int> cases[] = {
       {"fifo.html", EINVAL}, {"zero.html", ELOOP}, {"link.html", ELOOP}, {"folder.html", EISDIR}};
   for (const auto& [name, expected] : cases) {
@@ -197,17 +202,17 @@ TEST_F(DiskTest, OnlyRegularFilesAreReadAndNothingWaits) {
 // where it points; it is taken away instead. A settings file that is no regular
 // file is never rewritten.
 TEST_F(DiskTest, UpdateAtomicallyNeverLocksThroughALink) {
-  std::filesystem::create_directory("elsewhere");
-  std::filesystem::create_symlink("elsewhere/planted", "k.ini.lock");
+  temp_.MakeFolder("elsewhere");
+  std::filesystem::create_symlink("elsewhere/planted", temp_.Path("k.ini.lock"));
   auto write = [](const std::optional<std::string>&) -> std::optional<std::string> {
     return "new";
   };
   EXPECT_TRUE(disk_.UpdateAtomically(folder_, "k.ini", write));
-  EXPECT_EQ(ReadFile("k.ini"), "new");
-  EXPECT_FALSE(Exists("elsewhere/planted"));
-  EXPECT_EQ(std::filesystem::symlink_status("k.ini.lock").type(),
+  EXPECT_EQ(temp_.Read("k.ini"), "new");
+  EXPECT_FALSE(temp_.Exists("elsewhere/planted"));
+  EXPECT_EQ(std::filesystem::symlink_status(temp_.Path("k.ini.lock")).type(),
             std::filesystem::file_type::regular);
-  ASSERT_EQ(mkfifo("fifo.ini", 0644), 0);
+  ASSERT_EQ(mkfifo(temp_.Path("fifo.ini").c_str(), 0644), 0);
   EXPECT_FALSE(disk_.UpdateAtomically(folder_, "fifo.ini", write));
   EXPECT_EQ(errno, EINVAL);
 }
@@ -215,11 +220,11 @@ TEST_F(DiskTest, UpdateAtomicallyNeverLocksThroughALink) {
 // The compacted copy stands in for the original: its permission bits, owner, group
 // and access list go with it. Another owner can be given only by root.
 TEST_F(DiskTest, KeepAttributesGivesTheCopyTheOriginalsOwnerModeAndAccessList) {
-  WriteFile("original.html", "x");
-  ASSERT_EQ(chmod("original.html", 0640), 0);
+  temp_.Write("original.html", "x");
+  ASSERT_EQ(chmod(temp_.Path("original.html").c_str(), 0640), 0);
   const bool root = geteuid() == 0;
   if (root) {
-    ASSERT_EQ(chown("original.html", 4321, 8765), 0);
+    ASSERT_EQ(chown(temp_.Path("original.html").c_str(), 4321, 8765), 0);
   }
   // An access list that grants user 12345 reading and writing, beside the mode's.
   struct Entry {
@@ -233,8 +238,8 @@ TEST_F(DiskTest, KeepAttributesGivesTheCopyTheOriginalsOwnerModeAndAccessList) {
                            {0x20, 0, 0xFFFFFFFF}};
   std::string list("\x02\0\0\0", 4);
   list.append(reinterpret_cast<const char*>(entries), sizeof entries);
-  const bool lists =
-      setxattr("original.html", "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+  const bool lists = setxattr(temp_.Path("original.html").c_str(), "system.posix_acl_access",
+                              list.data(), list.size(), 0) == 0;
   int error = 0;
   std::optional<File> original = disk_.OpenExclusive(folder_, "original.html", &error);
   std::optional<ScratchFile> copy = disk_.CreateScratch(folder_, &error);
@@ -265,13 +270,13 @@ TEST_F(DiskTest, AFolderLockKeepsASecondCommandOut) {
   std::optional<File> first = disk_.LockFolder(folder_, &busy);
   ASSERT_TRUE(first);
   EXPECT_FALSE(busy);
-  EXPECT_FALSE(disk_.LockFolder(Folder::Open(temp_.Path()), &busy));
+  EXPECT_FALSE(disk_.LockFolder(disk_.OpenFolder(temp_.Path()), &busy));
   EXPECT_TRUE(busy);
   const pid_t child = fork();
   if (child == 0) {
     bool other_busy = false;
     const bool locked =
-        SystemDisk().LockFolder(Folder::Open(temp_.Path()), &other_busy).has_value();
+        LinuxDisk().LockFolder(disk_.OpenFolder(temp_.Path()), &other_busy).has_value();
     _exit(!locked && other_busy ? 0 : 1);
   }
   int status = 0;
@@ -286,38 +291,40 @@ TEST_F(DiskTest, AScratchFileIsSeenOnlyOnceItIsNamed) {
   {
     std::optional<ScratchFile> scratch = disk_.CreateScratch(folder_, &error);
     ASSERT_TRUE(scratch);
-    scratch->Contents().Write("abc", 3);
-    EXPECT_TRUE(ListFiles(folder_, "*").empty());
-    WriteFile("taken.html", "keep");
+    disk_.Write(scratch->Contents(), "abc", 3);
+    EXPECT_TRUE(ListFiles(disk_, folder_, "*").empty());
+    temp_.Write("taken.html", "keep");
     EXPECT_FALSE(disk_.NameScratch(*scratch, "taken.html"));
     EXPECT_TRUE(disk_.NameScratch(*scratch, "named.html"));
   }
-  EXPECT_EQ(ReadFile("named.html"), "abc");
-  EXPECT_EQ(ReadFile("taken.html"), "keep");
+  EXPECT_EQ(temp_.Read("named.html"), "abc");
+  EXPECT_EQ(temp_.Read("taken.html"), "keep");
   { std::optional<ScratchFile> dropped = disk_.CreateScratch(folder_, &error); }
-  EXPECT_EQ(ListFiles(folder_, "*"), (std::vector<std::string>{"named.html", "taken.html"}));
+  EXPECT_EQ(ListFiles(disk_, folder_, "*"), (std::vector<std::string>{"named.html", "taken.html"}));
 }
 
 TEST_F(DiskTest, SizesBeyondTwoGigabytes) {
-  WriteFile("big.html", "");
-  std::filesystem::resize_file("big.html", (int64_t{3} << 30) + 5);  // sparse
+  temp_.Write("big.html", "");
+  std::filesystem::resize_file(temp_.Path("big.html"), (int64_t{3} << 30) + 5);  // sparse
   EXPECT_EQ(disk_.Status(folder_, "big.html", Links::kFollow)->size, (int64_t{3} << 30) + 5);
   int error = 0;
-  EXPECT_EQ(disk_.OpenExclusive(folder_, "big.html", &error)->Size(), (int64_t{3} << 30) + 5);
+  std::optional<File> big = disk_.OpenExclusive(folder_, "big.html", &error);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(disk_.Status(*big)->size, (int64_t{3} << 30) + 5);
 }
 
 TEST_F(DiskTest, UpdateAtomicallyLeavesAReadOnlyFileAlone) {
-  WriteFile("k.ini", "old");
+  temp_.Write("k.ini", "old");
   auto replace = [](const std::optional<std::string>&) -> std::optional<std::string> {
     return "new";
   };
   EXPECT_TRUE(disk_.UpdateAtomically(folder_, "k.ini", replace));
-  EXPECT_EQ(ReadFile("k.ini"), "new");
-  chmod("k.ini", 0444);
+  EXPECT_EQ(temp_.Read("k.ini"), "new");
+  chmod(temp_.Path("k.ini").c_str(), 0444);
   EXPECT_FALSE(disk_.UpdateAtomically(folder_, "k.ini", replace));
-  EXPECT_EQ(ReadFile("k.ini"), "new");
+  EXPECT_EQ(temp_.Read("k.ini"), "new");
   struct stat st {};
-  stat("k.ini", &st);
+  stat(temp_.Path("k.ini").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 

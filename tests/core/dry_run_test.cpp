@@ -49,13 +49,12 @@ CompressedSizes Measured(const std::string& bytes, const CompressionLevels& leve
 
 class DryRunTest : public ::testing::Test {
  protected:
-  DryRunTest() : host_(settings_) {}
-
-  std::string Path(const std::string& name) const { return temp_.Path() + "/" + name; }
+  std::string Path(const std::string& name) const { return temp_.Path(name); }
 
   TempFolder temp_;
-  const std::string settings_ = temp_.Path() + "/knappwerk.ini";
-  FakeHost host_;
+  LinuxDisk disk_;
+  const std::string settings_ = temp_.Path("knappwerk.ini");
+  FakeHost host_{disk_, temp_, "knappwerk.ini"};
   OptionFlags options_;
   const CompressionLevels levels_;
 };
@@ -91,8 +90,8 @@ TEST_F(DryRunTest, TellsWhatTheRunWouldDoAndWritesNothing) {
       options_.Thorough = thorough;
       const auto before = Snapshot(temp_.Path());
 
-      const Folder folder = Folder::Open(temp_.Path());
-      const RunResult dry = DryRun(host_, SystemDisk(), folder, names, options_, jobs, levels_);
+      const Folder folder = disk_.OpenFolder(temp_.Path());
+      const RunResult dry = DryRun(host_, disk_, folder, names, options_, jobs, levels_);
       EXPECT_EQ(Snapshot(temp_.Path()), before);
       EXPECT_FALSE(Exists(settings_));
       EXPECT_TRUE(host_.messages.empty());
@@ -119,8 +118,8 @@ TEST_F(DryRunTest, TellsWhatTheRunWouldDoAndWritesNothing) {
 
       // The run itself, measuring as it goes, does what the dry run told.
       ASSERT_EQ(chmod(Path("c.html").c_str(), 0644), 0);
-      SettingsFile settings(settings_);
-      const RunResult run = CompactSelected(host_, SystemDisk(), folder, names, options_, settings,
+      SettingsFile settings = SettingsAt(disk_, settings_);
+      const RunResult run = CompactSelected(host_, disk_, folder, names, options_, settings,
                                             NumberLocale::German(), jobs, levels_);
       EXPECT_EQ(run.pages, dry.pages);
       for (size_t i : {0, 1, 2, 5, 6}) {
@@ -145,9 +144,9 @@ TEST_F(DryRunTest, TellsWhatTheRunWouldDoAndWritesNothing) {
 // are read all the same; a name that is not there ends the dry run before it reads.
 TEST_F(DryRunTest, APageThatCannotBeReadIsReportedAndTheRestGoOn) {
   for (const char* name : {"a.html", "b.html", "c.html"}) WriteFile(Path(name), kList);
-  FaultDisk disk;
+  FaultDisk disk(disk_);
   disk.FailEvery(FaultDisk::Op::kOpenExclusive, EACCES, "b.html");
-  const Folder folder = Folder::Open(temp_.Path());
+  const Folder folder = disk_.OpenFolder(temp_.Path());
   const RunResult dry =
       DryRun(host_, disk, folder, {"a.html", "b.html", "c.html"}, options_, 2, std::nullopt);
   ASSERT_EQ(dry.pages.size(), 3u);
@@ -158,9 +157,8 @@ TEST_F(DryRunTest, APageThatCannotBeReadIsReportedAndTheRestGoOn) {
   EXPECT_EQ(dry.left, std::vector<LeftFile>{*dry.pages[1].left});
   EXPECT_FALSE(dry.pages[0].compressed_before);  // nothing measured where not asked
 
-  EXPECT_THROW(
-      DryRun(host_, SystemDisk(), folder, {"a.html", "gone.html"}, options_, 1, std::nullopt),
-      PlatformError);
+  EXPECT_THROW(DryRun(host_, disk_, folder, {"a.html", "gone.html"}, options_, 1, std::nullopt),
+               PlatformError);
 }
 
 // A second run over a compacted folder writes nothing, with backups or without:
@@ -177,15 +175,14 @@ TEST_F(DryRunTest, ASecondRunOverACompactedFolderWritesNothing) {
       WriteFile(Path("site/" + names.back()), kList + std::to_string(i));
     }
     options_.Bak = backups;
-    const Folder folder = Folder::Open(temp_.Path() + "/site");
-    SettingsFile settings(settings_);
-    CompactSelected(host_, SystemDisk(), folder, names, options_, settings, NumberLocale::German(),
-                    4);
+    const Folder folder = disk_.OpenFolder(temp_.Path("site"));
+    SettingsFile settings = SettingsAt(disk_, settings_);
+    CompactSelected(host_, disk_, folder, names, options_, settings, NumberLocale::German(), 4);
     const auto before = Snapshot(temp_.Path());
     host_.messages.clear();
 
-    const RunResult second = CompactSelected(host_, SystemDisk(), folder, names, options_, settings,
-                                             NumberLocale::German(), 4);
+    const RunResult second =
+        CompactSelected(host_, disk_, folder, names, options_, settings, NumberLocale::German(), 4);
     EXPECT_EQ(Snapshot(temp_.Path()), before);
     EXPECT_EQ(second.file_count, 300);
     EXPECT_EQ(second.already_compact, 300);

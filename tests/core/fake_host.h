@@ -1,6 +1,6 @@
 // A Host with scripted answers to the confirmation box and a record of every text
-// shown, holding what a window hands the commands: a list of items in the current
-// folder with selected flags, the option flags and the settings file.
+// shown, holding what a window hands the commands: a list of items in its folder
+// with selected flags, the option flags and the settings file.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "core/file_system.h"
 #include "core/host.h"
 #include "core/settings_file.h"
+#include "tests/core/temp_folder.h"
 #include "words/translator.h"
 #include "words/words.h"
 
@@ -39,15 +40,27 @@ struct FolderTrash : Trash {
   }
 };
 
+// The settings file at the full path `path`, its folder opened through `disk`.
+inline SettingsFile SettingsAt(Disk& disk, const std::string& path) {
+  const PathParts parts = SplitPath(path);
+  return SettingsFile(disk, disk.OpenFolder(parts.folder), parts.name);
+}
+
 class FakeHost : public Host {
  public:
-  explicit FakeHost(std::string settings_path, Disk& disk = SystemDisk())
-      : disk_(disk), settings_(std::move(settings_path), disk) {}
+  // The items are files of `folder`, and the settings file is `settings` in it (or
+  // wherever a full path names it); the settings file and every command go through
+  // `disk`, which a test may make fail. The list is read as the window reads it, apart
+  // from the command, on the system's disk.
+  FakeHost(Disk& disk, Folder items_folder, std::string settings)
+      : disk_(disk), folder_(items_folder), settings_(disk, items_folder, std::move(settings)) {}
+  FakeHost(Disk& disk, const TempFolder& items_folder, std::string settings)
+      : FakeHost(disk, disk.OpenFolder(items_folder.Path()), std::move(settings)) {}
 
-  // Lists the current folder's files that match `list_mask` as the file list does, with
+  // Lists the folder's files that match `list_mask` as the file list does, with
   // nothing selected.
   void ListFiles(const std::string& list_mask = "*.*") {
-    items = knappwerk::ListFiles(CurrentFolder(), list_mask);
+    items = knappwerk::ListFiles(list_disk_, folder_, list_mask);
     selected.assign(items.size(), false);
   }
   void SelectAll() { selected.assign(items.size(), true); }
@@ -62,10 +75,9 @@ class FakeHost : public Host {
     }
     return names;
   }
-  // The current folder, shown as `folder` when that is set.
+  // The folder, shown as `folder` when that is set.
   Folder OpenFolder() const {
-    const std::string current = CurrentFolder();
-    return Folder::Open(current, folder.empty() ? current : folder);
+    return folder.empty() ? folder_ : disk_.OpenFolder(folder_, ".", folder);
   }
 
   // The commands over the selection as the window runs them, with the refresh of
@@ -140,7 +152,7 @@ class FakeHost : public Host {
 
   std::vector<std::string> items;
   std::vector<bool> selected;
-  std::string folder;  // empty: the current folder as the system shows it
+  std::string folder;  // empty: the folder as the system shows it
   std::string mask = "*.*";
   OptionFlags options;
   std::deque<bool> answers;
@@ -165,6 +177,8 @@ class FakeHost : public Host {
   }
 
   Disk& disk_;
+  LinuxDisk list_disk_;
+  Folder folder_;
   SettingsFile settings_;
   Catalogue catalogue_{Language::kGerman};
   std::optional<Words> words_;

@@ -1,4 +1,4 @@
-// A Disk that hands every operation to the system's disk, counts them, and makes
+// A Disk that hands every operation to another disk, counts them, and makes
 // the k-th one fail with a chosen errno, as a failing disk would: the way to make
 // every failure path of a command happen. Safe to share between the threads of a
 // command: the count is one sequence over all of them.
@@ -39,7 +39,11 @@ class FaultDisk : public Disk {
     kReadWhole,
     kUpdate,
     kStartThread,
+    kOpenFolder,
   };
+
+  // Every operation goes on to `disk` unless it is made to fail.
+  explicit FaultDisk(Disk& disk) : disk_(disk) {}
 
   // Fails the `k`-th operation from now on (1 for the next), or none for 0.
   void FailAt(int k, int error) {
@@ -69,6 +73,10 @@ class FaultDisk : public Disk {
     return failed_name_;
   }
 
+  Folder OpenFolderAt(const Folder* base, std::string_view path, std::string shown) override {
+    if (Fault(Op::kOpenFolder, path)) ThrowSystemError(error_);
+    return disk_.OpenFolderAt(base, path, std::move(shown));
+  }
   std::optional<File> OpenExclusive(const Folder& folder, std::string_view name,
                                     int* error) override {
     if (Fault(Op::kOpenExclusive, name)) return *error = error_, std::nullopt;
@@ -174,7 +182,7 @@ class FaultDisk : public Disk {
     return fail;
   }
 
-  Disk& disk_ = SystemDisk();
+  Disk& disk_;
   mutable std::mutex mutex_;
   int fail_at_ = 0;
   int error_ = EIO;

@@ -28,35 +28,35 @@ using Contents = std::map<std::string, std::string>;
 constexpr char kSettingsFolder[] = "settings";
 constexpr char kFolderMark[] = "<folder>";
 
-// Every entry of the current folder but the settings folder, with its bytes.
-Contents FolderContents() {
+// Every entry of the folder but the settings folder, with its bytes.
+Contents FolderContents(const TempFolder& folder) {
   Contents contents;
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
     const std::string name = entry.path().filename().string();
     if (name == kSettingsFolder) continue;
-    contents[name] = entry.is_directory() ? kFolderMark : ReadFile(name);
+    contents[name] = entry.is_directory() ? kFolderMark : folder.Read(name);
   }
   return contents;
 }
 
 // Creates the files as a folder has them some time after a run: last written an
 // hour ago, so that no document counts as changed after its backup was made.
-void Create(const Contents& contents) {
+void Create(const TempFolder& folder, const Contents& contents) {
   for (const auto& [name, bytes] : contents) {
     if (bytes == kFolderMark) {
-      std::filesystem::create_directory(name);
+      folder.MakeFolder(name);
     } else {
-      WriteFile(name, bytes);
+      folder.Write(name, bytes);
       std::filesystem::last_write_time(
-          name, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+          folder.Path(name), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     }
   }
 }
 
 class FileCommands : public ::testing::Test {
  protected:
-  FileCommands() : host_(folder_.Path() + "/" + kSettingsFolder + "/knappwerk.ini") {
-    std::filesystem::create_directory(kSettingsFolder);
+  FileCommands() : host_(disk_, folder_, std::string(kSettingsFolder) + "/knappwerk.ini") {
+    folder_.MakeFolder(kSettingsFolder);
     std::filesystem::create_directory(trash_);
     host_.trash.folder = trash_;
   }
@@ -81,6 +81,7 @@ class FileCommands : public ::testing::Test {
   }
 
   TempFolder folder_;
+  LinuxDisk disk_;
   std::string trash_ = folder_.Path() + "/" + kSettingsFolder + "/Trash";
   FakeHost host_;
 };
@@ -91,20 +92,20 @@ TEST_F(FileCommands, RestoreGivesBackEveryOriginalAfterCompaction) {
                            "mit Leerzeichen.html", "caf\xe9.html"}) {
     SCOPED_TRACE(name);
     TempFolder folder;
-    std::filesystem::create_directory(kSettingsFolder);
-    FakeHost host(folder.Path() + "/" + kSettingsFolder + "/knappwerk.ini");
-    WriteFile(name, original);
+    folder.MakeFolder(kSettingsFolder);
+    FakeHost host(disk_, folder, std::string(kSettingsFolder) + "/knappwerk.ini");
+    folder.Write(name, original);
     host.items = {name};
     host.selected = {true};
     host.Compact(NumberLocale::German());
     const std::string backup = BackupName(name);
-    ASSERT_NE(ReadFile(name), original);
-    ASSERT_EQ(ReadFile(backup), original);
+    ASSERT_NE(folder.Read(name), original);
+    ASSERT_EQ(folder.Read(backup), original);
 
     host.items = {backup};
     host.selected = {true};
     EXPECT_EQ(host.RestoreCount(), 1);
-    EXPECT_EQ(FolderContents(), (Contents{{name, original}}));
+    EXPECT_EQ(FolderContents(folder), (Contents{{name, original}}));
     EXPECT_EQ(host.Settings().ReadRecords("Extension"), std::vector<std::string>{});
     EXPECT_EQ(host.messages.back(), "1 Datei wurde erfolgreich de-bakt.");
     EXPECT_TRUE(host.questions.empty());
@@ -164,16 +165,16 @@ TEST_F(FileCommands, RestoreReplacesOnlyTheDocumentItsRecordNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
-    std::filesystem::create_directory(kSettingsFolder);
-    FakeHost host(folder.Path() + "/" + kSettingsFolder + "/knappwerk.ini");
-    Create(c.before);
+    folder.MakeFolder(kSettingsFolder);
+    FakeHost host(disk_, folder, std::string(kSettingsFolder) + "/knappwerk.ini");
+    Create(folder, c.before);
     const std::string key = JoinPath(folder.Path(), c.backup);
     if (c.record) host.Settings().WriteText("Extension", key, c.record);
     host.ListFiles("*.bak");
     host.SelectAll();
 
     EXPECT_EQ(host.RestoreCount(), 1);
-    EXPECT_EQ(FolderContents(), c.after);
+    EXPECT_EQ(FolderContents(folder), c.after);
     EXPECT_EQ(host.Settings().ReadText("Extension", key, "none"), "none");
   }
 }
@@ -184,41 +185,43 @@ TEST_F(FileCommands, RestoreLeavesABackupAloneWhenItsNameStaysTaken) {
   struct Case {
     const char* what;
     const char* blocker;
-    void (*block)();
+    void (*block)(const TempFolder& folder);
   } cases[] = {
-      {"a folder", "page.html", [] { std::filesystem::create_directory("page.html"); }},
+      {"a folder", "page.html", [](const TempFolder& folder) { folder.MakeFolder("page.html"); }},
       {"a read-only file", "page.html",
-       [] {
-         WriteFile("page.html", "C");
-         chmod("page.html", 0444);
+       [](const TempFolder& folder) {
+         folder.Write("page.html", "C");
+         chmod(folder.Path("page.html").c_str(), 0444);
        }},
       {"a dangling link", "page.html",
-       [] { std::filesystem::create_symlink("gone.html", "page.html"); }},
+       [](const TempFolder& folder) {
+         std::filesystem::create_symlink("gone.html", folder.Path("page.html"));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
-    std::filesystem::create_directory(kSettingsFolder);
-    FakeHost host(folder.Path() + "/" + kSettingsFolder + "/knappwerk.ini");
-    Create({{"page.bak", "B"}});
-    c.block();
+    folder.MakeFolder(kSettingsFolder);
+    FakeHost host(disk_, folder, std::string(kSettingsFolder) + "/knappwerk.ini");
+    Create(folder, {{"page.bak", "B"}});
+    c.block(folder);
     const std::string key = JoinPath(folder.Path(), "page.bak");
     host.Settings().WriteText("Extension", key, ".html");
     host.ListFiles("*.bak");
     host.SelectAll();
 
     EXPECT_EQ(host.RestoreCount(), 0);
-    EXPECT_EQ(ReadFile("page.bak"), "B");
+    EXPECT_EQ(folder.Read("page.bak"), "B");
     EXPECT_EQ(host.Settings().ReadText("Extension", key, "none"), ".html");
     EXPECT_EQ(host.messages, std::vector<std::string>{"0 Datei wurde erfolgreich de-bakt."});
     EXPECT_EQ(host.left, (std::vector<LeftFile>{{"page.bak", LeftFile::Reason::kNotReplaced, ""}}));
 
     // Once the blocking name is gone, the next run restores the backup.
-    std::filesystem::remove(c.blocker);
+    std::filesystem::remove(folder.Path(c.blocker));
     host.ListFiles("*.bak");
     host.SelectAll();
     EXPECT_EQ(host.RestoreCount(), 1);
-    EXPECT_EQ(ReadFile(c.blocker), "B");
+    EXPECT_EQ(folder.Read(c.blocker), "B");
     EXPECT_EQ(host.Settings().ReadText("Extension", key, "none"), "none");
   }
 }
@@ -238,13 +241,13 @@ TEST_F(FileCommands, RestoreAsksBeforeReplacingADocumentChangedAfterItsBackup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
-    FakeHost host(folder.Path() + "/k.ini");
-    WriteFile("page.html", "<p>\r\noriginal</p>");
+    FakeHost host(disk_, folder, "k.ini");
+    folder.Write("page.html", "<p>\r\noriginal</p>");
     host.ListFiles("*.html");
     host.SelectAll();
     host.Compact(NumberLocale::German());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    WriteFile("page.html", "<p>edited after the run</p>");
+    folder.Write("page.html", "<p>edited after the run</p>");
     host.ListFiles("*.bak");
     host.SelectAll();
     host.questions.clear();
@@ -254,9 +257,9 @@ TEST_F(FileCommands, RestoreAsksBeforeReplacingADocumentChangedAfterItsBackup) {
               std::vector<std::string>{"Die Datei »page.html« wurde geändert, nachdem ihre "
                                        "Bak-Datei erstellt wurde.\rSoll sie trotzdem durch die "
                                        "Bak-Datei ersetzt werden?"});
-    EXPECT_EQ(ReadFile("page.html"),
+    EXPECT_EQ(folder.Read("page.html"),
               c.restored ? "<p>\r\noriginal</p>" : "<p>edited after the run</p>");
-    EXPECT_EQ(Exists("page.bak"), !c.restored);
+    EXPECT_EQ(folder.Exists("page.bak"), !c.restored);
     if (!c.restored) {
       EXPECT_EQ(host.left,
                 (std::vector<LeftFile>{{"page.bak", LeftFile::Reason::kDeclined, "page.html"}}));
@@ -265,36 +268,36 @@ TEST_F(FileCommands, RestoreAsksBeforeReplacingADocumentChangedAfterItsBackup) {
 }
 
 TEST_F(FileCommands, RestoreMatchesTheBackupNameLiterally) {
-  Create({{"*.bak", "star\r\nbackup"},
-          {"a?.bak", "question backup"},
-          {"*.html", "star backup"},
-          {"a?.htm", "question compacted"},
-          {"ab.html", "A"},
-          {"index.html", "I"},
-          {"x.htm", "X"}});
+  Create(folder_, {{"*.bak", "star\r\nbackup"},
+                   {"a?.bak", "question backup"},
+                   {"*.html", "star backup"},
+                   {"a?.htm", "question compacted"},
+                   {"ab.html", "A"},
+                   {"index.html", "I"},
+                   {"x.htm", "X"}});
   SelectBackups({"*.bak", "a?.bak"});
   EXPECT_EQ(host_.RestoreCount(), 2);
-  EXPECT_EQ(FolderContents(), (Contents{{"*.html", "star\r\nbackup"},
-                                        {"a?.htm", "question compacted"},
-                                        {"a?.html", "question backup"},
-                                        {"ab.html", "A"},
-                                        {"index.html", "I"},
-                                        {"x.htm", "X"}}));
+  EXPECT_EQ(FolderContents(folder_), (Contents{{"*.html", "star\r\nbackup"},
+                                               {"a?.htm", "question compacted"},
+                                               {"a?.html", "question backup"},
+                                               {"ab.html", "A"},
+                                               {"index.html", "I"},
+                                               {"x.htm", "X"}}));
 }
 
 // In the root folder a key starts with two slashes, as the compaction run writes it.
 TEST_F(FileCommands, RestoreFindsRootFolderRecords) {
-  FakeHost host(host_.Settings().Path());
+  FakeHost host(disk_, folder_, host_.Settings().Path());
   host.folder = "/";
   EXPECT_EQ(JoinPath("/", "page.bak"), "//page.bak");
-  Create({{"page.bak", "B\r\n"}, {"page.htm", "B"}, {"other.bak", "O"}});
+  Create(folder_, {{"page.bak", "B\r\n"}, {"page.htm", "B"}, {"other.bak", "O"}});
   host.Settings().WriteText("Extension", "//page.bak", ".htm");
   host.Settings().WriteText("Extension", "/other.bak", ".htm");
   host.items = {"other.bak", "page.bak"};
   host.selected = {true, true};
 
   EXPECT_EQ(host.RestoreCount(), 2);
-  EXPECT_EQ(FolderContents(), (Contents{{"other.html", "O"}, {"page.htm", "B\r\n"}}));
+  EXPECT_EQ(FolderContents(folder_), (Contents{{"other.html", "O"}, {"page.htm", "B\r\n"}}));
   EXPECT_EQ(host.Settings().ReadRecords("Extension"), std::vector<std::string>{"/other.bak=.htm"});
 }
 
@@ -327,9 +330,9 @@ TEST_F(FileCommands, RestoreCountsInItsMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     TempFolder folder;
-    std::filesystem::create_directory(kSettingsFolder);
-    FakeHost host(folder.Path() + "/" + kSettingsFolder + "/knappwerk.ini");
-    Create(c.before);
+    folder.MakeFolder(kSettingsFolder);
+    FakeHost host(disk_, folder, std::string(kSettingsFolder) + "/knappwerk.ini");
+    Create(folder, c.before);
     host.mask = "*.bak";
     host.ListFiles(host.mask);
     host.SelectAll();
@@ -338,7 +341,7 @@ TEST_F(FileCommands, RestoreCountsInItsMessage) {
     host.selected.push_back(false);
 
     host.RestoreCount();
-    EXPECT_EQ(FolderContents(), c.after);
+    EXPECT_EQ(FolderContents(folder), c.after);
     EXPECT_EQ(host.messages, std::vector<std::string>{c.message});
     EXPECT_EQ(host.refreshes, 1);
     EXPECT_FALSE(host.busy);
@@ -352,7 +355,7 @@ TEST_F(FileCommands, RestoreCountsInItsMessage) {
 }
 
 TEST_F(FileCommands, RestoreReportsWhatItRestoredAndWhatNot) {
-  Create({{"a.bak", "A"}, {"b.bak", "B"}, {"b.html", kFolderMark}, {"c.bak", "C"}});
+  Create(folder_, {{"a.bak", "A"}, {"b.bak", "B"}, {"b.html", kFolderMark}, {"c.bak", "C"}});
   host_.ListFiles("*.bak");
   host_.SelectAll();
   const RestoreResult result = host_.Restore();
@@ -374,7 +377,7 @@ TEST_F(FileCommands, RestoreOfManyBackupsLetsGoOfEveryReplacedDocument) {
     after[base + ".htm"] = before[base + ".bak"];
     SetRecord(base + ".bak", ".htm");
   }
-  Create(before);
+  Create(folder_, before);
   auto open_files = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                          std::filesystem::directory_iterator());
@@ -384,39 +387,39 @@ TEST_F(FileCommands, RestoreOfManyBackupsLetsGoOfEveryReplacedDocument) {
   host_.SelectAll();
   EXPECT_EQ(host_.RestoreCount(), kPages);
   EXPECT_EQ(open_files(), open_before);
-  EXPECT_EQ(FolderContents(), after);
+  EXPECT_EQ(FolderContents(folder_), after);
   EXPECT_EQ(host_.Settings().ReadRecords("Extension"), std::vector<std::string>{});
 }
 
 TEST_F(FileCommands, RestoreThatCannotReadTheRecordsEndsBeforeAnythingChanges) {
-  FaultDisk disk;
+  FaultDisk disk(disk_);
   disk.FailEvery(FaultDisk::Op::kReadWhole, EIO);
-  FakeHost host(host_.Settings().Path(), disk);
-  Create({{"page.bak", "B"}, {"page.html", "C"}});
+  FakeHost host(disk, folder_, host_.Settings().Path());
+  Create(folder_, {{"page.bak", "B"}, {"page.html", "C"}});
   SetRecord("page.bak", ".html");
   host.ListFiles("*.bak");
   host.SelectAll();
   EXPECT_THROW(host.Restore(), PlatformError);
   EXPECT_FALSE(host.busy);
   EXPECT_TRUE(host.messages.empty());
-  EXPECT_EQ(FolderContents(), (Contents{{"page.bak", "B"}, {"page.html", "C"}}));
+  EXPECT_EQ(FolderContents(folder_), (Contents{{"page.bak", "B"}, {"page.html", "C"}}));
 }
 
 // Records of restored backups that stay in the file would name backups that are
 // gone: the restore says so after its message, rather than report success.
 TEST_F(FileCommands, RecordsThatCannotBeRemovedAreAnError) {
-  Create({{"page.bak", "B\r\n"}, {"page.html", "B"}});
+  Create(folder_, {{"page.bak", "B\r\n"}, {"page.html", "B"}});
   SetRecord("page.bak", ".html");
   ASSERT_EQ(chmod(host_.Settings().Path().c_str(), 0444), 0);
   host_.ListFiles("*.bak");
   host_.SelectAll();
   EXPECT_THROW(host_.Restore(), SettingsWriteError);
-  EXPECT_EQ(ReadFile("page.html"), "B\r\n");
+  EXPECT_EQ(folder_.Read("page.html"), "B\r\n");
   EXPECT_TRUE(host_.messages.at(0).starts_with("Abgebrochen nach 1 von 1 Dateien.\r\r1 Datei"));
 }
 
 TEST_F(FileCommands, DeleteAnsweredNoDoesNothing) {
-  Create({{"a.html", "A"}, {"b.html", "B"}});
+  Create(folder_, {{"a.html", "A"}, {"b.html", "B"}});
   host_.ListFiles();
   host_.SelectAll();
   host_.answers = {false};
@@ -424,21 +427,21 @@ TEST_F(FileCommands, DeleteAnsweredNoDoesNothing) {
   EXPECT_EQ(host_.default_no,
             std::vector<std::string>{"Wollen Sie die 2 ausgewählten Dateien wirklich in den "
                                      "Papierkorb verschieben?"});
-  EXPECT_EQ(FolderContents(), (Contents{{"a.html", "A"}, {"b.html", "B"}}));
+  EXPECT_EQ(FolderContents(folder_), (Contents{{"a.html", "A"}, {"b.html", "B"}}));
   EXPECT_TRUE(Trashed().empty());
   EXPECT_TRUE(host_.messages.empty());
   EXPECT_EQ(host_.refreshes, 0);
 }
 
 TEST_F(FileCommands, DeleteMovesTheSelectionToTheTrashAndKeepsBackupRecords) {
-  Create({{"a.html", "A"}, {"page.bak", "B"}, {"z.html", "Z"}});
+  Create(folder_, {{"a.html", "A"}, {"page.bak", "B"}, {"z.html", "Z"}});
   SetRecord("page.bak", ".html");
   host_.ListFiles();
   host_.Select("a.html");
   host_.Select("page.bak");
   host_.answers = {true};
   host_.Delete();
-  EXPECT_EQ(FolderContents(), (Contents{{"z.html", "Z"}}));
+  EXPECT_EQ(FolderContents(folder_), (Contents{{"z.html", "Z"}}));
   EXPECT_EQ(Trashed(), (Contents{{"a.html", "A"}, {"page.bak", "B"}}));
   EXPECT_EQ(host_.messages, std::vector<std::string>{"Datei(en) wurde(n) gelöscht."});
   EXPECT_EQ(host_.refreshes, 1);
@@ -455,13 +458,13 @@ TEST_F(FileCommands, DeleteQuestionNamesTheFileOrTheCount) {
 }
 
 TEST_F(FileCommands, DeleteStopsAtTheFirstFileThatCannotGo) {
-  Create({{"a.html", "A"}, {"b.html", "B"}, {"c.html", "C"}});
-  ASSERT_EQ(chmod("b.html", 0444), 0);
+  Create(folder_, {{"a.html", "A"}, {"b.html", "B"}, {"c.html", "C"}});
+  ASSERT_EQ(chmod(folder_.Path("b.html").c_str(), 0444), 0);
   host_.ListFiles();
   host_.SelectAll();
   host_.answers = {true};
   host_.Delete();
-  EXPECT_EQ(FolderContents(), (Contents{{"b.html", "B"}, {"c.html", "C"}}));
+  EXPECT_EQ(FolderContents(folder_), (Contents{{"b.html", "B"}, {"c.html", "C"}}));
   EXPECT_EQ(Trashed(), (Contents{{"a.html", "A"}}));
   EXPECT_EQ(host_.messages, std::vector<std::string>{"Datei(en) konnte(n) nicht gelöscht werden."});
   EXPECT_EQ(host_.refreshes, 1);
@@ -484,7 +487,7 @@ TEST_F(FileCommands, WithoutATrashEachFileIsAskedForBeforeItGoesForGood) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message + std::to_string(c.answers.size()));
-    Create({{"a.html", "A"}, {"b.html", "B"}});
+    Create(folder_, {{"a.html", "A"}, {"b.html", "B"}});
     host_.trash.folder.clear();
     host_.ListFiles();
     host_.SelectAll();
@@ -492,13 +495,13 @@ TEST_F(FileCommands, WithoutATrashEachFileIsAskedForBeforeItGoesForGood) {
     host_.default_no.clear();
     host_.messages.clear();
     host_.Delete();
-    EXPECT_EQ(FolderContents(), c.left);
+    EXPECT_EQ(FolderContents(folder_), c.left);
     EXPECT_EQ(host_.messages, std::vector<std::string>{c.message});
     ASSERT_EQ(host_.default_no.size(), c.answers.size());
     EXPECT_EQ(host_.default_no[1],
               "Die Datei „a.html“ kann nicht in den Papierkorb verschoben werden.\r"
               "Wollen Sie sie endgültig löschen?");
-    for (const auto& [name, bytes] : c.left) std::filesystem::remove(name);
+    for (const auto& [name, bytes] : c.left) std::filesystem::remove(folder_.Path(name));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace knappwerk {
@@ -32,6 +33,19 @@ TEST(FileNames, ExtensionRuleAndBackupNames) {
 TEST(FileNames, RecordKeysKeepTheRootsDoubleSlash) {
   EXPECT_EQ(BackupRecordKey("/home/u/web", "index.html"), "/home/u/web/index.bak");
   EXPECT_EQ(BackupRecordKey("/", "start.htm"), "//start.bak");
+}
+
+TEST(FileNames, SplitPathGivesTheFolderAndTheLastName) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"page.html", ".", "page.html"},     {"web/page.html", "web", "page.html"},
+      {"/page.html", "/", "page.html"},    {"/a/b/page.html", "/a/b", "page.html"},
+      {"../page.html", "..", "page.html"},
+  };
+  for (const auto& [path, folder, name] : cases) {
+    const PathParts parts = SplitPath(path);
+    EXPECT_EQ(parts.folder, folder) << path;
+    EXPECT_EQ(parts.name, name) << path;
+  }
 }
 
 TEST(FileNames, MasksMatchIgnoringAsciiCase) {

@@ -10,6 +10,7 @@
 #include "core/platform_error.h"
 #include "core/settings_file.h"
 #include "tests/core/fault_disk.h"
+#include "tests/core/memory_disk.h"
 #include "tests/core/said.h"
 #include "tests/core/temp_folder.h"
 
@@ -30,16 +31,17 @@ const char* const kStartingTexts[] = {
 // leave the same file.
 void ExpectBatchGivesWhatSinglesGive(const std::function<void(SettingsFile&)>& singles,
                                      const std::function<void(SettingsFile&)>& batch) {
-  TempFolder folder;
+  MemoryDisk disk;
+  const Folder folder = disk.OpenFolder("/");
   for (const char* start : kStartingTexts) {
     SCOPED_TRACE(start);
-    WriteFile("one.ini", start);
-    WriteFile("batch.ini", start);
-    SettingsFile one("one.ini");
+    disk.Store("/one.ini", start);
+    disk.Store("/batch.ini", start);
+    SettingsFile one(disk, folder, "one.ini");
     singles(one);
-    SettingsFile many("batch.ini");
+    SettingsFile many(disk, folder, "batch.ini");
     batch(many);
-    EXPECT_EQ(ReadFile("batch.ini"), ReadFile("one.ini"));
+    EXPECT_EQ(disk.Contents("/batch.ini"), disk.Contents("/one.ini"));
   }
 }
 
@@ -66,27 +68,29 @@ TEST(SettingsBatch, RemoveKeysGivesWhatOneRemovalEachGives) {
 }
 
 TEST(SettingsBatch, ABatchWithALineEndChangesNothing) {
-  TempFolder folder;
-  WriteFile("k.ini", kStartingTexts[2]);
-  SettingsFile settings("k.ini");
+  MemoryDisk disk;
+  disk.MakeFolder("/w");
+  disk.Store("/w/k.ini", kStartingTexts[2]);
+  SettingsFile settings(disk, disk.OpenFolder("/w"), "k.ini");
   try {
     settings.WriteTexts("Extension", Entries{{"/w/ok.bak", ".htm"}, {"/w/x\n.bak", ".htm"}});
     FAIL() << "a line end was written";
   } catch (const PlatformError& error) {
-    EXPECT_EQ(Said(error), "nach k.ini kann nicht geschrieben werden");
+    EXPECT_EQ(Said(error), "nach /w/k.ini kann nicht geschrieben werden");
   }
-  EXPECT_EQ(ReadFile("k.ini"), kStartingTexts[2]);
+  EXPECT_EQ(disk.Contents("/w/k.ini"), kStartingTexts[2]);
 }
 
 TEST(SettingsBatch, ReadSectionTellsAFileThatCannotBeReadFromAMissingOne) {
-  TempFolder folder;
-  WriteFile("k.ini", kStartingTexts[2]);
-  EXPECT_EQ(SettingsFile("k.ini").ReadSection("EXTENSION"),
+  MemoryDisk disk;
+  const Folder open = disk.OpenFolder("/");
+  disk.Store("/k.ini", kStartingTexts[2]);
+  EXPECT_EQ(SettingsFile(disk, open, "k.ini").ReadSection("EXTENSION"),
             (Entries{{"/w/a.bak", ".htm"}, {"/w/B.bak", ".html"}}));
-  EXPECT_TRUE(SettingsFile("missing.ini").ReadSection("Extension").empty());
-  FaultDisk disk;
-  disk.FailEvery(FaultDisk::Op::kReadWhole, EIO);
-  EXPECT_THROW(SettingsFile("k.ini", disk).ReadSection("Extension"), PlatformError);
+  EXPECT_TRUE(SettingsFile(disk, open, "missing.ini").ReadSection("Extension").empty());
+  FaultDisk failing(disk);
+  failing.FailEvery(FaultDisk::Op::kReadWhole, EIO);
+  EXPECT_THROW(SettingsFile(failing, open, "k.ini").ReadSection("Extension"), PlatformError);
 }
 
 }  // namespace

@@ -11,20 +11,42 @@
 #include <vector>
 
 #include "core/platform_error.h"
+#include "tests/core/memory_disk.h"
 #include "tests/core/said.h"
 #include "tests/core/temp_folder.h"
 
 namespace knappwerk {
 namespace {
 
+// The settings file in a folder of a disk in memory: its text and its value forms.
 class SettingsFileTest : public ::testing::Test {
+ protected:
+  std::string Contents() const { return disk_.Contents(path_).value_or("<none>"); }
+  void Store(const std::string& contents) { disk_.Store(path_, contents); }
+
+  // A settings file of that name in the test's folder, or below it.
+  SettingsFile At(const std::string& name) {
+    disk_.MakeFolder(folder_);
+    return SettingsFile(disk_, disk_.OpenFolder(folder_), name);
+  }
+
+  MemoryDisk disk_;
+  const std::string folder_ = "/home/u/.config";
+  std::string path_ = folder_ + "/knappwerk.ini";
+  SettingsFile settings_ = At("knappwerk.ini");
+};
+
+// The settings file on the system's disk: links, modes and files that are no
+// regular files.
+class SettingsFileOnDiskTest : public ::testing::Test {
  protected:
   std::string Contents() const { return ReadFile(path_); }
   void Store(const std::string& contents) const { WriteFile(path_, contents); }
 
   TempFolder folder_;
+  LinuxDisk disk_;
   std::string path_ = folder_.Path() + "/knappwerk.ini";
-  SettingsFile settings_{path_};
+  SettingsFile settings_{disk_, disk_.OpenFolder(folder_.Path()), "knappwerk.ini"};
 };
 
 TEST(ParseSettingsNumber, DecimalAndHexadecimalForms) {
@@ -127,7 +149,7 @@ TEST_F(SettingsFileTest, MissingFileGivesFallbacksAndTheFirstWriteCreatesIt) {
   EXPECT_EQ(settings_.ReadNumber("Window", "Width", 530), 530);
   EXPECT_TRUE(settings_.ReadRecords("Extension").empty());
   settings_.RemoveKey("Extension", "/web/page.bak");
-  EXPECT_FALSE(Exists(path_));
+  EXPECT_FALSE(disk_.Exists(path_));
 
   settings_.WriteNumber("Window", "Left", -247);
   EXPECT_EQ(Contents(), "[Window]\r\nLeft=-247\r\n");
@@ -225,7 +247,7 @@ TEST_F(SettingsFileTest, ASectionNameRunsToTheLastBracketOfItsLine) {
   EXPECT_EQ(settings_.ReadText("x]y", "k", ""), "4");
 }
 
-TEST_F(SettingsFileTest, ASymbolicLinkIsWrittenThroughToItsTarget) {
+TEST_F(SettingsFileOnDiskTest, ASymbolicLinkIsWrittenThroughToItsTarget) {
   namespace fs = std::filesystem;
   struct LinkCase {
     const char* name;
@@ -286,7 +308,7 @@ TEST_F(SettingsFileTest, RemoveKeyDeletesTheLineOnly) {
 }
 
 TEST_F(SettingsFileTest, EveryOperationSeesTheFileOnDisk) {
-  SettingsFile other(path_);
+  SettingsFile other = At("knappwerk.ini");
   settings_.WriteNumber("Statistics", "HTML", 2);
   EXPECT_EQ(other.ReadNumber("Statistics", "HTML", 0), 2);
   other.WriteNumber("Statistics", "HTML", 5);
@@ -295,7 +317,7 @@ TEST_F(SettingsFileTest, EveryOperationSeesTheFileOnDisk) {
   EXPECT_EQ(settings_.ReadNumber("Statistics", "HTML", 0), 9);
 }
 
-TEST_F(SettingsFileTest, ReadOnlyFileRaisesTheWriteErrorAndStaysUnchanged) {
+TEST_F(SettingsFileOnDiskTest, ReadOnlyFileRaisesTheWriteErrorAndStaysUnchanged) {
   const std::string original = "[Window]\nLeft=1\n";
   Store(original);
   ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
@@ -341,7 +363,8 @@ TEST_F(SettingsFileTest, LineEndsInNamesOrValuesAreRefused) {
 }
 
 TEST_F(SettingsFileTest, WriteIntoAFolderThatCannotBeWrittenRaisesTheWriteError) {
-  SettingsFile nowhere(folder_.Path() + "/missing/knappwerk.ini");
+  SettingsFile nowhere = At("missing/knappwerk.ini");
+  EXPECT_EQ(nowhere.Path(), folder_ + "/missing/knappwerk.ini");
   EXPECT_THROW(nowhere.WriteText("Options", "Bak", "1"), PlatformError);
 }
 
@@ -417,18 +440,18 @@ TEST_F(SettingsFileTest, WriteTextsLeavesWhatWriteTextForEachEntryLeaves) {
       {"into a new section", " Statistics ", {{"HTML", "2"}, {"kBytes", "3,5"}, {"html", "3"}}},
       {"nothing", "Extension", {}},
   };
-  const std::string one_by_one = folder_.Path() + "/one-by-one.ini";
+  const std::string one_by_one = folder_ + "/one-by-one.ini";
   for (const Batch& batch : batches) {
-    WriteFile(one_by_one, start);
-    SettingsFile reference(one_by_one);
+    disk_.Store(one_by_one, start);
+    SettingsFile reference = At("one-by-one.ini");
     for (const auto& [key, value] : batch.entries) reference.WriteText(batch.section, key, value);
     Store(start);
     settings_.WriteTexts(batch.section, batch.entries);
-    EXPECT_EQ(Contents(), ReadFile(one_by_one)) << batch.name;
+    EXPECT_EQ(Contents(), disk_.Contents(one_by_one)) << batch.name;
   }
 }
 
-TEST_F(SettingsFileTest, WriteTextsWritesAllEntriesOrNone) {
+TEST_F(SettingsFileOnDiskTest, WriteTextsWritesAllEntriesOrNone) {
   const std::string original = "[Extension]\r\n/web/a.bak=.html\r\n";
   Store(original);
   const std::vector<std::pair<std::string, std::string>> entries = {
@@ -461,7 +484,7 @@ TEST(SettingsPathFor, ReplacesTheExecutablesExtension) {
 
 // A settings file that is no regular file is an error that names it, never a wait
 // for a writer or the silent fallbacks.
-TEST_F(SettingsFileTest, ASettingsFileThatIsNoRegularFileIsAnError) {
+TEST_F(SettingsFileOnDiskTest, ASettingsFileThatIsNoRegularFileIsAnError) {
   ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
   const std::string message = "Die Ini-Datei " + path_ + " ist keine gewöhnliche Datei";
   try {
@@ -475,7 +498,7 @@ TEST_F(SettingsFileTest, ASettingsFileThatIsNoRegularFileIsAnError) {
 }
 
 // Removing records is a write like any other: one that cannot be done is an error.
-TEST_F(SettingsFileTest, ARemovalThatCannotBeWrittenIsAnError) {
+TEST_F(SettingsFileOnDiskTest, ARemovalThatCannotBeWrittenIsAnError) {
   Store("[Extension]\r\n/web/page.bak=.html\r\n");
   ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
   EXPECT_THROW(settings_.RemoveKey("Extension", "/web/page.bak"), SettingsWriteError);

@@ -109,12 +109,12 @@ class ScopedPath {
 
 TEST(ShellRequests, ProgramOnPathFindsOnlyExecutableFiles) {
   TempFolder folder;
-  std::filesystem::create_directory("bin");
-  std::filesystem::create_directory("bin/folder-tool");
-  WriteFile("bin/tool", "#!/bin/true\n");
-  WriteFile("bin/plain", "text\n");
-  chmod("bin/tool", 0755);
-  chmod("bin/plain", 0644);
+  folder.MakeFolder("bin");
+  folder.MakeFolder("bin/folder-tool");
+  folder.Write("bin/tool", "#!/bin/true\n");
+  folder.Write("bin/plain", "text\n");
+  chmod(folder.Path("bin/tool").c_str(), 0755);
+  chmod(folder.Path("bin/plain").c_str(), 0644);
   ScopedPath path("/nonexistent-knappwerk:" + folder.Path() + "/bin");
   EXPECT_TRUE(ProgramOnPath("tool"));
   EXPECT_FALSE(ProgramOnPath("plain"));  // root may run it, but it is no program
@@ -137,14 +137,15 @@ bool NoChildLeft() {
   return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
 }
 
+// The program starts in the request's folder, where the file it is given lies.
 TEST(ShellRequests, StarterPassesArgumentsWithoutAShellAndLeavesNoZombie) {
   TempFolder folder;
   const std::string name = "a b;c$d`e'f\"g*";
-  SpawningStarter().Start({"touch", {name}});
-  ASSERT_TRUE(WaitFor([&] { return Exists(name); })) << "touch never created the file";
+  EXPECT_TRUE(SpawningStarter().Start({"touch", {name}, folder.Path()}));
+  ASSERT_TRUE(WaitFor([&] { return folder.Exists(name); })) << "touch never created the file";
   EXPECT_TRUE(WaitFor(NoChildLeft)) << "the started program was never collected";
   std::set<std::string> created;
-  for (const auto& entry : std::filesystem::directory_iterator("."))
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
     created.insert(entry.path().filename().string());
   EXPECT_EQ(created, std::set<std::string>{name});
 }
@@ -152,6 +153,7 @@ TEST(ShellRequests, StarterPassesArgumentsWithoutAShellAndLeavesNoZombie) {
 TEST(ShellRequests, StarterIgnoresAMissingProgram) {
   SpawningStarter().Start({"knappwerk-no-such-program", {"index.html"}});
   SpawningStarter().Start({"/nonexistent-knappwerk/xdg-open", {}});
+  EXPECT_FALSE(SpawningStarter().Start({"touch", {"index.html"}, "/nonexistent-knappwerk"}));
   EXPECT_TRUE(WaitFor(NoChildLeft));
 }
 

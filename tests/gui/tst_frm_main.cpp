@@ -49,10 +49,23 @@ struct RecordingStarter : ProgramStarter {
 
 QString Shown(const std::string& bytes) { return QString::fromUtf8(bytes.c_str()); }
 
-// A settings folder and a work folder (entered) for one window.
+// The request that opens `file`, started in the folder that holds it.
+ProgramRequest Opening(const std::string& folder, const std::string& file) {
+  ProgramRequest request = OpenRequest(file);
+  request.folder = folder;
+  return request;
+}
+
+std::string ExecutableFolder() {
+  const std::string executable = ExecutablePath();
+  return executable.substr(0, executable.rfind('/'));
+}
+
+// A settings folder and a work folder, where the window is started, for one window.
 struct Fixture {
   TempFolder settings_folder;
   TempFolder work;
+  LinuxDisk disk;
   ScriptedBoxes boxes;
   RecordingStarter starter;
   DialogRunner run_options = [](TFrmOptions&) { return int(QDialog::Rejected); };
@@ -65,7 +78,8 @@ struct Fixture {
   }
   TFrmMain& Open() {
     window = std::make_unique<TFrmMain>(
-        MainWindowServices{boxes, starter, settings_path, NumberLocale::German(), run_options});
+        MainWindowServices{boxes, starter, disk, disk.OpenFolder(work.Path()), ExecutableFolder(),
+                           Settings(), NumberLocale::German(), run_options});
     return *window;
   }
   TFrmMain& OpenIn(const std::string& more = "") {
@@ -93,13 +107,10 @@ struct Fixture {
     for (int i = 0; i < Files()->count(); ++i) items << Files()->item(i)->text();
     return items;
   }
-  SettingsFile Settings() const { return SettingsFile(settings_path); }
+  SettingsFile Settings() {
+    return SettingsFile(disk, disk.OpenFolder(settings_folder.Path()), "knappwerk.ini");
+  }
 };
-
-std::string ExecutableFolder() {
-  const std::string executable = ExecutablePath();
-  return executable.substr(0, executable.rfind('/'));
-}
 
 }  // namespace
 
@@ -162,11 +173,9 @@ class TstFrmMain : public QObject {
 };
 
 void TstFrmMain::initTestCase() {
-  const std::string here = CurrentFolder();
   home_.emplace();
   setenv("HOME", home_->Path().c_str(), 1);
   setenv("XDG_DATA_HOME", (home_->Path() + "/.local/share").c_str(), 1);
-  std::filesystem::current_path(here);
 }
 
 void TstFrmMain::cleanupTestCase() { home_.reset(); }
@@ -223,7 +232,7 @@ void TstFrmMain::storedFilterThatNamesNoEntry_data() {
 void TstFrmMain::storedFilterThatNamesNoEntry() {
   QFETCH(int, stored);
   Fixture f;
-  for (const char* name : {"a.txt", "b.htm", "c.bak"}) WriteFile(name, "x");
+  for (const char* name : {"a.txt", "b.htm", "c.bak"}) f.work.Write(name, "x");
   f.OpenIn("Filter=" + std::to_string(stored) + "\r\n");
   QCOMPARE(f.Filter()->FilterIndex(), 3);
   QCOMPARE(f.Filter()->currentText(), QString("Alle Dateien (*.*)"));
@@ -238,7 +247,7 @@ void TstFrmMain::missingStoredFolder() {
   TFrmMain& window = f.Open();
   QCOMPARE(f.Dirs()->Folder(), f.work.Path());
   QCOMPARE(window.PanelText(0), Shown(f.work.Path()));
-  QCOMPARE(CurrentFolder(), f.work.Path());
+  QCOMPARE(f.Files()->Folder(), f.work.Path());
   QVERIFY(f.boxes.errors.empty());
   f.Close();
   QCOMPARE(f.Settings().ReadText("Options", "Path", ""), f.work.Path());
@@ -412,7 +421,7 @@ void TstFrmMain::enabledStates() {
   QFETCH(bool, selected);
   QFETCH(QList<bool>, states);
   Fixture f;
-  for (const char* name : {"page.htm", "page.bak", "notes.txt"}) WriteFile(name, "x");
+  for (const char* name : {"page.htm", "page.bak", "notes.txt"}) f.work.Write(name, "x");
   TFrmMain& window = f.OpenIn("Filter=" + std::to_string(std::max(filter, 0)) + "\r\n");
   if (filter < 0) f.Filter()->SetFilterIndex(-1);
   f.Button("BtnAll")->click();
@@ -449,7 +458,7 @@ void TstFrmMain::emptyFolder() {
 
 void TstFrmMain::userClickFiresChange() {
   Fixture f;
-  for (const char* name : {"a.htm", "b.htm", "c.htm"}) WriteFile(name, "x");
+  for (const char* name : {"a.htm", "b.htm", "c.htm"}) f.work.Write(name, "x");
   TFrmMain& window = f.OpenIn();
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -471,9 +480,9 @@ void TstFrmMain::userClickFiresChange() {
 
 void TstFrmMain::selectAllNoneAndRefresh() {
   Fixture f;
-  std::filesystem::create_directory("sub1");
-  std::filesystem::create_directory("sub2");
-  for (const char* name : {"a.htm", "b.htm", "c.htm"}) WriteFile(name, "x");
+  f.work.MakeFolder("sub1");
+  f.work.MakeFolder("sub2");
+  for (const char* name : {"a.htm", "b.htm", "c.htm"}) f.work.Write(name, "x");
   TFrmMain& window = f.OpenIn();
   QCOMPARE(window.PanelText(1), QString("3 Datei(en) insg."));
   f.Button("BtnAll")->click();
@@ -507,9 +516,9 @@ void TstFrmMain::selectAllNoneAndRefresh() {
   window.SetItemIndex(1);
   const int sub2_row = f.Dirs()->count() - 1;
   f.Dirs()->setCurrentRow(sub2_row);
-  WriteFile("d.htm", "x");
-  std::filesystem::remove("a.htm");
-  std::filesystem::create_directory("sub3");
+  f.work.Write("d.htm", "x");
+  std::filesystem::remove(f.work.Path("a.htm"));
+  f.work.MakeFolder("sub3");
   f.Button("BtnRefresh")->click();
   QCOMPARE(f.Items(), QStringList({"b.htm", "c.htm", "d.htm"}));
   QCOMPARE(window.PanelText(1), QString("3 Datei(en) insg."));
@@ -531,14 +540,14 @@ void TstFrmMain::selectAllNoneAndRefresh() {
 void TstFrmMain::fileListItems() {
   Fixture f;
   for (const char* name : {"b.htm", "A.HTM", ".hidden.htm", "page.shtml", "x.txt", "\xff.htm"})
-    WriteFile(name, "x");
-  std::filesystem::create_directory("folder.htm");
+    f.work.Write(name, "x");
+  f.work.MakeFolder("folder.htm");
   TFrmMain& window = f.OpenIn();
   QStringList expected = {"A.HTM", "b.htm", "page.shtml", QString::fromUtf8("\xff.htm", 5)};
   QCOMPARE(f.Items(), expected);
   QCOMPARE(window.ItemText(3), std::string("\xff.htm"));
   // Setting the same mask again reads nothing: an item added on disk stays unseen.
-  WriteFile("c.htm", "x");
+  f.work.Write("c.htm", "x");
   f.Files()->SetMask("*.htm*;*.shtm*");
   QCOMPARE(f.Files()->count(), 4);
   // Folders differ by letter case.
@@ -548,8 +557,8 @@ void TstFrmMain::fileListItems() {
 
 void TstFrmMain::directoryRows() {
   Fixture f;
-  for (const char* name : {"b", "A", ".hidden", "c"}) std::filesystem::create_directory(name);
-  WriteFile("file", "x");
+  for (const char* name : {"b", "A", ".hidden", "c"}) f.work.MakeFolder(name);
+  f.work.Write("file", "x");
   f.OpenIn();
   DirectoryList* dirs = f.Dirs();
   QStringList rows;
@@ -569,11 +578,11 @@ void TstFrmMain::directoryRows() {
   QCOMPARE(dirs->RowFolder(current + 1), f.work.Path() + "/A");
   const std::string first = std::filesystem::path(f.work.Path()).relative_path().begin()->string();
   QCOMPARE(dirs->RowFolder(1), "/" + first);
-  // Enter opens the highlighted row; the file list and the current directory follow.
+  // Enter opens the highlighted row; the file list follows.
   dirs->setCurrentRow(current + 2);
   QTest::keyClick(dirs, Qt::Key_Return);
   QCOMPARE(dirs->Folder(), f.work.Path() + "/b");
-  QCOMPARE(CurrentFolder(), f.work.Path() + "/b");
+
   QCOMPARE(f.Files()->Folder(), f.work.Path() + "/b");
   QCOMPARE(dirs->count(), current + 2);
   dirs->setCurrentRow(0);
@@ -619,18 +628,18 @@ void TstFrmMain::compactionFromTheWindow() {
   Fixture f;
   const std::string original =
       "<p>\r\n\tEins  zwei\r\n</p> <b>a</b> <i>b</i>\r\n<pre>x\r\n  y</pre>\r\n";
-  WriteFile("page.html", original);
-  WriteFile("notes.txt", "a\r\n b");
+  f.work.Write("page.html", original);
+  f.work.Write("notes.txt", "a\r\n b");
   TFrmMain& window = f.OpenIn(thorough.toStdString());
   f.Button("BtnAll")->click();
   f.Button("BtnOptimize")->click();
   QVERIFY2(f.boxes.errors.empty(), f.boxes.errors.empty() ? "" : f.boxes.errors[0].c_str());
-  const std::string compacted = ReadFile("page.html");
+  const std::string compacted = f.work.Read("page.html");
   QVERIFY(compacted.size() < original.size());
   for (const QString& part : shown)
     QVERIFY2(compacted.find(part.toStdString()) != std::string::npos, compacted.c_str());
-  QCOMPARE(ReadFile("page.bak"), original);
-  QCOMPARE(ReadFile("notes.txt"), std::string("a\r\n b"));
+  QCOMPARE(f.work.Read("page.bak"), original);
+  QCOMPARE(f.work.Read("notes.txt"), std::string("a\r\n b"));
   QCOMPARE(f.Settings().ReadText("Extension", JoinPath(f.work.Path(), "page.bak"), "-"),
            std::string(".html"));
   QCOMPARE(f.boxes.plain, std::vector<std::string>{GermanWords().Summary(
@@ -653,8 +662,8 @@ void TstFrmMain::longRunShowsProgressAndStops() {
   Fixture f;
   const char* pages[] = {"a.html", "b.html", "c.html", "d.html"};
   for (const char* page : pages) {
-    WriteFile(page, "<p>\r\n x</p>");
-    WriteFile(std::string(page, 1) + ".bak", "old");
+    f.work.Write(page, "<p>\r\n x</p>");
+    f.work.Write(std::string(page, 1) + ".bak", "old");
   }
   TFrmMain& window = f.OpenIn();
   window.show();
@@ -700,11 +709,11 @@ void TstFrmMain::longRunShowsProgressAndStops() {
   QCOMPARE(f.boxes.asked.size(), size_t(2));
   QVERIFY(f.boxes.plain.at(0).starts_with(
       "Angehalten nach 2 von 4 Dateien.\r\r2 HTML-Dateien wurden optimiert."));
-  QCOMPARE(ReadFile("a.bak"), std::string("<p>\r\n x</p>"));
-  QCOMPARE(ReadFile("b.bak"), std::string("<p>\r\n x</p>"));
+  QCOMPARE(f.work.Read("a.bak"), std::string("<p>\r\n x</p>"));
+  QCOMPARE(f.work.Read("b.bak"), std::string("<p>\r\n x</p>"));
   for (const char* page : {"c.html", "d.html"})
-    QCOMPARE(ReadFile(page), std::string("<p>\r\n x</p>"));
-  QCOMPARE(ReadFile("c.bak"), std::string("old"));
+    QCOMPARE(f.work.Read(page), std::string("<p>\r\n x</p>"));
+  QCOMPARE(f.work.Read("c.bak"), std::string("old"));
   QCOMPARE(f.Settings().ReadNumber("Statistics", "HTML", 0), 2);
   QVERIFY(!window.CommandRunning());
   if (stop == "close") {
@@ -740,8 +749,8 @@ void TstFrmMain::longRunShowsProgressAndStops() {
 void TstFrmMain::quitDuringARunLetsItEnd() {
   Fixture f;
   for (const char* name : {"a", "b", "c"}) {
-    WriteFile(std::string(name) + ".html", "<p>\r\n x</p>");
-    WriteFile(std::string(name) + ".bak", "old");
+    f.work.Write(std::string(name) + ".html", "<p>\r\n x</p>");
+    f.work.Write(std::string(name) + ".bak", "old");
   }
   TFrmMain& window = f.OpenIn();
   f.boxes.asked_answers.assign(3, Answer::kYes);
@@ -758,10 +767,10 @@ void TstFrmMain::quitDuringARunLetsItEnd() {
 // An error on the worker thread reaches the error box, and the window works on.
 void TstFrmMain::errorInARunEndsIt() {
   Fixture f;
-  WriteFile("page.html", "<p>\r\n x</p>");
+  f.work.Write("page.html", "<p>\r\n x</p>");
   TFrmMain& window = f.OpenIn();
   f.Button("BtnAll")->click();
-  std::filesystem::remove("page.html");
+  std::filesystem::remove(f.work.Path("page.html"));
   f.Button("BtnOptimize")->click();
   QCOMPARE(f.boxes.errors, std::vector<std::string>{"Datei nicht gefunden"});
   QVERIFY(f.boxes.plain.empty());
@@ -786,9 +795,8 @@ void TstFrmMain::itemsNotReplacedAreTold() {
   QFETCH(QStringList, blocked);
   QFETCH(QString, told);
   Fixture f;
-  for (const char* name : {"a.html", "b.html", "c.html"}) WriteFile(name, "<p>\r\n x</p>");
-  for (const QString& name : blocked)
-    std::filesystem::create_directory(name.toStdString() + ".bak");
+  for (const char* name : {"a.html", "b.html", "c.html"}) f.work.Write(name, "<p>\r\n x</p>");
+  for (const QString& name : blocked) f.work.MakeFolder(name.toStdString() + ".bak");
   f.OpenIn("DelBak=1\r\n");
   f.Button("BtnAll")->click();
   f.Button("BtnOptimize")->click();
@@ -798,7 +806,7 @@ void TstFrmMain::itemsNotReplacedAreTold() {
   QVERIFY(f.boxes.plain[0].starts_with(std::to_string(replaced) + " HTML-Datei"));
   if (!told.isEmpty()) QCOMPARE(Shown(f.boxes.plain[1]), told);
   for (const QString& name : blocked)
-    QCOMPARE(ReadFile(name.toStdString() + ".html"), std::string("<p>\r\n x</p>"));
+    QCOMPARE(f.work.Read(name.toStdString() + ".html"), std::string("<p>\r\n x</p>"));
 }
 
 void TstFrmMain::closingMessageAndTheRefresh_data() {
@@ -827,7 +835,7 @@ void TstFrmMain::closingMessageAndTheRefresh() {
   QFETCH(int, selected_at_message);
   QFETCH(QStringList, listed_after);
   Fixture f;
-  for (const QString& name : files) WriteFile(name.toStdString(), "<p>\r\n x</p>");
+  for (const QString& name : files) f.work.Write(name.toStdString(), "<p>\r\n x</p>");
   TFrmMain& window = f.OpenIn("Filter=" + std::to_string(filter) + "\r\n");
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -934,14 +942,14 @@ void TstFrmMain::tooltipsFollowHintsFlag() {
 
 void TstFrmMain::openCurrentItem() {
   Fixture f;
-  for (const char* name : {"a.htm", "b c.htm", "d.htm"}) WriteFile(name, "x");
+  for (const char* name : {"a.htm", "b c.htm", "d.htm"}) f.work.Write(name, "x");
   TFrmMain& window = f.OpenIn();
   f.Button("BtnAll")->click();
   window.SetItemIndex(1);
   f.Button("BtnOpen")->click();
-  QCOMPARE(f.starter.started, std::vector<ProgramRequest>{OpenRequest("b c.htm")});
+  QCOMPARE(f.starter.started, std::vector<ProgramRequest>{Opening(f.work.Path(), "b c.htm")});
   // Under "Bak-Dateien" the buttons are off, but a double click still opens.
-  WriteFile("e.bak", "x");
+  f.work.Write("e.bak", "x");
   f.Filter()->SetFilterIndex(1);
   f.Files()->SetMask(f.Filter()->Mask());
   window.show();
@@ -950,7 +958,7 @@ void TstFrmMain::openCurrentItem() {
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
                      list->visualItemRect(list->item(0)).center());
   QCOMPARE(f.starter.started.size(), size_t(2));
-  QCOMPARE(f.starter.started[1], OpenRequest("e.bak"));
+  QCOMPARE(f.starter.started[1], Opening(f.work.Path(), "e.bak"));
 }
 
 void TstFrmMain::openOnEmptyListShowsIndexError() {
@@ -966,7 +974,7 @@ void TstFrmMain::openOnEmptyListShowsIndexError() {
 
 void TstFrmMain::notepadForEverySelectedItem() {
   Fixture f;
-  for (const char* name : {"a b.txt", "c.txt", "d.txt"}) WriteFile(name, "x");
+  for (const char* name : {"a b.txt", "c.txt", "d.txt"}) f.work.Write(name, "x");
   TFrmMain& window = f.OpenIn("Filter=3\r\n");
   f.Files()->SetItemSelected(0, true);
   f.Files()->SetItemSelected(2, true);
@@ -984,6 +992,7 @@ void TstFrmMain::notepadForEverySelectedItem() {
   QCOMPARE(f.starter.started.size(), size_t(2));
   QCOMPARE(f.starter.started[0].arguments.back(), std::string("a b.txt"));
   QCOMPARE(f.starter.started[1].arguments.back(), std::string("d.txt"));
+  QCOMPARE(f.starter.started[0].folder, f.work.Path());
   // A program that cannot be started is told, naming the file.
   f.starter.starts = false;
   f.Button("BtnOpen")->setEnabled(true);
@@ -996,9 +1005,9 @@ void TstFrmMain::notepadForEverySelectedItem() {
 
 void TstFrmMain::deleteAndRestoreFromTheWindow() {
   Fixture f;
-  WriteFile("gone.htm", "x");
-  WriteFile("page.bak", "<p>old</p>");
-  WriteFile("page.html", "<p>new</p>");
+  f.work.Write("gone.htm", "x");
+  f.work.Write("page.bak", "<p>old</p>");
+  f.work.Write("page.html", "<p>new</p>");
   WriteFile(f.settings_path, "[Extension]\r\n" + JoinPath(f.work.Path(), "page.bak") +
                                  "=.htm\r\n[Options]\r\nPath=" + f.work.Path() + "\r\n");
   TFrmMain& window = f.Open();
@@ -1007,32 +1016,32 @@ void TstFrmMain::deleteAndRestoreFromTheWindow() {
   window.LstBoxChange();
   f.boxes.answers = {false};
   f.Button("BtnDel")->click();
-  QVERIFY(Exists("gone.htm"));
+  QVERIFY(f.work.Exists("gone.htm"));
   QVERIFY(f.boxes.plain.empty());
   f.boxes.answers = {true};
   f.Item("MnuDel")->trigger();
-  QVERIFY(!Exists("gone.htm"));
+  QVERIFY(!f.work.Exists("gone.htm"));
   QCOMPARE(f.boxes.plain.back(), std::string("Datei(en) wurde(n) gelöscht."));
 
   f.Filter()->SetFilterIndex(1);
   f.Files()->SetMask(f.Filter()->Mask());
   f.Button("BtnAll")->click();
   f.Button("BtnDeBak")->click();
-  QVERIFY(!Exists("page.bak"));
+  QVERIFY(!f.work.Exists("page.bak"));
   // The backup takes the place of the document its record names, and of no other.
-  QCOMPARE(ReadFile("page.html"), std::string("<p>new</p>"));
-  QCOMPARE(ReadFile("page.htm"), std::string("<p>old</p>"));
+  QCOMPARE(f.work.Read("page.html"), std::string("<p>new</p>"));
+  QCOMPARE(f.work.Read("page.htm"), std::string("<p>old</p>"));
   QCOMPARE(f.boxes.plain.back(), std::string("1 Datei wurde erfolgreich de-bakt."));
   QCOMPARE(window.ItemCount(), 0);
 }
 
 void TstFrmMain::optimizeFolderFromHighlightedRow() {
   Fixture f;
-  std::filesystem::create_directory("site");
-  WriteFile("site/index.htm", "<p>\r\n a </p>\r\n");
-  WriteFile("site/page.shtml", "<b>\r\n\r\n</b>  \r\n");
-  WriteFile("site/notes.txt", "a\r\n\r\n b");
-  WriteFile("old.bak", "x");
+  f.work.MakeFolder("site");
+  f.work.Write("site/index.htm", "<p>\r\n a </p>\r\n");
+  f.work.Write("site/page.shtml", "<b>\r\n\r\n</b>  \r\n");
+  f.work.Write("site/notes.txt", "a\r\n\r\n b");
+  f.work.Write("old.bak", "x");
   TFrmMain& window = f.OpenIn("Filter=1\r\n");
   f.Button("BtnAll")->click();
   QCOMPARE(window.PanelText(2), QString("1 Datei(en) selekt."));
@@ -1042,7 +1051,7 @@ void TstFrmMain::optimizeFolderFromHighlightedRow() {
   f.Button("BtnOptimizeFolder")->click();
   const std::string site = f.work.Path() + "/site";
   QCOMPARE(f.Dirs()->Folder(), site);
-  QCOMPARE(CurrentFolder(), site);
+  QCOMPARE(f.Files()->Folder(), site);
   QCOMPARE(f.Filter()->FilterIndex(), 0);
   QCOMPARE(f.Files()->Mask(), std::string("*.htm*;*.shtm*"));
   QVERIFY2(f.boxes.errors.empty(), f.boxes.errors.empty() ? "" : f.boxes.errors[0].c_str());
@@ -1067,19 +1076,19 @@ void TstFrmMain::optimizeFolderFromHighlightedRow() {
 
 void TstFrmMain::optimizeFolderWithoutHtmlFiles() {
   Fixture f;
-  WriteFile("notes.txt", "x");
+  f.work.Write("notes.txt", "x");
   TFrmMain& window = f.OpenIn("Filter=2\r\n");
   f.Item("MnuOptimizeFolder")->trigger();
   QCOMPARE(f.boxes.plain, std::vector<std::string>{"Dieser Ordner enthält keine HTML-Dateien."});
   QCOMPARE(f.Filter()->FilterIndex(), 0);
   QCOMPARE(window.ItemCount(), 0);
-  QCOMPARE(ReadFile("notes.txt"), std::string("x"));
+  QCOMPARE(f.work.Read("notes.txt"), std::string("x"));
 }
 
 void TstFrmMain::rightClickHighlightsRow() {
   Fixture f;
-  std::filesystem::create_directory("a");
-  std::filesystem::create_directory("b");
+  f.work.MakeFolder("a");
+  f.work.MakeFolder("b");
   TFrmMain& window = f.OpenIn();
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -1123,7 +1132,7 @@ void TstFrmMain::optionsDialogAppliesHints() {
   // A broken statistics value ends the command before the dialog: nothing applied.
   ran = false;
   window.MutableOptions().Hints = true;
-  SettingsFile(f.settings_path).WriteText("Statistics", "kBytes", "");
+  f.Settings().WriteText("Statistics", "kBytes", "");
   f.Find<QWidget>("Img")->setFocus();
   QTest::mouseClick(f.Find<QWidget>("Img"), Qt::LeftButton);
   QVERIFY(!ran);
@@ -1147,7 +1156,7 @@ void TstFrmMain::speaksEnglish() {
     return int(QDialog::Rejected);
   };
   const std::string page = "<p>\r\n  a</p>";
-  WriteFile("page.html", page);
+  f.work.Write("page.html", page);
   TFrmMain& window = f.OpenIn();
   QCOMPARE(f.Button("BtnOptimize")->property("hint").toString(),
            QString("Compact the selected HTML files"));
@@ -1157,14 +1166,14 @@ void TstFrmMain::speaksEnglish() {
   f.Button("BtnOptimize")->click();
   const Catalogue catalogue(Language::kEnglish);
   QCOMPARE(f.boxes.plain,
-           std::vector<std::string>{
-               Words(catalogue, NumberLocale::German())
-                   .Summary(1, int64_t(page.size()), int64_t(ReadFile("page.html").size()), true)});
+           std::vector<std::string>{Words(catalogue, NumberLocale::German())
+                                        .Summary(1, int64_t(page.size()),
+                                                 int64_t(f.work.Read("page.html").size()), true)});
   f.Button("BtnOptions")->click();
   QCOMPARE(tabs, QStringList({"&About", "&Options", "&Statistics"}));
   QCOMPARE(files, QString("compacted 1 files"));
 
-  SettingsFile(f.settings_path).WriteText("Statistics", "kBytes", "");
+  f.Settings().WriteText("Statistics", "kBytes", "");
   f.Button("BtnOptions")->click();
   QCOMPARE(f.boxes.errors, std::vector<std::string>{"'' is not a valid floating point value"});
 }
@@ -1218,9 +1227,11 @@ void TstFrmMain::keysRunTheirCommands() {
   const Case cases[] = {
       {"F5 refreshes", Qt::Key_F5, "", [](Fixture& f) { return f.Items().contains("new.htm"); }},
       {"Del asks to delete", Qt::Key_Delete, "",
-       [](Fixture& f) { return f.boxes.confirms.size() == 1 && Exists("a.htm"); }},
+       [](Fixture& f) { return f.boxes.confirms.size() == 1 && f.work.Exists("a.htm"); }},
       {"Return opens", Qt::Key_Return, "",
-       [](Fixture& f) { return f.starter.started == std::vector{OpenRequest("a.htm")}; }},
+       [](Fixture& f) {
+         return f.starter.started == std::vector{Opening(f.work.Path(), "a.htm")};
+       }},
       {"Ctrl+Q quits", Qt::CTRL | Qt::Key_Q, "", [](Fixture& f) { return !f.window->isVisible(); }},
       {"Ctrl+, opens the settings", Qt::CTRL | Qt::Key_Comma, "",
        [&](Fixture&) { return options_opened == 1; }},
@@ -1228,13 +1239,15 @@ void TstFrmMain::keysRunTheirCommands() {
        [](Fixture& f) { return f.Files()->SelectedCount() == 0; }},
       {"F9 compacts", Qt::Key_F9, "Bak=0\r\n",
        [](Fixture& f) {
-         return f.boxes.plain.size() == 1 && ReadFile("a.htm") != "<p>\r\na</p>" &&
-                ReadFile("b.htm") != "<p>\r\nb</p>";
+         return f.boxes.plain.size() == 1 && f.work.Read("a.htm") != "<p>\r\na</p>" &&
+                f.work.Read("b.htm") != "<p>\r\nb</p>";
        }},
       {"Shift+F9 compacts the folder", Qt::SHIFT | Qt::Key_F9, "Bak=0\r\n",
-       [](Fixture& f) { return f.boxes.plain.size() == 1 && ReadFile("c.htm") != "<p>\r\nc</p>"; }},
+       [](Fixture& f) {
+         return f.boxes.plain.size() == 1 && f.work.Read("c.htm") != "<p>\r\nc</p>";
+       }},
       {"Ctrl+Shift+B restores", Qt::CTRL | Qt::SHIFT | Qt::Key_B, "Filter=1\r\n",
-       [](Fixture&) { return Exists("d.html") && !Exists("d.bak"); }},
+       [](Fixture& f) { return f.work.Exists("d.html") && !f.work.Exists("d.bak"); }},
       {"F4 starts the editor", Qt::Key_F4, "",
        [](Fixture& f) { return f.starter.started.size() + f.boxes.plain.size() == 3; }},
   };
@@ -1245,8 +1258,8 @@ void TstFrmMain::keysRunTheirCommands() {
       return int(QDialog::Rejected);
     };
     for (const char* name : {"a.htm", "b.htm", "c.htm"})
-      WriteFile(name, std::string("<p>\r\n") + name[0] + "</p>");
-    WriteFile("d.bak", "<p>d</p>");
+      f.work.Write(name, std::string("<p>\r\n") + name[0] + "</p>");
+    f.work.Write("d.bak", "<p>d</p>");
     f.boxes.answers = {false};
     TFrmMain& window = f.OpenIn(c.settings);
     window.show();
@@ -1257,7 +1270,7 @@ void TstFrmMain::keysRunTheirCommands() {
     QTRY_COMPARE(f.Files()->SelectedCount(), f.Files()->ItemCount());
     QVERIFY(f.Button("BtnOptimize")->isEnabled() == (f.Filter()->FilterIndex() == 0));
     f.Files()->SetItemIndex(0);
-    WriteFile("new.htm", "x");
+    f.work.Write("new.htm", "x");
     QTest::keySequence(f.Files(), c.key);
     QTRY_VERIFY2(c.ran(f), c.name);
     QVERIFY2(f.boxes.errors.empty(), c.name);
@@ -1329,7 +1342,7 @@ void TstFrmMain::accessibleNamesAndKeys() {
 // enabled toolbar buttons and round again.
 void TstFrmMain::tabReachesTheToolbar() {
   Fixture f;
-  WriteFile("a.htm", "x");
+  f.work.Write("a.htm", "x");
   TFrmMain& window = f.OpenIn();
   window.show();
   QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -1354,8 +1367,8 @@ void TstFrmMain::deleteMovesToTheDesktopTrash() {
   const std::string trash = std::string(getenv("XDG_DATA_HOME")) + "/Trash";
   std::filesystem::remove_all(trash);  // what earlier tests deleted
   Fixture f;
-  WriteFile("a.html", "A");
-  WriteFile("b.html", "B");
+  f.work.Write("a.html", "A");
+  f.work.Write("b.html", "B");
   TFrmMain& window = f.OpenIn();
   f.Files()->SetItemSelected(1, true);
   window.LstBoxChange();
@@ -1372,7 +1385,7 @@ void TstFrmMain::deleteMovesToTheDesktopTrash() {
            info.c_str());
   // No folder of the program's was made for a trash beside the page.
   QCOMPARE(f.Find<DirectoryList>("LbxDir")->count(), f.Dirs()->count());
-  QVERIFY(!Exists("files") && !Exists("info"));
+  QVERIFY(!f.work.Exists("files") && !f.work.Exists("info"));
   std::filesystem::remove_all(trash);
 }
 
@@ -1412,7 +1425,6 @@ void TstFrmMain::deleteWhereNoTrashCanBeHad() {
     f.Close();
   }
   QVERIFY(Exists(top + "/web/b.html"));
-  std::filesystem::current_path(top + "/..");
 }
 
 }  // namespace knappwerk

@@ -69,6 +69,7 @@ class TstFrmOptions : public QObject {
 
  private:
   QTemporaryDir dir_;
+  LinuxDisk disk_;
   std::string settings_path_;
   std::unique_ptr<SettingsFile> settings_;
   OptionFlags flags_;
@@ -77,7 +78,12 @@ class TstFrmOptions : public QObject {
   std::unique_ptr<QWidget> owner_;
 
   void Run(const DialogRunner& run, const Words& words = GermanWords()) {
-    RunOptionsDialog(owner_.get(), flags_, settings_, boxes_, starter_, words, run);
+    RunOptionsDialog(owner_.get(), flags_, settings_, disk_, boxes_, starter_, words, run);
+  }
+  // The settings file in the test's folder, shown under the folder's path as given.
+  SettingsFile Settings() {
+    const std::string folder = dir_.path().toStdString();
+    return SettingsFile(disk_, disk_.OpenFolder(folder, folder), "knappwerk.ini");
   }
 
  private slots:
@@ -85,7 +91,7 @@ class TstFrmOptions : public QObject {
     QVERIFY(dir_.isValid());
     settings_path_ = QDir(dir_.path()).filePath(QStringLiteral("knappwerk.ini")).toStdString();
     QFile::remove(QString::fromStdString(settings_path_));
-    settings_ = std::make_unique<SettingsFile>(settings_path_);
+    settings_ = std::make_unique<SettingsFile>(Settings());
     flags_ = OptionFlags{};
     boxes_.Clear();
     starter_.requests.clear();
@@ -93,7 +99,7 @@ class TstFrmOptions : public QObject {
   }
 
   void freshDialogLooksAndTicks() {
-    TFrmOptions dialog(owner_.get(), boxes_, starter_, GermanWords(), settings_path_);
+    TFrmOptions dialog(owner_.get(), boxes_, starter_, disk_, GermanWords(), Settings());
     QCOMPARE(dialog.windowTitle(), QString::fromUtf8("Einstellungen"));
     // The designed 275 x 265, widened for the face and grown for "Gründlich".
     QVERIFY(dialog.width() >= 275 && dialog.height() >= 265);
@@ -173,7 +179,7 @@ class TstFrmOptions : public QObject {
         {"Panel4", {5, 6, 257, 83}},
         {"Image2", {12, 8, 32, 32}, true},
     };
-    TFrmOptions dialog(owner_.get(), boxes_, starter_, GermanWords(), settings_path_);
+    TFrmOptions dialog(owner_.get(), boxes_, starter_, disk_, GermanWords(), Settings());
     const double factor = dialog.width() / 275.0;
     QVERIFY(factor >= 1);
     const int extra = dialog.height() - 265;
@@ -227,7 +233,7 @@ class TstFrmOptions : public QObject {
 
   // Every text of every page is shown uncut and inside its parent, panel or bevel.
   void nothingClipped() {
-    TFrmOptions dialog(owner_.get(), boxes_, starter_, GermanWords(), settings_path_);
+    TFrmOptions dialog(owner_.get(), boxes_, starter_, disk_, GermanWords(), Settings());
     dialog.ShowStatistics(1234567, 1234567.5, NumberLocale::German());
     dialog.show();
     for (QWidget* widget : dialog.findChildren<QWidget*>()) {
@@ -631,7 +637,7 @@ class TstFrmOptions : public QObject {
     WriteFile(dir_.filePath(QStringLiteral("root.bak")), "x");
     QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("folder.bak")));
     {
-      SettingsFile settings(settings_path_);
+      SettingsFile settings = Settings();
       settings.WriteNumber("Statistics", "HTML", 7);
       settings.WriteText("Statistics", "kBytes", "2,5");
       settings.WriteText("Extension", folder + "/live.bak", ".html");

@@ -130,7 +130,8 @@ TEST(TwoCommandsTest, ACompactionAndARestoreOfOneFolderTakeTurns) {
     ASSERT_TRUE(WIFEXITED(status_b) && WEXITSTATUS(status_b) == 0) << output;
     waited += output.find("es wird gewartet") != std::string::npos;
     const std::string shown = std::filesystem::canonical(folder).string();
-    SettingsFile records(settings);
+    LinuxDisk system_disk;
+    SettingsFile records = SettingsAt(system_disk, settings);
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "p" + std::to_string(i);
       const std::string page = folder + "/" + name + ".html", backup = folder + "/" + name + ".bak";
@@ -161,7 +162,8 @@ TEST(SettingsWritersTest, ConcurrentWritersLoseNothingAndNeverTearTheFile) {
     if (pid == 0) {
       int code = 0;
       try {
-        SettingsFile settings(path);
+        LinuxDisk system_disk;
+        SettingsFile settings = SettingsAt(system_disk, path);
         for (int i = 0; i < kWrites; ++i) {
           settings.WriteNumber("Writer" + std::to_string(w), "Key" + std::to_string(i % 10), i);
           settings.WriteText("Extension",
@@ -182,7 +184,8 @@ TEST(SettingsWritersTest, ConcurrentWritersLoseNothingAndNeverTearTheFile) {
       std::string problem;
       const std::string contents = ReadFile(path);
       if (StrictSettingsLines(contents, &problem).empty()) _exit(1);
-      if (SettingsFile(path).ReadText("Options", "Bak", "-") != "1") _exit(2);
+      LinuxDisk system_disk;
+      if (SettingsAt(system_disk, path).ReadText("Options", "Bak", "-") != "1") _exit(2);
     }
     _exit(0);
   }
@@ -194,7 +197,8 @@ TEST(SettingsWritersTest, ConcurrentWritersLoseNothingAndNeverTearTheFile) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the reader saw a torn file (1) or a lost entry (2): " << WEXITSTATUS(status);
 
-  SettingsFile settings(path);
+  LinuxDisk system_disk;
+  SettingsFile settings = SettingsAt(system_disk, path);
   EXPECT_EQ(settings.ReadText("Options", "Bak", "-"), "1");
   EXPECT_EQ(settings.ReadNumber("Statistics", "HTML", -1), kWrites - 1);
   for (int w = 0; w < kWriters; ++w) {

@@ -129,7 +129,8 @@ class Round {
     std::string problem;
     std::vector<std::string> lines = StrictSettingsLines(ReadFile(settings_), &problem);
     ASSERT_FALSE(lines.empty()) << "the settings file is broken: " << problem;
-    SettingsFile settings(settings_);
+    LinuxDisk system_disk;
+    SettingsFile settings = SettingsAt(system_disk, settings_);
     EXPECT_EQ(settings.ReadText("Extension", "/elsewhere/a.bak", "-"), ".htm");
     EXPECT_EQ(settings.ReadText("Extension", "/elsewhere/b.bak", "-"), ".shtml");
     EXPECT_EQ(settings.ReadText("Options", "DelBak", "-"), "0");

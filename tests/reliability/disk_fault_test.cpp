@@ -86,14 +86,14 @@ bool EndsTheCommand(int error) { return error == EIO || error == ENOSPC; }
 class Round {
  public:
   explicit Round(Command command) : command_(command) {
-    std::filesystem::create_directory("settings");
-    for (const auto& [name, bytes] : kOriginals) WriteFile(name, bytes);
-    WriteFile("c.bak", kOldBackup);
-    SettingsFile settings(settings_path_);
+    temp_.MakeFolder("settings");
+    for (const auto& [name, bytes] : kOriginals) temp_.Write(name, bytes);
+    temp_.Write("c.bak", kOldBackup);
+    SettingsFile settings = SettingsAt(disk_, settings_path_);
     settings.WriteText("Extension", "/elsewhere/x.bak", ".htm");
     settings.WriteText("Extension", JoinPath(temp_.Path(), "c.bak"), ".html");
     if (command_ == Command::kRestore) {
-      FakeHost host(settings_path_);
+      FakeHost host(disk_, temp_, "settings/knappwerk.ini");
       host.options.DelBak = true;
       host.ListFiles("*.htm*");
       host.SelectAll();
@@ -104,8 +104,8 @@ class Round {
   // Runs the command with the `k`-th disk operation failing; false when the run
   // had no k-th operation left to fail.
   bool RunFailing(int k, int error, int jobs) {
-    FaultDisk disk;
-    FakeHost host(settings_path_, disk);
+    FaultDisk disk(disk_);
+    FakeHost host(disk, temp_, "settings/knappwerk.ini");
     host.options.DelBak = true;
     host.options.Bak = command_ != Command::kCompactWithoutBackups;
     host.ListFiles(command_ == Command::kRestore ? "*.bak" : "*.htm*");
@@ -158,7 +158,7 @@ class Round {
     std::string problem;
     const std::string settings_text = ReadFile(settings_path_);
     EXPECT_FALSE(StrictSettingsLines(settings_text, &problem).empty()) << problem;
-    SettingsFile settings(settings_path_);
+    SettingsFile settings = SettingsAt(disk_, settings_path_);
     EXPECT_EQ(settings.ReadText("Extension", "/elsewhere/x.bak", "-"), ".htm");
     for (const auto& [file, bytes] : files) {
       if (file.ends_with(".bak")) {
@@ -207,6 +207,7 @@ class Round {
 
   Command command_;
   TempFolder temp_;
+  LinuxDisk disk_;
   const std::string settings_path_ = temp_.Path() + "/settings/knappwerk.ini";
 };
 

@@ -62,7 +62,8 @@ TEST(HostileNamesTest, EachNameIsCompactedAndRestored) {
     EXPECT_EQ(ReadFile(folder + "/bystander.bak"), "alt");
 
     // Only the compacted file can be in the way of the restore.
-    ASSERT_TRUE(SystemDisk().Delete(Folder::Process(), folder + "/" + c.name));
+    LinuxDisk disk;
+    ASSERT_TRUE(disk.Delete(disk.OpenFolder(folder), c.name));
     CliResult restore =
         RunCli({"restore", "--settings", settings, "--", BackupName(c.name)}, folder);
     EXPECT_EQ(restore.exit_code, 0) << restore.output;
@@ -90,19 +91,19 @@ TEST(HostileNamesTest, ANameThatCannotTakeARecordOrABackupLosesNothing) {
   WriteFile(settings, "[Options]\r\nBak=1\r\n");
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(c.name, kDocument);
+    temp.Write(c.name, kDocument);
     CliResult result =
         RunCli({"compact", "--settings", settings, "--backup", "--overwrite-backups", "--", c.name},
                temp.Path());
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find("knappwerk-cli: "), std::string::npos) << result.output;
-    EXPECT_EQ(ReadFile(c.name), kDocument) << result.output;
+    EXPECT_EQ(temp.Read(c.name), kDocument) << result.output;
     EXPECT_EQ(ReadFile(settings).starts_with("[Options]\r\nBak=1\r\n[Extension]\r\n"),
               c.record_written)
         << ReadFile(settings);
     WriteFile(settings, "[Options]\r\nBak=1\r\n");
-    std::filesystem::remove(c.name);
-    std::filesystem::remove("~~~~~~~2.html");
+    std::filesystem::remove(temp.Path(c.name));
+    std::filesystem::remove(temp.Path("~~~~~~~2.html"));
   }
 }
 
@@ -114,49 +115,50 @@ TEST(HostileFilesTest, FoldersLinksAndOddContentsLoseNothing) {
   for (char& byte : binary) byte = static_cast<char>(random());
 
   // A folder whose name ends in ".bak", compacted as a folder.
-  std::filesystem::create_directory("site.bak");
-  WriteFile("site.bak/index.html", kDocument);
+  temp.MakeFolder("site.bak");
+  temp.Write("site.bak/index.html", kDocument);
   CliResult folder_run =
       RunCli({"compact", "--settings", settings, "--backup", "--folder", "site.bak"}, temp.Path());
   EXPECT_EQ(folder_run.exit_code, 0) << folder_run.output;
-  EXPECT_EQ(ReadFile("site.bak/index.html"), kCompacted);
-  EXPECT_EQ(ReadFile("site.bak/index.bak"), kDocument);
+  EXPECT_EQ(temp.Read("site.bak/index.html"), kCompacted);
+  EXPECT_EQ(temp.Read("site.bak/index.bak"), kDocument);
 
   // A folder in the place of the backup: the item is left alone and reported.
-  std::filesystem::create_directory("page.bak");
-  WriteFile("page.html", kDocument);
-  WriteFile("binary.html", binary);
-  WriteFile("empty.html", "");
-  WriteFile("outside.txt", kDocument);
-  std::filesystem::create_symlink("outside.txt", "link.html");
-  std::filesystem::create_symlink("binary.html", "twin.html");
+  temp.MakeFolder("page.bak");
+  temp.Write("page.html", kDocument);
+  temp.Write("binary.html", binary);
+  temp.Write("empty.html", "");
+  temp.Write("outside.txt", kDocument);
+  std::filesystem::create_symlink("outside.txt", temp.Path("link.html"));
+  std::filesystem::create_symlink("binary.html", temp.Path("twin.html"));
   CliResult run = RunCli({"compact", "--settings", settings, "--backup", "--overwrite-backups",
                           "binary.html", "empty.html", "link.html", "page.html", "twin.html"},
                          temp.Path());
   EXPECT_EQ(run.exit_code, 1) << run.output;
   EXPECT_NE(run.output.find("page.html konnte nicht ersetzt werden"), std::string::npos)
       << run.output;
-  EXPECT_EQ(ReadFile("page.html"), kDocument);
-  EXPECT_TRUE(FolderExists("page.bak"));
-  EXPECT_EQ(ReadFile("binary.html"), Compacted(binary, true));
-  EXPECT_EQ(ReadFile("binary.bak"), binary);
-  EXPECT_EQ(ReadFile("empty.html"), "");
-  EXPECT_FALSE(Exists("empty.bak"));  // compact already: not written, no backup
+  EXPECT_EQ(temp.Read("page.html"), kDocument);
+  LinuxDisk disk;
+  EXPECT_TRUE(FolderExists(disk, disk.OpenFolder(temp.Path()), "page.bak"));
+  EXPECT_EQ(temp.Read("binary.html"), Compacted(binary, true));
+  EXPECT_EQ(temp.Read("binary.bak"), binary);
+  EXPECT_EQ(temp.Read("empty.html"), "");
+  EXPECT_FALSE(temp.Exists("empty.bak"));  // compact already: not written, no backup
   // A link is never followed: it is left as it is and named, and what it points to
   // stays as it was.
   for (const char* link : {"link.html", "twin.html"}) {
-    EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+    EXPECT_TRUE(std::filesystem::is_symlink(temp.Path(link))) << link;
     EXPECT_NE(run.output.find(std::string("Datei ") + link +
                               " wurde nicht optimiert: eine symbolische Verknüpfung"),
               std::string::npos)
         << run.output;
   }
-  EXPECT_EQ(ReadFile("outside.txt"), kDocument);
-  EXPECT_FALSE(Exists("link.bak"));
-  EXPECT_FALSE(Exists("twin.bak"));
+  EXPECT_EQ(temp.Read("outside.txt"), kDocument);
+  EXPECT_FALSE(temp.Exists("link.bak"));
+  EXPECT_FALSE(temp.Exists("twin.bak"));
 
   // A dangling link stops the run before anything changes.
-  std::filesystem::create_symlink("nowhere.html", "dangling.html");
+  std::filesystem::create_symlink("nowhere.html", temp.Path("dangling.html"));
   const auto before = Snapshot(temp.Path());
   CliResult dangling = RunCli(
       {"compact", "--settings", settings, "--backup", "dangling.html", "page.html"}, temp.Path());
@@ -171,8 +173,8 @@ TEST(HostileFilesTest, AFileOfTwoGibibytesIsCompactedWhole) {
   TempFolder temp;
   const std::string head = "<p>\r\n\tgross</p> <p>x</p>";
   const uintmax_t size = (uintmax_t{1} << 31) + 4096;
-  WriteFile("big.html", head);
-  std::filesystem::resize_file("big.html", size);
+  temp.Write("big.html", head);
+  std::filesystem::resize_file(temp.Path("big.html"), size);
   CliResult run =
       RunCli({"compact", "--settings", "knappwerk.ini", "--backup", "big.html"}, temp.Path());
   ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -182,9 +184,9 @@ TEST(HostileFilesTest, AFileOfTwoGibibytesIsCompactedWhole) {
       << run.output;
   EXPECT_NE(run.output.find("Nachher:\t" + std::to_string(expected) + " Byte"), std::string::npos)
       << run.output;
-  EXPECT_EQ(std::filesystem::file_size("big.bak"), size);
-  ASSERT_EQ(std::filesystem::file_size("big.html"), expected);
-  std::ifstream in("big.html", std::ios::binary);
+  EXPECT_EQ(std::filesystem::file_size(temp.Path("big.bak")), size);
+  ASSERT_EQ(std::filesystem::file_size(temp.Path("big.html")), expected);
+  std::ifstream in(temp.Path("big.html"), std::ios::binary);
   std::string start(compacted_head.size(), '\0');
   in.read(start.data(), static_cast<std::streamsize>(start.size()));
   EXPECT_EQ(start, compacted_head);
@@ -207,16 +209,16 @@ namespace knappwerk::reliability {
 namespace {
 
 // Pages to compact, with something to compact in each.
-void WritePages(int count) {
+void WritePages(const TempFolder& folder, int count) {
   for (int i = 0; i < count; ++i)
-    WriteFile("p" + std::to_string(i) + ".html",
-              "<p>\r\n\tSeite " + std::to_string(i) + "</p>\r\n");
+    folder.Write("p" + std::to_string(i) + ".html",
+                 "<p>\r\n\tSeite " + std::to_string(i) + "</p>\r\n");
 }
 
-void ExpectPagesCompacted(int count) {
+void ExpectPagesCompacted(const TempFolder& folder, int count) {
   for (int i = 0; i < count; ++i) {
     const std::string name = "p" + std::to_string(i) + ".html";
-    EXPECT_EQ(ReadFile(name), "<p> Seite " + std::to_string(i) + "</p>") << name;
+    EXPECT_EQ(folder.Read(name), "<p> Seite " + std::to_string(i) + "</p>") << name;
   }
 }
 
@@ -224,12 +226,12 @@ void ExpectPagesCompacted(int count) {
 // run ends, on whatever the number of workers, and compacts every page.
 TEST(ProcessLimitsTest, FewDescriptorsAndManyJobs) {
   TempFolder temp;
-  WritePages(200);
+  WritePages(temp, 200);
   const CliResult run = RunCli(
       {"compact", "--settings", "k.ini", "--no-backup", "--jobs", "32", "--folder", temp.Path()},
       temp.Path(), RLIM_INFINITY, {{RLIMIT_NOFILE, 150}});
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  ExpectPagesCompacted(200);
+  ExpectPagesCompacted(temp, 200);
 }
 
 // Threads and their buffers that cannot be had: the run goes on with fewer workers,
@@ -241,12 +243,12 @@ TEST(ProcessLimitsTest, ThreadsThatCannotBeHad) {
   for (rlim_t megabytes : {60, 120, 400}) {
     SCOPED_TRACE(std::to_string(megabytes) + " MiB of address space");
     TempFolder temp;
-    WritePages(300);
+    WritePages(temp, 300);
     const CliResult run = RunCli(
         {"compact", "--settings", "k.ini", "--backup", "--jobs", "64", "--folder", temp.Path()},
         temp.Path(), RLIM_INFINITY, {{RLIMIT_AS, megabytes << 20}});
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    ExpectPagesCompacted(300);
+    ExpectPagesCompacted(temp, 300);
   }
 #endif
 }

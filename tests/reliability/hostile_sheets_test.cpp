@@ -36,28 +36,32 @@ TEST(HostileSheetsTest, AFifoOrADeviceCountsAsUnreadable) {
   ASSERT_NE(WithUnknownSheets(kPage), WithEmptySheet(kPage));
   const struct {
     const char* what;
-    void (*make)();
+    void (*make)(const TempFolder& temp);
   } cases[] = {
-      {"a FIFO", [] { ASSERT_EQ(mkfifo("s.css", 0644), 0); }},
-      {"a link to /dev/zero", [] { std::filesystem::create_symlink("/dev/zero", "s.css"); }},
+      {"a FIFO",
+       [](const TempFolder& temp) { ASSERT_EQ(mkfifo(temp.Path("s.css").c_str(), 0644), 0); }},
+      {"a link to /dev/zero",
+       [](const TempFolder& temp) {
+         std::filesystem::create_symlink("/dev/zero", temp.Path("s.css"));
+       }},
       {"an import of a FIFO",
-       [] {
-         ASSERT_EQ(mkfifo("fifo.css", 0644), 0);
-         WriteFile("s.css", "@import 'fifo.css';");
+       [](const TempFolder& temp) {
+         ASSERT_EQ(mkfifo(temp.Path("fifo.css").c_str(), 0644), 0);
+         temp.Write("s.css", "@import 'fifo.css';");
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder temp;
-    c.make();
-    WriteFile("page.html", kPage);
+    c.make(temp);
+    temp.Write("page.html", kPage);
     CliResult filter = RunCli({"filter", "--thorough", "page.html"}, temp.Path());
     EXPECT_EQ(filter.exit_code, 0) << filter.output;
     EXPECT_EQ(filter.output, WithUnknownSheets(kPage));
     CliResult compact = RunCli(
         {"compact", "--settings", "k.ini", "--no-backup", "--thorough", "page.html"}, temp.Path());
     EXPECT_EQ(compact.exit_code, 0) << compact.output;
-    EXPECT_EQ(ReadFile("page.html"), WithUnknownSheets(kPage));
+    EXPECT_EQ(temp.Read("page.html"), WithUnknownSheets(kPage));
   }
 }
 
@@ -86,24 +90,24 @@ size_t PeakResidentBytes(const std::vector<std::string>& args, const std::string
 // for each job.
 TEST(HostileSheetsTest, SheetsMadeToTakeAllMemoryStayWithinABound) {
   TempFolder temp;
-  std::filesystem::create_directory("lattice");
-  for (const auto& [name, css] : ImportLattice()) WriteFile("lattice/" + name, css);
-  WriteFile("lattice/page.html",
-            "<link rel=stylesheet href=l0_0.css><link rel=stylesheet href=l0_1.css>"
-            "<link rel=stylesheet href=l0_2.css>\n<div>\n <p>x</p>\n</div>\n");
+  temp.MakeFolder("lattice");
+  for (const auto& [name, css] : ImportLattice()) temp.Write("lattice/" + name, css);
+  temp.Write("lattice/page.html",
+             "<link rel=stylesheet href=l0_0.css><link rel=stylesheet href=l0_1.css>"
+             "<link rel=stylesheet href=l0_2.css>\n<div>\n <p>x</p>\n</div>\n");
   // Six pages that link a sparse file of 2 GiB.
-  std::filesystem::create_directory("sparse");
-  WriteFile("sparse/big.css", "");
-  std::filesystem::resize_file("sparse/big.css", uintmax_t{2} << 30);
+  temp.MakeFolder("sparse");
+  temp.Write("sparse/big.css", "");
+  std::filesystem::resize_file(temp.Path("sparse/big.css"), uintmax_t{2} << 30);
   for (int k = 0; k < 6; ++k)
-    WriteFile("sparse/p" + std::to_string(k) + ".html",
-              "<link rel=stylesheet href=big.css>\n<div>\n <p>x</p>\n</div>\n");
+    temp.Write("sparse/p" + std::to_string(k) + ".html",
+               "<link rel=stylesheet href=big.css>\n<div>\n <p>x</p>\n</div>\n");
   // A <style> of 20 MB, every rule of which would count.
-  std::filesystem::create_directory("style");
+  temp.MakeFolder("style");
   std::string style = "<style>\n";
   for (int k = 0; style.size() < 20'000'000; ++k)
     style += ".c" + std::to_string(k) + " { display: inline }\n";
-  WriteFile("style/page.html", style + "</style>\n<div>\n <p>x</p>\n</div>\n");
+  temp.Write("style/page.html", style + "</style>\n<div>\n <p>x</p>\n</div>\n");
 
   const struct {
     const char* folder;

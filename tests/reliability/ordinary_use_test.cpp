@@ -208,7 +208,8 @@ void RunStress(const Stress& stress, std::chrono::seconds length) {
   }
   EXPECT_EQ(Tree(outside), outside_before) << "a file outside the folder changed";
 
-  SettingsFile settings(temp.Path() + "/knappwerk.ini");
+  LinuxDisk system_disk;
+  SettingsFile settings = SettingsAt(system_disk, temp.Path() + "/knappwerk.ini");
   const std::string shown = std::filesystem::canonical(folder).string();
   std::map<std::string, bool> backups;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -223,8 +224,8 @@ void RunStress(const Stress& stress, std::chrono::seconds length) {
     backups[name] = true;
   }
   for (const auto& [name, recorded] : backups) EXPECT_TRUE(recorded) << name << " has no record";
-  std::printf("[ stress ] %d saves, the last of each page kept; %zu backups\n",
-              saves, backups.size());
+  std::printf("[ stress ] %d saves, the last of each page kept; %zu backups\n", saves,
+              backups.size());
 }
 
 // The target: no save lost while runs go on, on one job and on eight, with backups

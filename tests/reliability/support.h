@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/compaction_filter.h"
+#include "tests/core/fake_host.h"
 #include "tests/core/temp_folder.h"
 
 namespace knappwerk::reliability {

@@ -31,7 +31,8 @@ size_t Pages(size_t bytes) { return (bytes + kPage - 1) / kPage; }
 
 // The seeded settings file: some records, so that its rewrite needs room.
 std::string SeedSettings(const std::string& path) {
-  SettingsFile settings(path);
+  LinuxDisk system_disk;
+  SettingsFile settings = SettingsAt(system_disk, path);
   settings.WriteFlag("Options", "Bak", true);
   for (int i = 0; i < 100; ++i) {
     settings.WriteText("Extension", "/elsewhere/page" + std::to_string(i) + ".bak", ".html");
@@ -156,7 +157,8 @@ TEST(FullDiskTest, ASettingsWriteThatRunsOutOfRoomChangesNothing) {
   const std::string path = folder + "/knappwerk.ini";
   const std::string seeded = SeedSettings(path);
   disk.LeaveFree(0);
-  SettingsFile settings(path);
+  LinuxDisk system_disk;
+  SettingsFile settings = SettingsAt(system_disk, path);
   try {
     settings.WriteText("Options", "Path", std::string(1000, 'p'));
     FAIL() << "a write to a full disk was taken as done";
@@ -211,7 +213,8 @@ TEST(FileSizeLimitTest, AWriteThatFailsPartWayChangesNothing) {
     std::map<std::string, std::string> pages = before;
     pages.erase("knappwerk.ini");
     EXPECT_EQ(Differences(pages, after), "");
-    SettingsFile records(settings);
+    LinuxDisk system_disk;
+    SettingsFile records = SettingsAt(system_disk, settings);
     EXPECT_EQ(records.ReadSection("Extension").size(), 100u);
     EXPECT_EQ(records.ReadNumber("Statistics", "HTML", 0), 0);
   }
@@ -227,7 +230,8 @@ TEST(FileSizeLimitTest, ASettingsWriteThatFailsPartWayChangesNothing) {
     const rlimit limit{2048, 2048};
     setrlimit(RLIMIT_FSIZE, &limit);
     try {
-      SettingsFile(path).WriteText("Options", "Path", "/home/u/web");
+      LinuxDisk system_disk;
+      SettingsAt(system_disk, path).WriteText("Options", "Path", "/home/u/web");
     } catch (const PlatformError&) {
       _exit(0);
     }
