@@ -21,6 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/arguments.h"
+#include "cli/folder_walk.h"
+#include "cli/page_report.h"
 #include "cli/terminal_host.h"
 #include "core/backup_records.h"
 #include "core/compaction_filter.h"
@@ -39,76 +42,6 @@
 namespace knappwerk {
 namespace {
 
-constexpr char kUsage[] = QT_TRANSLATE_NOOP(
-    "Cli",
-    "Aufruf: knappwerk-cli BEFEHL [OPTIONEN]\n"
-    "\n"
-    "  filter [--no-space] [--thorough] [DATEI]\n"
-    "                                  DATEI oder die Standardeingabe optimiert auf die\n"
-    "                                  Standardausgabe schreiben; --thorough liest die\n"
-    "                                  Stylesheets neben DATEI\n"
-    "  compact [OPTIONEN] DATEI...     die Dateien optimieren, Ordner für Ordner\n"
-    "  compact [OPTIONEN] --folder ORDNER [--recursive]\n"
-    "                                  alle HTML-Dateien des Ordners optimieren, mit\n"
-    "                                  --recursive auch die seiner Unterordner\n"
-    "  restore DATEI.bak...            Bak-Dateien zurückholen (De-Bak)\n"
-    "  restore --folder ORDNER         alle Bak-Dateien des Ordners zurückholen\n"
-    "  clean                           nicht referenzierte Einträge aus der Ini-Datei löschen\n"
-    "  stats                           die Statistik zeigen\n"
-    "\n"
-    "Optionen von compact, nur für diesen Lauf (sonst gilt die Ini-Datei):\n"
-    "  --backup, --no-backup           Bak-Dateien anlegen oder nicht\n"
-    "  --space, --no-space             Leerzeichen zwischen Tags entfernen oder nicht\n"
-    "  --overwrite-backups             vorhandene Bak-Dateien ohne Frage ersetzen\n"
-    "  --thorough, --no-thorough       gründlich optimieren (nach den Stylesheets) oder nicht\n"
-    "  --jobs N                        N Dateien zugleich optimieren (sonst eine je Kern)\n"
-    "\n"
-    "Für jeden Befehl:\n"
-    "  --settings DATEI                diese Ini-Datei statt knappwerk.ini neben dem Programm\n"
-    "  --help                          diesen Text zeigen\n");
-
-constexpr char kHtmlMask[] = "*.htm*;*.shtm*";
-constexpr char kBackupMask[] = "*.bak";
-
-struct Arguments {
-  std::string command;
-  std::vector<std::string> operands;
-  std::optional<std::string> settings;
-  std::optional<bool> backup;
-  std::optional<bool> space;
-  std::optional<bool> thorough;
-  bool overwrite_backups = false;
-  std::optional<std::string> folder;
-  bool recursive = false;
-  int jobs = DefaultJobs();
-  bool help = false;
-  // The options given, to check them against the command.
-  std::set<std::string> given;
-};
-
-// A text of the command line, worded where it is shown: its German source, marked
-// for the translation file, and what fills its "%1", "%2".
-struct Text {
-  const char* source = nullptr;
-  std::vector<std::string> arguments = {};
-};
-
-std::string Say(const Words& words, const Text& text) {
-  std::string said = words.Tr("Cli", text.source);
-  for (size_t i = 0; i < text.arguments.size(); ++i) {
-    const std::string mark = "%" + std::to_string(i + 1);
-    if (size_t at = said.find(mark); at != std::string::npos)
-      said.replace(at, mark.size(), text.arguments[i]);
-  }
-  return said;
-}
-
-// Wrong arguments: the caller prints the reason and where the usage is told, and
-// exits with 2.
-struct UsageError {
-  Text reason;
-};
-
 // A named file or folder that is missing or of the wrong kind: the caller prints
 // the message, and the way out where there is one, and exits with 1.
 struct NamedPathError {
@@ -126,132 +59,6 @@ std::string ShellWord(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
-}
-
-// The number of files compacted at once: a whole number from 1 on.
-int ParseJobs(const std::string& text) {
-  int jobs = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || jobs > 10000)
-      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "--jobs verlangt eine Zahl ab 1")}};
-    jobs = jobs * 10 + (c - '0');
-  }
-  if (jobs < 1) throw UsageError{{QT_TRANSLATE_NOOP("Cli", "--jobs verlangt eine Zahl ab 1")}};
-  return jobs;
-}
-
-Arguments ParseArguments(int argc, char** argv) {
-  Arguments args;
-  bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (args.command.empty() && !options_ended) {
-        args.command = arg;
-      } else {
-        args.operands.push_back(arg);
-      }
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      if (args.command.empty())
-        throw UsageError{{QT_TRANSLATE_NOOP("Cli", "kein Befehl angegeben")}};
-      continue;
-    }
-    std::optional<std::string> value;
-    if (auto equals = arg.find('='); equals != std::string::npos && arg.starts_with("--")) {
-      value = arg.substr(equals + 1);
-      arg.resize(equals);
-    }
-    const bool takes_value = arg == "--settings" || arg == "--folder" || arg == "--jobs";
-    if (takes_value && !value) {
-      if (i + 1 >= argc)
-        throw UsageError{{QT_TRANSLATE_NOOP("Cli", "%1 verlangt einen Wert"), {arg}}};
-      value = argv[++i];
-    }
-    if (!takes_value && value)
-      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "%1 nimmt keinen Wert"), {arg}}};
-    args.given.insert(arg);
-    if (arg == "--help" || arg == "-h") {
-      args.help = true;
-    } else if (arg == "--settings") {
-      args.settings = *value;
-    } else if (arg == "--folder") {
-      args.folder = *value;
-    } else if (arg == "--jobs") {
-      args.jobs = ParseJobs(*value);
-    } else if (arg == "--recursive") {
-      args.recursive = true;
-    } else if (arg == "--backup" || arg == "--no-backup") {
-      args.backup = arg == "--backup";
-    } else if (arg == "--space" || arg == "--no-space") {
-      args.space = arg == "--space";
-    } else if (arg == "--thorough" || arg == "--no-thorough") {
-      args.thorough = arg == "--thorough";
-    } else if (arg == "--overwrite-backups") {
-      args.overwrite_backups = true;
-    } else {
-      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "unbekannte Option %1"), {arg}}};
-    }
-  }
-  return args;
-}
-
-void CheckArguments(const Arguments& args) {
-  static const std::map<std::string, std::set<std::string>> kAllowed = {
-      {"filter", {"--no-space", "--thorough", "--no-thorough"}},
-      {"compact",
-       {"--backup", "--no-backup", "--space", "--no-space", "--thorough", "--no-thorough",
-        "--overwrite-backups", "--folder", "--recursive", "--jobs"}},
-      {"restore", {"--folder"}},
-      {"clean", {}},
-      {"stats", {}},
-  };
-  if (args.command.empty()) throw UsageError{{QT_TRANSLATE_NOOP("Cli", "kein Befehl angegeben")}};
-  auto allowed = kAllowed.find(args.command);
-  if (allowed == kAllowed.end())
-    throw UsageError{{QT_TRANSLATE_NOOP("Cli", "unbekannter Befehl %1"), {args.command}}};
-  for (const std::string& option : args.given) {
-    if (option != "--settings" && !allowed->second.contains(option))
-      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "%1 gilt nicht für %2"), {option, args.command}}};
-  }
-  const size_t operands = args.operands.size();
-  for (const std::string& operand : args.operands) {
-    if (operand.empty()) throw UsageError{{QT_TRANSLATE_NOOP("Cli", "leerer Dateiname")}};
-  }
-  if (args.command == "filter" && operands > 1)
-    throw UsageError{{QT_TRANSLATE_NOOP("Cli", "filter nimmt höchstens eine Datei")}};
-  if (args.command == "compact") {
-    if (args.folder && operands > 0)
-      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "--folder und Dateien zugleich angegeben")}};
-    if (!args.folder && operands == 0)
-      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "keine Datei angegeben")}};
-    if (args.recursive && !args.folder)
-      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "--recursive nur mit --folder")}};
-    for (const std::string& operand : args.operands) {
-      if (operand.back() == '/')
-        throw UsageError{{QT_TRANSLATE_NOOP("Cli", "%1 ist keine Datei"), {operand}}};
-    }
-  }
-  if (args.command == "restore") {
-    if (args.folder && operands > 0)
-      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "--folder und Dateien zugleich angegeben")}};
-    if (!args.folder && operands == 0)
-      throw UsageError{{QT_TRANSLATE_NOOP("Cli", "keine Bak-Datei angegeben")}};
-    // The restore first deletes the documents of the backup's base name: given any
-    // other file, it would delete that very file.
-    for (const std::string& operand : args.operands) {
-      const size_t slash = operand.rfind('/');
-      const std::string name = slash == std::string::npos ? operand : operand.substr(slash + 1);
-      if (!MatchesMask(name, kBackupMask))
-        throw UsageError{{QT_TRANSLATE_NOOP("Cli", "%1 ist keine Bak-Datei"), {operand}}};
-    }
-  }
-  if ((args.command == "clean" || args.command == "stats") && operands > 0)
-    throw UsageError{{QT_TRANSLATE_NOOP("Cli", "%1 nimmt keine Dateien"), {args.command}}};
-  if (args.settings && args.settings->empty())
-    throw UsageError{{QT_TRANSLATE_NOOP("Cli", "leerer Dateiname")}};
 }
 
 // What the named file or folder is on the disk, or the errno value that stat gave.
@@ -377,62 +184,6 @@ int RunFilter(const Arguments& args, Disk& disk, const Folder& start) {
   return 0;
 }
 
-// The named files of one folder, as one compaction run or restore gets them, with
-// each name as the user gave it.
-struct FolderGroup {
-  Folder folder;
-  std::vector<std::string> names;
-  std::unordered_map<std::string, std::string> given;  // each name as the user gave it
-};
-
-std::string WithoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-// Groups the named files (taken from `start`) by their folder in order of first
-// appearance; each folder is opened once and shown as the system reports it.
-std::vector<FolderGroup> GroupByFolder(Disk& disk, const Folder& start,
-                                       const std::vector<std::string>& paths) {
-  std::vector<FolderGroup> groups;
-  std::map<std::string, std::string> resolved;
-  std::map<std::string, size_t> group_of;
-  for (const std::string& path : paths) {
-    auto [folder_text, name] = SplitPath(path);
-    auto known = resolved.find(folder_text);
-    std::optional<Folder> opened;
-    if (known == resolved.end()) {
-      opened = disk.OpenFolder(start, folder_text);
-      known = resolved.emplace(folder_text, opened->Path()).first;
-    }
-    auto [at, added] = group_of.emplace(known->second, groups.size());
-    if (added) groups.push_back({std::move(*opened), {}, {}});
-    FolderGroup& group = groups[at->second];
-    // The file list never holds a name twice; neither does a run.
-    if (group.given.emplace(name, path).second) group.names.push_back(name);
-  }
-  return groups;
-}
-
-// The folder's HTML files as the file list shows them under "HTML-Dateien", then,
-// with `recursive`, each subfolder the same way, depth first, hidden ones skipped.
-// `given` is the folder as the user named it.
-void CollectFolder(Disk& disk, const Folder& folder, const std::string& given, bool recursive,
-                   std::set<std::string>& visited, std::vector<FolderGroup>& groups) {
-  // A symbolic link back up the tree would otherwise lead round in circles.
-  if (!visited.insert(folder.Path()).second) return;
-  FolderGroup group{folder, {}, {}};
-  group.names = ListFiles(disk, folder, kHtmlMask);
-  for (const std::string& name : group.names) group.given.emplace(name, JoinPath(given, name));
-  const std::vector<std::string> subfolders =
-      recursive ? ListSubfolders(disk, folder) : std::vector<std::string>{};
-  groups.push_back(std::move(group));
-  for (const std::string& subfolder : subfolders) {
-    CollectFolder(disk, disk.OpenFolder(folder, subfolder), JoinPath(given, subfolder), recursive,
-                  visited, groups);
-  }
-}
-
 OptionFlags RunOptions(const Arguments& args, const SettingsFile& settings) {
   OptionFlags options;
   options.Bak = args.backup.value_or(settings.ReadFlag("Options", "Bak", true));
@@ -448,36 +199,45 @@ int TotalFiles(const std::vector<FolderGroup>& groups) {
   return total;
 }
 
+// The pages of the folders, compacted, or read as a dry run or a check, with what the
+// command line prints of them; the status tells whether everything was done, or for
+// the check whether every page is compact.
 int RunCompact(const Arguments& args, Disk& disk, const Folder& start, SettingsFile& settings,
                const Words& words) {
-  std::vector<FolderGroup> groups;
-  if (args.folder) {
-    std::set<std::string> visited;
-    CollectFolder(disk, disk.OpenFolder(start, *args.folder), WithoutTrailingSlashes(*args.folder),
-                  args.recursive, visited, groups);
-    // Folders without HTML files are passed over quietly, unless none has any.
-    std::erase_if(groups, [](const FolderGroup& group) { return group.names.empty(); });
-    if (groups.empty()) {
-      std::cout << words.NoHtmlFiles() << '\n';
-      return 0;
-    }
-  } else {
-    groups = GroupByFolder(disk, start, args.operands);
+  std::vector<FolderGroup> groups =
+      args.folder
+          ? WalkFolder(disk, disk.OpenFolder(start, *args.folder),
+                       WithoutTrailingSlashes(*args.folder),
+                       {args.include, args.exclude, args.recursive, args.hidden, args.follow_links})
+          : GroupByFolder(disk, start, args.operands);
+  const bool writes = !args.dry_run && !args.check;
+  PageReport report;
+  report.kind = args.check     ? PageReport::Kind::kCheck
+                : args.dry_run ? PageReport::Kind::kDryRun
+                               : PageReport::Kind::kCompact;
+  report.options = RunOptions(args, settings);
+  report.levels = args.Measure();
+  if (groups.empty() && !args.json) {
+    std::cout << words.NoHtmlFiles() << '\n';
+    return 0;
   }
 
-  const OptionFlags options = RunOptions(args, settings);
   const NumberLocale locale = NumberLocale::FromEnvironment();
   ProgressLine progress(disk, TotalFiles(groups), words);
   TerminalHost host(&progress, words);
+  // The run's own summary, unless the JSON document stands alone on standard output.
+  host.ShowSummaries(writes && !args.json);
   bool first = true;
   for (FolderGroup& group : groups) {
     host.SetFolder(&group.folder, &group.given);
-    if (!first) std::cout << '\n';
+    if (writes && !args.json && !first) std::cout << '\n';
     first = false;
     RunResult result;
     try {
-      result = CompactSelected(host, disk, group.folder, group.names, options, settings, locale,
-                               args.jobs);
+      result = writes ? CompactSelected(host, disk, group.folder, group.names, report.options,
+                                        settings, locale, args.jobs, report.levels)
+                      : DryRun(host, disk, group.folder, group.names, report.options, args.jobs,
+                               report.levels);
     } catch (const PlatformError& error) {
       // Named as the user gave it, like every message of the command line.
       Problem problem = error.What();
@@ -485,21 +245,37 @@ int RunCompact(const Arguments& args, Disk& disk, const Folder& start, SettingsF
         problem.file = given->second;
       throw PlatformError(problem);
     }
+    for (PageOutcome& page : result.pages)
+      report.pages.push_back({group.given[page.name], std::move(page)});
     // Stopped on the answer Stop: the folders after it are not begun, and the
     // status says that not everything was done.
-    if (result.end == CommandEnd::kStopped) return 1;
+    if (result.end != CommandEnd::kComplete) {
+      report.end = result.end;
+      break;
+    }
   }
-  return host.AnyLeft() ? 1 : 0;
-}
+  progress.Clear();
 
-// Every backup of the folder, as the file list shows them under "Bak-Dateien".
-std::vector<FolderGroup> FolderBackups(Disk& disk, const Folder& folder, const std::string& given) {
-  FolderGroup group{folder, {}, {}};
-  group.names = ListFiles(disk, group.folder, kBackupMask);
-  for (const std::string& name : group.names) group.given.emplace(name, JoinPath(given, name));
-  std::vector<FolderGroup> groups;
-  groups.push_back(std::move(group));
-  return groups;
+  if (args.json) {
+    PrintJson(std::cout, report, words);
+  } else if (args.dry_run) {
+    PrintTable(std::cout, report, words);
+  } else if (args.check) {
+    PrintWouldChange(std::cout, report, words);
+  }
+  if (writes) return report.end != CommandEnd::kComplete || host.AnyLeft() ? 1 : 0;
+  // A page that could not be read fails the dry run and the check; links and what is
+  // no regular file are left by every run, and are only told.
+  bool unread = false;
+  for (const ReportedPage& page : report.pages) {
+    if (!page.outcome.left) continue;
+    if (page.outcome.left->reason == LeftFile::Reason::kFailed) unread = true;
+    if (args.check || args.json)
+      std::cerr << "knappwerk-cli: " << page.path << ": "
+                << words.Why(Command::kCompact, *page.outcome.left) << '\n';
+  }
+  if (args.check && report.Changed() > 0) return 1;
+  return unread ? 1 : 0;
 }
 
 int RunRestore(const Arguments& args, Disk& disk, const Folder& start, SettingsFile& settings,
@@ -542,7 +318,7 @@ int RunStats(const SettingsFile& settings, const Words& words) {
 int Run(int argc, char** argv, const Words& words) {
   Arguments args;
   try {
-    args = ParseArguments(argc, argv);
+    args = ParseArguments(argc, argv, DefaultJobs());
     if (args.help) {
       std::cout << words.Tr("Cli", kUsage);
       return 0;

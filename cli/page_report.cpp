@@ -152,14 +152,13 @@ void WriteFigures(JsonWriter& json, const Figures& figures, bool measured) {
 }  // namespace
 
 int PageReport::Read() const {
-  return static_cast<int>(std::count_if(pages.begin(), pages.end(),
-                                        [](const ReportedPage& page) { return !page.outcome.left; }));
+  return static_cast<int>(std::count_if(
+      pages.begin(), pages.end(), [](const ReportedPage& page) { return !page.outcome.left; }));
 }
 
 int PageReport::Changed() const {
-  return static_cast<int>(std::count_if(pages.begin(), pages.end(), [](const ReportedPage& page) {
-    return page.outcome.changed;
-  }));
+  return static_cast<int>(std::count_if(
+      pages.begin(), pages.end(), [](const ReportedPage& page) { return page.outcome.changed; }));
 }
 
 void PrintTable(std::ostream& out, const PageReport& report, const Words& words) {
@@ -168,10 +167,10 @@ void PrintTable(std::ostream& out, const PageReport& report, const Words& words)
   std::vector<std::string> header = {words.Tr("Cli", "Vorher"), words.Tr("Cli", "Nachher"),
                                      words.Tr("Cli", "Ersparnis")};
   if (measured) {
-    for (const char* compressor : {"gzip", "brotli"}) {
-      header.push_back(compressor);
-      header.push_back(words.Tr("Cli", "Ersparnis"));
-    }
+    header.push_back(words.Tr("Cli", "gzip nachher"));
+    header.push_back(words.Tr("Cli", "Ersparnis"));
+    header.push_back(words.Tr("Cli", "brotli nachher"));
+    header.push_back(words.Tr("Cli", "Ersparnis"));
   }
   header.push_back(words.Tr("Cli", "Datei"));
   table.Row(header);
@@ -190,7 +189,7 @@ void PrintTable(std::ostream& out, const PageReport& report, const Words& words)
     table.Row(std::move(row));
   }
   std::vector<std::string> total = Cells(totals, measured, words);
-  total.push_back(Fill(words.Tr("Cli", "%1 Dateien, %2 würden sich ändern"),
+  total.push_back(Fill(words.Tr("Cli", "%1 Dateien, %2 davon würden sich ändern"),
                        {std::to_string(report.Read()), std::to_string(report.Changed())}));
   table.Row(std::move(total));
   table.Print(out);

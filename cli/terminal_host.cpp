@@ -145,7 +145,7 @@ Answer TerminalHost::Ask(const Question& question) {
 }
 
 void TerminalHost::RunEnded(const RunResult& result, bool bak) {
-  ShowMessage(words_.RunSummary(result, bak));
+  if (summaries_) ShowMessage(words_.RunSummary(result, bak));
 }
 
 void TerminalHost::RestoreEnded(const RestoreResult& result) {

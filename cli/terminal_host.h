@@ -72,6 +72,8 @@ class TerminalHost : public Host {
 
   // Some file of the command was left as it was.
   bool AnyLeft() const { return any_left_; }
+  // Whether a run's summary is shown: not where another report takes its place.
+  void ShowSummaries(bool shown) { summaries_ = shown; }
 
  private:
   void ShowMessage(const std::string& text);
@@ -84,6 +86,7 @@ class TerminalHost : public Host {
   const std::unordered_map<std::string, std::string>* given_ = nullptr;
   bool legend_shown_ = false;
   bool any_left_ = false;
+  bool summaries_ = true;
 };
 
 // Standard input is a terminal, so a question can be answered.

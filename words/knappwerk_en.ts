@@ -43,60 +43,6 @@
 <context>
     <name>Cli</name>
     <message>
-        <source>Aufruf: knappwerk-cli BEFEHL [OPTIONEN]
-
-  filter [--no-space] [--thorough] [DATEI]
-                                  DATEI oder die Standardeingabe optimiert auf die
-                                  Standardausgabe schreiben; --thorough liest die
-                                  Stylesheets neben DATEI
-  compact [OPTIONEN] DATEI...     die Dateien optimieren, Ordner für Ordner
-  compact [OPTIONEN] --folder ORDNER [--recursive]
-                                  alle HTML-Dateien des Ordners optimieren, mit
-                                  --recursive auch die seiner Unterordner
-  restore DATEI.bak...            Bak-Dateien zurückholen (De-Bak)
-  restore --folder ORDNER         alle Bak-Dateien des Ordners zurückholen
-  clean                           nicht referenzierte Einträge aus der Ini-Datei löschen
-  stats                           die Statistik zeigen
-
-Optionen von compact, nur für diesen Lauf (sonst gilt die Ini-Datei):
-  --backup, --no-backup           Bak-Dateien anlegen oder nicht
-  --space, --no-space             Leerzeichen zwischen Tags entfernen oder nicht
-  --overwrite-backups             vorhandene Bak-Dateien ohne Frage ersetzen
-  --thorough, --no-thorough       gründlich optimieren (nach den Stylesheets) oder nicht
-  --jobs N                        N Dateien zugleich optimieren (sonst eine je Kern)
-
-Für jeden Befehl:
-  --settings DATEI                diese Ini-Datei statt knappwerk.ini neben dem Programm
-  --help                          diesen Text zeigen
-</source>
-        <translation>Usage: knappwerk-cli COMMAND [OPTIONS]
-
-  filter [--no-space] [--thorough] [FILE]
-                                  write FILE or standard input compacted to
-                                  standard output; --thorough reads the
-                                  style sheets beside FILE
-  compact [OPTIONS] FILE...       compact the files, folder by folder
-  compact [OPTIONS] --folder FOLDER [--recursive]
-                                  compact all HTML files of the folder, with
-                                  --recursive those of its subfolders too
-  restore FILE.bak...             restore backup files (De-Bak)
-  restore --folder FOLDER         restore all backup files of the folder
-  clean                           remove unreferenced entries from the ini file
-  stats                           show the statistics
-
-Options of compact, for this run only (otherwise the ini file holds):
-  --backup, --no-backup           make backup files or not
-  --space, --no-space             remove blanks between tags or not
-  --overwrite-backups             replace existing backup files without asking
-  --thorough, --no-thorough       compact thoroughly (by the style sheets) or not
-  --jobs N                        compact N files at once (otherwise one per core)
-
-For every command:
-  --settings FILE                 this ini file instead of knappwerk.ini beside the program
-  --help                          show this text
-</translation>
-    </message>
-    <message>
         <source>--jobs verlangt eine Zahl ab 1</source>
         <translation>--jobs needs a number from 1 up</translation>
     </message>
@@ -139,10 +85,6 @@ For every command:
     <message>
         <source>keine Datei angegeben</source>
         <translation>no file given</translation>
-    </message>
-    <message>
-        <source>--recursive nur mit --folder</source>
-        <translation>--recursive only with --folder</translation>
     </message>
     <message>
         <source>%1 ist keine Datei</source>
@@ -229,16 +171,140 @@ For every command:
         <translation>File</translation>
     </message>
     <message>
-        <source>%1 Dateien, %2 würden sich ändern</source>
-        <translation>%1 files, %2 would change</translation>
-    </message>
-    <message>
         <source>Alle %1 Dateien sind schon optimiert.</source>
         <translation>All %1 files are compact already.</translation>
     </message>
     <message>
         <source>%1 von %2 Dateien würden sich ändern.</source>
         <translation>%1 of %2 files would change.</translation>
+    </message>
+    <message>
+        <source>Aufruf: knappwerk-cli BEFEHL [OPTIONEN]
+
+  filter [--no-space] [--thorough] [DATEI]
+                                  DATEI oder die Standardeingabe optimiert auf die
+                                  Standardausgabe schreiben; --thorough liest die
+                                  Stylesheets neben DATEI
+  compact [OPTIONEN] DATEI...     die Dateien optimieren, Ordner für Ordner
+  compact [OPTIONEN] --folder ORDNER [--recursive]
+                                  alle HTML-Dateien des Ordners optimieren, mit
+                                  --recursive auch die seiner Unterordner
+  restore DATEI.bak...            Bak-Dateien zurückholen (De-Bak)
+  restore --folder ORDNER         alle Bak-Dateien des Ordners zurückholen
+  clean                           nicht referenzierte Einträge aus der Ini-Datei löschen
+  stats                           die Statistik zeigen
+
+Optionen von compact, nur für diesen Lauf (sonst gilt die Ini-Datei):
+  --backup, --no-backup           Bak-Dateien anlegen oder nicht
+  --space, --no-space             Leerzeichen zwischen Tags entfernen oder nicht
+  --overwrite-backups             vorhandene Bak-Dateien ohne Frage ersetzen
+  --thorough, --no-thorough       gründlich optimieren (nach den Stylesheets) oder nicht
+  --jobs N                        N Dateien zugleich optimieren (sonst eine je Kern)
+  --dry-run                       nichts schreiben, nur zeigen, was der Lauf spart:
+                                  Byte vorher und nachher, auch nach gzip und brotli
+  --check                         nichts schreiben, nur die Dateien nennen, die sich
+                                  ändern würden; Status 1, wenn es welche gibt
+  --json                          das Ergebnis als JSON auf die Standardausgabe
+  --levels gzip=N,brotli=N        die Stufen der Kompression (sonst gzip 6, brotli 5)
+
+Mit --folder:
+  --include MUSTER                nur die Dateien, deren Pfad unter dem Ordner passt
+                                  (wiederholbar; sonst die HTML-Dateien)
+  --exclude MUSTER                die Dateien und Ordner auslassen, die passen
+                                  (wiederholbar); * und ? in einem Namen, ** über
+                                  Ordner hinweg
+  --hidden                        auch versteckte Dateien und Ordner
+  --follow-links                  auch symbolische Verknüpfungen auf Ordner im Ordner
+
+Für jeden Befehl:
+  --settings DATEI                diese Ini-Datei statt knappwerk.ini neben dem Programm
+  --help                          diesen Text zeigen
+</source>
+        <translation>Usage: knappwerk-cli COMMAND [OPTIONS]
+
+  filter [--no-space] [--thorough] [FILE]
+                                  write FILE or standard input compacted to
+                                  standard output; --thorough reads the
+                                  style sheets beside FILE
+  compact [OPTIONS] FILE...       compact the files, folder by folder
+  compact [OPTIONS] --folder FOLDER [--recursive]
+                                  compact all HTML files of the folder, with
+                                  --recursive those of its subfolders too
+  restore FILE.bak...             restore backup files (De-Bak)
+  restore --folder FOLDER         restore all backup files of the folder
+  clean                           remove unreferenced entries from the ini file
+  stats                           show the statistics
+
+Options of compact, for this run only (otherwise the ini file holds):
+  --backup, --no-backup           make backup files or not
+  --space, --no-space             remove blanks between tags or not
+  --overwrite-backups             replace existing backup files without asking
+  --thorough, --no-thorough       compact thoroughly (by the style sheets) or not
+  --jobs N                        compact N files at once (otherwise one per core)
+  --dry-run                       write nothing, only show what the run saves:
+                                  bytes before and after, also after gzip and brotli
+  --check                         write nothing, only name the files that would
+                                  change; status 1 when there are any
+  --json                          the result as JSON on standard output
+  --levels gzip=N,brotli=N        the compression levels (otherwise gzip 6, brotli 5)
+
+With --folder:
+  --include PATTERN               only the files whose path below the folder matches
+                                  (repeatable; otherwise the HTML files)
+  --exclude PATTERN               leave out the files and folders that match
+                                  (repeatable); * and ? within a name, ** across
+                                  folders
+  --hidden                        hidden files and folders too
+  --follow-links                  symbolic links to folders inside the folder too
+
+For every command:
+  --settings FILE                 this ini file instead of knappwerk.ini beside the program
+  --help                          show this text
+</translation>
+    </message>
+    <message>
+        <source>--levels verlangt gzip=N (1 bis 9) und/oder brotli=N (0 bis 11), etwa gzip=9,brotli=11</source>
+        <translation>--levels needs gzip=N (1 to 9) and/or brotli=N (0 to 11), as in gzip=9,brotli=11</translation>
+    </message>
+    <message>
+        <source>%1: leeres Muster</source>
+        <translation>%1: empty pattern</translation>
+    </message>
+    <message>
+        <source>%1 %2: „[“ ohne „]“</source>
+        <translation>%1 %2: &quot;[&quot; without &quot;]&quot;</translation>
+    </message>
+    <message>
+        <source>%1 %2: „**“ nur als ganzer Name zwischen „/“</source>
+        <translation>%1 %2: &quot;**&quot; only as a whole name between &quot;/&quot;</translation>
+    </message>
+    <message>
+        <source>%1 %2: „\“ am Ende</source>
+        <translation>%1 %2: &quot;\&quot; at the end</translation>
+    </message>
+    <message>
+        <source>%1 nur mit --folder</source>
+        <translation>%1 only with --folder</translation>
+    </message>
+    <message>
+        <source>--dry-run und --check schließen einander aus</source>
+        <translation>--dry-run and --check exclude each other</translation>
+    </message>
+    <message>
+        <source>--levels nur mit --dry-run, --check oder --json</source>
+        <translation>--levels only with --dry-run, --check or --json</translation>
+    </message>
+    <message>
+        <source>gzip nachher</source>
+        <translation>gzip after</translation>
+    </message>
+    <message>
+        <source>brotli nachher</source>
+        <translation>brotli after</translation>
+    </message>
+    <message>
+        <source>%1 Dateien, %2 davon würden sich ändern</source>
+        <translation>%1 files, %2 of them would change</translation>
     </message>
 </context>
 <context>

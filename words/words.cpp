@@ -4,14 +4,19 @@
 
 namespace knappwerk {
 
-std::string Fill(std::string_view text, std::initializer_list<std::string_view> arguments) {
+namespace {
+
+// "%1" to "%9" of `text` replaced by argument(0) to argument(8), where there are as
+// many as `count`; anything else stands as it is.
+template <class Argument>
+std::string FillWith(std::string_view text, size_t count, const Argument& argument) {
   std::string out;
   out.reserve(text.size() + 32);
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
       const size_t n = static_cast<size_t>(text[i + 1] - '1');
-      if (n < arguments.size()) {
-        out.append(*(arguments.begin() + n));
+      if (n < count) {
+        out.append(argument(n));
         ++i;
         continue;
       }
@@ -19,6 +24,16 @@ std::string Fill(std::string_view text, std::initializer_list<std::string_view> 
     out += text[i];
   }
   return out;
+}
+
+}  // namespace
+
+std::string Fill(std::string_view text, std::initializer_list<std::string_view> arguments) {
+  return FillWith(text, arguments.size(), [&](size_t n) { return *(arguments.begin() + n); });
+}
+
+std::string Fill(std::string_view text, const std::vector<std::string>& arguments) {
+  return FillWith(text, arguments.size(), [&](size_t n) { return arguments[n]; });
 }
 
 std::string Join(const std::vector<std::string>& lines) {

@@ -20,6 +20,7 @@ namespace knappwerk {
 
 // "%1", "%2" ... of `text` replaced by `arguments`, in order.
 std::string Fill(std::string_view text, std::initializer_list<std::string_view> arguments);
+std::string Fill(std::string_view text, const std::vector<std::string>& arguments);
 
 // The lines joined by a carriage return alone, as the program's messages are.
 std::string Join(const std::vector<std::string>& lines);
