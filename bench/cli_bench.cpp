@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
-#include "core/file_names.h"
+#include "core/disk/file_names.h"
 
 extern char** environ;
 

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
-#include "core/compaction_run.h"
-#include "core/disk.h"
-#include "core/file_commands.h"
-#include "core/file_names.h"
-#include "core/number_format.h"
-#include "core/settings_file.h"
+#include "core/commands/compaction_run.h"
+#include "core/disk/disk.h"
+#include "core/commands/restore.h"
+#include "core/disk/file_names.h"
+#include "core/base/number_format.h"
+#include "core/settings/settings_file.h"
 
 namespace knappwerk {
 namespace {
@@ -123,8 +123,8 @@ void Compact(Site& site, int jobs) {
 // Times `work` on a fresh site of range(0) pages per iteration, the making and the
 // removing of the site outside the clock; the file work and the run share it, so
 // both are timed alike.
-template <class Work>
-void TimeOnFreshSites(benchmark::State& state, const Work& work) {
+template <class Command>
+void TimeOnFreshSites(benchmark::State& state, const Command& work) {
   for (auto _ : state) {
     state.PauseTiming();
     auto site = std::make_unique<Site>(static_cast<int>(state.range(0)));

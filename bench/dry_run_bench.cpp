@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
-#include "core/byte_stream.h"
-#include "core/compaction_filter.h"
-#include "core/compaction_run.h"
-#include "core/compressed_size.h"
-#include "core/disk.h"
+#include "core/base/byte_stream.h"
+#include "core/passes/compaction_filter.h"
+#include "core/commands/compaction_run.h"
+#include "core/passes/compressed_size.h"
+#include "core/disk/disk.h"
 
 namespace knappwerk {
 namespace {

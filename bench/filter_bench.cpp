@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
-#include "core/compaction_filter.h"
+#include "core/passes/compaction_filter.h"
 #include "core/html/thorough_pass.h"
 #include "core/kernels/byte_words.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
-#include "core/disk.h"
-#include "core/settings_file.h"
+#include "core/disk/disk.h"
+#include "core/settings/settings_file.h"
 
 namespace knappwerk {
 namespace {

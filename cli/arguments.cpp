@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "core/file_names.h"
+#include "core/disk/file_names.h"
 
 namespace knappwerk {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <set>
 
-#include "core/file_names.h"
-#include "core/file_system.h"
+#include "core/disk/file_names.h"
+#include "core/disk/file_system.h"
 
 namespace knappwerk {
 namespace {

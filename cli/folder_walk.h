@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/disk.h"
-#include "core/path_glob.h"
+#include "core/disk/disk.h"
+#include "core/disk/path_glob.h"
 
 namespace knappwerk {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/json_writer.h"
-#include "core/number_format.h"
+#include "core/base/number_format.h"
 
 namespace knappwerk {
 namespace {

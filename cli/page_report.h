@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/compaction_run.h"
-#include "core/compressed_size.h"
-#include "core/host.h"
+#include "core/commands/compaction_run.h"
+#include "core/passes/compressed_size.h"
+#include "core/commands/host.h"
 #include "words/words.h"
 
 namespace knappwerk {

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <utility>
 
-#include "core/disk.h"
+#include "core/disk/disk.h"
 
 namespace knappwerk {
 namespace {

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/disk.h"
-#include "core/host.h"
+#include "core/disk/disk.h"
+#include "core/commands/host.h"
 #include "words/words.h"
 
 namespace knappwerk {

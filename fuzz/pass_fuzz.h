@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/compaction_filter.h"
+#include "core/passes/compaction_filter.h"
 
 namespace knappwerk::fuzzing {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/disk.h"
-#include "core/platform_error.h"
-#include "core/settings_file.h"
+#include "core/disk/disk.h"
+#include "core/base/platform_error.h"
+#include "core/settings/settings_file.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ void Check(bool condition) {
 }
 
 // The folder of the settings file, on the system's disk, made once for the run.
-struct Work {
+struct FuzzFolder {
   std::string folder = [] {
     std::string made = "/tmp/knappwerk-fuzz-XXXXXX";
     Check(mkdtemp(made.data()) != nullptr);
@@ -43,8 +43,8 @@ struct Work {
   knappwerk::Folder open = disk.OpenFolder(folder);
 };
 
-Work& TheWork() {
-  static Work work;
+FuzzFolder& TheFuzzFolder() {
+  static FuzzFolder work;
   return work;
 }
 
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view key = parts[2];
   const std::string_view value = parts[3];
 
-  Work& work = TheWork();
+  FuzzFolder& work = TheFuzzFolder();
   const std::string path = work.folder + "/knappwerk.ini";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << old;
   SettingsFile settings(work.disk, work.open, "knappwerk.ini");

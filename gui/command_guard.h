@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "core/platform_error.h"
+#include "core/base/platform_error.h"
 #include "gui/message_boxes.h"
 #include "words/words.h"
 

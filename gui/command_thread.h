@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/host.h"
+#include "core/commands/host.h"
 
 namespace knappwerk {
 

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <set>
 
-#include "core/file_names.h"
-#include "core/file_system.h"
+#include "core/disk/file_names.h"
+#include "core/disk/file_system.h"
 
 namespace knappwerk {
 namespace {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/disk.h"
-#include "core/file_commands.h"
+#include "core/disk/disk.h"
+#include "core/commands/deletion.h"
+#include "core/commands/restore.h"
 
 namespace knappwerk {
 

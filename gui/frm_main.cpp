@@ -18,10 +18,11 @@
 #include <QToolTip>
 #include <algorithm>
 
-#include "core/compaction_run.h"
-#include "core/file_commands.h"
-#include "core/file_system.h"
-#include "core/platform_error.h"
+#include "core/commands/compaction_run.h"
+#include "core/commands/deletion.h"
+#include "core/commands/restore.h"
+#include "core/disk/file_system.h"
+#include "core/base/platform_error.h"
 #include "gui/command_guard.h"
 #include "gui/command_thread.h"
 #include "gui/window_frame.h"

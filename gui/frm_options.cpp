@@ -21,8 +21,9 @@
 #include <cassert>
 #include <string>
 
-#include "core/backup_records.h"
-#include "core/compaction_run.h"
+#include "core/settings/backup_records.h"
+#include "core/commands/compaction_run.h"
+#include "core/settings/statistics.h"
 #include "gui/command_guard.h"
 #include "words/words.h"
 

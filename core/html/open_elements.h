@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/html/markup_bytes.h"
 #include "core/html/tag_names.h"
+#include "core/kernels/markup_bytes.h"
 
 namespace knappwerk::html {
 

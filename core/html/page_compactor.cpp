@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file_names.h"
+#include "core/disk/file_names.h"
 #include "core/html/character_references.h"
 #include "core/html/tokenizer.h"
 #include "core/kernels/kernels.h"

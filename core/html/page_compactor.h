@@ -6,9 +6,9 @@
 #include <memory>
 #include <string_view>
 
-#include "core/byte_stream.h"
-#include "core/compaction_filter.h"
+#include "core/base/byte_stream.h"
 #include "core/html/style_sheets.h"
+#include "core/passes/compaction_filter.h"
 
 namespace knappwerk {
 

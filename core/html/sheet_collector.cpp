@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/file_names.h"
+#include "core/disk/file_names.h"
 #include "core/html/character_references.h"
 #include "core/html/tokenizer.h"
 #include "core/kernels/byte_words.h"

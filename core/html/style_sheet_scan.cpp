@@ -9,13 +9,13 @@
 #include <span>
 #include <string>
 
-#include "core/file_names.h"
-#include "core/html/markup_bytes.h"
-#include "core/html/places.h"
+#include "core/disk/file_names.h"
 #include "core/html/sheet_collector.h"
 #include "core/html/tokenizer.h"
 #include "core/kernels/byte_words.h"
 #include "core/kernels/kernels.h"
+#include "core/kernels/markup_bytes.h"
+#include "core/kernels/scan_places.h"
 
 namespace knappwerk {
 namespace {

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/file_names.h"
+#include "core/disk/file_names.h"
 
 namespace knappwerk {
 

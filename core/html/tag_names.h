@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/file_names.h"
+#include "core/disk/file_names.h"
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif

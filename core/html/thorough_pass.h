@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/compaction_filter.h"
-#include "core/disk.h"
+#include "core/disk/disk.h"
 #include "core/html/page_compactor.h"
 #include "core/html/sheet_collector.h"
 #include "core/html/style_sheet_scan.h"
 #include "core/html/style_sheets.h"
+#include "core/passes/compaction_filter.h"
 
 namespace knappwerk {
 

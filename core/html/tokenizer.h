@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/file_names.h"
-#include "core/html/markup_bytes.h"
+#include "core/disk/file_names.h"
 #include "core/html/open_elements.h"
 #include "core/html/tag_names.h"
+#include "core/kernels/markup_bytes.h"
 
 namespace knappwerk::html {
 

@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/html/places.h"
 #include "core/kernels/pass_rules.h"
+#include "core/kernels/scan_places.h"
 
 KNAPPWERK_AVX2_REGION_BEGIN
 

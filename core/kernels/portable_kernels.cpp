@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/html/places.h"
 #include "core/kernels/byte_vectors.h"
 #include "core/kernels/kernels.h"
 #include "core/kernels/pass_rules.h"
+#include "core/kernels/scan_places.h"
 
 namespace knappwerk::kernels::portable {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/compaction_filter.h"
-#include "core/disk.h"
-#include "core/settings_file.h"
+#include "core/disk/disk.h"
+#include "core/passes/compaction_filter.h"
+#include "core/settings/settings_file.h"
 #include "gtest/gtest.h"
 #include "tests/core/fake_host.h"
 #include "tests/core/temp_folder.h"

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "core/compaction_filter.h"
-#include "core/compaction_run.h"
-#include "core/file_commands.h"
-#include "core/file_names.h"
-#include "core/file_system.h"
-#include "core/number_format.h"
-#include "core/settings_file.h"
+#include "core/base/number_format.h"
+#include "core/commands/compaction_run.h"
+#include "core/commands/restore.h"
+#include "core/disk/file_names.h"
+#include "core/disk/file_system.h"
+#include "core/passes/compaction_filter.h"
+#include "core/settings/settings_file.h"
 #include "gtest/gtest.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/core/fake_host.h"

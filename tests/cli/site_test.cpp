@@ -8,21 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_stream.h"
-#include "core/compressed_size.h"
+#include "core/base/byte_stream.h"
+#include "core/passes/compressed_size.h"
 #include "gtest/gtest.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/core/byte_sources.h"
 
 namespace knappwerk {
 namespace {
 
 constexpr char kCompactPage[] = "<p>schon knapp</p>";
-
-CompressedSizes Measured(const std::string& bytes, const CompressionLevels& levels = {}) {
-  Compressors compressors(levels);
-  MemorySource source(bytes);
-  return compressors.Measure(source, bytes.size());
-}
 
 // The lines of `text`.
 std::vector<std::string> Lines(const std::string& text) {

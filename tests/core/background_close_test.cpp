@@ -1,4 +1,4 @@
-#include "core/background_close.h"
+#include "core/disk/background_close.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

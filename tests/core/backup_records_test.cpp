@@ -1,4 +1,4 @@
-#include "core/backup_records.h"
+#include "core/settings/backup_records.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/folder_lock.h"
-#include "core/platform_error.h"
+#include "core/base/platform_error.h"
+#include "core/commands/folder_lock.h"
 #include "tests/core/fake_host.h"
 #include "tests/core/memory_disk.h"
 #include "tests/core/temp_folder.h"

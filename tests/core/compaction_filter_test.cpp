@@ -1,4 +1,4 @@
-#include "core/compaction_filter.h"
+#include "core/passes/compaction_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform_error.h"
+#include "core/base/platform_error.h"
 #include "tests/core/reference_passes.h"
 #include "tests/core/said.h"
 

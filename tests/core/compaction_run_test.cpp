@@ -1,4 +1,4 @@
-#include "core/compaction_run.h"
+#include "core/commands/compaction_run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,10 @@
 #include <random>
 #include <thread>
 
-#include "core/compaction_filter.h"
-#include "core/folder_lock.h"
-#include "core/platform_error.h"
+#include "core/base/platform_error.h"
+#include "core/commands/folder_lock.h"
+#include "core/passes/compaction_filter.h"
+#include "core/settings/statistics.h"
 #include "tests/core/fake_host.h"
 #include "tests/core/fault_disk.h"
 #include "tests/core/said.h"

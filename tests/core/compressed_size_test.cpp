@@ -1,4 +1,4 @@
-#include "core/compressed_size.h"
+#include "core/passes/compressed_size.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_stream.h"
+#include "core/base/byte_stream.h"
+#include "tests/core/byte_sources.h"
 
 namespace knappwerk {
 namespace {
@@ -37,22 +38,6 @@ int64_t BrotliInOneCall(const std::string& input, int quality) {
   return static_cast<int64_t>(size);
 }
 
-// Hands its bytes out a few at a time, so that every stream is fed in many pieces.
-class TrickleSource : public ByteSource {
- public:
-  explicit TrickleSource(const std::string& bytes) : bytes_(bytes) {}
-  size_t Read(char* buffer, size_t size) override {
-    const size_t count = std::min({size, bytes_.size() - at_, size_t{1 + at_ % 7919}});
-    std::copy_n(bytes_.data() + at_, count, buffer);
-    at_ += count;
-    return count;
-  }
-
- private:
-  const std::string& bytes_;
-  size_t at_ = 0;
-};
-
 TEST(Compressors, CountWhatEachCompressorWritesInOneCall) {
   std::mt19937 random(3);
   std::string noise, page;
@@ -74,7 +59,7 @@ TEST(Compressors, CountWhatEachCompressorWritesInOneCall) {
                                      BrotliInOneCall(input, level.brotli)};
       MemorySource whole(input);
       EXPECT_EQ(compressors.Measure(whole), expected);
-      TrickleSource pieces(input);
+      PieceSource pieces(input);
       EXPECT_EQ(compressors.Measure(pieces), expected);
     }
   }

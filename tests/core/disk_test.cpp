@@ -1,4 +1,4 @@
-#include "core/disk.h"
+#include "core/disk/disk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <fstream>
 #include <map>
 
-#include "core/file_system.h"
-#include "core/platform_error.h"
+#include "core/base/platform_error.h"
+#include "core/disk/file_system.h"
 #include "tests/core/said.h"
 #include "tests/core/temp_folder.h"
 

@@ -7,10 +7,11 @@
 #include <map>
 #include <tuple>
 
-#include "core/byte_stream.h"
-#include "core/compaction_filter.h"
-#include "core/compaction_run.h"
-#include "core/compressed_size.h"
+#include "core/base/byte_stream.h"
+#include "core/commands/compaction_run.h"
+#include "core/passes/compaction_filter.h"
+#include "core/passes/compressed_size.h"
+#include "tests/core/byte_sources.h"
 #include "tests/core/fake_host.h"
 #include "tests/core/fault_disk.h"
 #include "tests/core/temp_folder.h"
@@ -39,12 +40,6 @@ std::map<std::string, Entry> Snapshot(const std::string& folder) {
                      st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
   }
   return entries;
-}
-
-CompressedSizes Measured(const std::string& bytes, const CompressionLevels& levels) {
-  Compressors compressors(levels);
-  MemorySource source(bytes);
-  return compressors.Measure(source, bytes.size());
 }
 
 class DryRunTest : public ::testing::Test {

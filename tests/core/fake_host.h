@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/compaction_run.h"
-#include "core/disk.h"
-#include "core/file_commands.h"
-#include "core/file_names.h"
-#include "core/file_system.h"
-#include "core/host.h"
-#include "core/settings_file.h"
+#include "core/commands/compaction_run.h"
+#include "core/commands/deletion.h"
+#include "core/commands/host.h"
+#include "core/commands/restore.h"
+#include "core/disk/disk.h"
+#include "core/disk/file_names.h"
+#include "core/disk/file_system.h"
+#include "core/settings/settings_file.h"
 #include "tests/core/temp_folder.h"
 #include "words/translator.h"
 #include "words/words.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/disk.h"
-#include "core/platform_error.h"
+#include "core/base/platform_error.h"
+#include "core/disk/disk.h"
 
 namespace knappwerk {
 

@@ -1,5 +1,3 @@
-#include "core/file_commands.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,10 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/compaction_filter.h"
-#include "core/compaction_run.h"
-#include "core/file_names.h"
-#include "core/platform_error.h"
+#include "core/base/platform_error.h"
+#include "core/commands/compaction_run.h"
+#include "core/commands/deletion.h"
+#include "core/commands/restore.h"
+#include "core/disk/file_names.h"
+#include "core/passes/compaction_filter.h"
 #include "tests/core/fake_host.h"
 #include "tests/core/fault_disk.h"
 #include "tests/core/temp_folder.h"

@@ -1,4 +1,4 @@
-#include "core/file_names.h"
+#include "core/disk/file_names.h"
 
 #include <gtest/gtest.h>
 

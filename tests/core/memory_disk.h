@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/disk.h"
-#include "core/platform_error.h"
+#include "core/base/platform_error.h"
+#include "core/disk/disk.h"
 
 namespace knappwerk {
 

@@ -1,4 +1,4 @@
-#include "core/number_format.h"
+#include "core/base/number_format.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "core/platform_error.h"
+#include "core/base/platform_error.h"
 #include "tests/core/said.h"
 
 namespace knappwerk {

@@ -1,4 +1,4 @@
-#include "core/path_glob.h"
+#include "core/disk/path_glob.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/prepare_queue.h"
+#include "core/commands/prepare_queue.h"
 
 #include <gtest/gtest.h>
 

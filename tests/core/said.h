@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/number_format.h"
-#include "core/platform_error.h"
+#include "core/base/number_format.h"
+#include "core/base/platform_error.h"
 #include "words/translator.h"
 #include "words/words.h"
 

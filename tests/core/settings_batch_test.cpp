@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform_error.h"
-#include "core/settings_file.h"
+#include "core/base/platform_error.h"
+#include "core/settings/settings_file.h"
 #include "tests/core/fault_disk.h"
 #include "tests/core/memory_disk.h"
 #include "tests/core/said.h"

@@ -1,4 +1,4 @@
-#include "core/settings_file.h"
+#include "core/settings/settings_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform_error.h"
+#include "core/base/platform_error.h"
 #include "tests/core/memory_disk.h"
 #include "tests/core/said.h"
 #include "tests/core/temp_folder.h"

@@ -1,4 +1,4 @@
-#include "core/shell_requests.h"
+#include "core/desktop/shell_requests.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "core/file_system.h"
+#include "core/disk/file_system.h"
 #include "tests/core/temp_folder.h"
 
 namespace knappwerk {

@@ -1,36 +1,15 @@
-#include "core/stream_check.h"
+#include "core/passes/stream_check.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/compaction_filter.h"
-#include "core/compressed_size.h"
+#include "core/passes/compaction_filter.h"
+#include "core/passes/compressed_size.h"
+#include "tests/core/byte_sources.h"
 
 namespace knappwerk {
 namespace {
-
-// Hands its bytes out in pieces of every size, as reads of a file may come.
-class PieceSource : public ByteSource {
- public:
-  explicit PieceSource(const std::string& bytes) : bytes_(bytes) {}
-  size_t Read(char* buffer, size_t size) override {
-    const size_t count = std::min({size, bytes_.size() - at_, size_t{1 + (at_ * 7) % 70001}});
-    std::copy_n(bytes_.data() + at_, count, buffer);
-    at_ += count;
-    return count;
-  }
-
- private:
-  const std::string& bytes_;
-  size_t at_ = 0;
-};
-
-CompressedSizes Measured(const std::string& bytes) {
-  Compressors compressors{CompressionLevels{}};
-  MemorySource source(bytes);
-  return compressors.Measure(source, bytes.size());
-}
 
 // The passes streamed through the check: the output reaches its sink whole, both
 // sides reach their compressors, and the check knows whether anything changed.

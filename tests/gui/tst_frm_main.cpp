@@ -24,10 +24,10 @@
 #include <memory>
 #include <optional>
 
-#include "core/compaction_run.h"
-#include "core/file_names.h"
-#include "core/file_system.h"
-#include "core/settings_file.h"
+#include "core/commands/compaction_run.h"
+#include "core/disk/file_names.h"
+#include "core/disk/file_system.h"
+#include "core/settings/settings_file.h"
 #include "gui/frm_main.h"
 #include "gui/frm_options.h"
 #include "gui/translation.h"

@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/platform_error.h"
+#include "core/base/platform_error.h"
 #include "gui/frm_options.h"
 #include "tests/core/said.h"
 #include "tests/gui/scripted_boxes.h"

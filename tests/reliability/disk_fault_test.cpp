@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "core/compaction_run.h"
-#include "core/file_commands.h"
-#include "core/file_names.h"
-#include "core/platform_error.h"
-#include "core/settings_file.h"
+#include "core/commands/compaction_run.h"
+#include "core/commands/restore.h"
+#include "core/disk/file_names.h"
+#include "core/base/platform_error.h"
+#include "core/settings/settings_file.h"
 #include "tests/core/fake_host.h"
 #include "tests/core/fault_disk.h"
 #include "tests/core/said.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/disk.h"
-#include "core/file_system.h"
+#include "core/disk/disk.h"
+#include "core/disk/file_system.h"
 #include "tests/reliability/support.h"
 
 namespace knappwerk::reliability {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/settings_file.h"
+#include "core/settings/settings_file.h"
 #include "tests/reliability/support.h"
 
 namespace knappwerk::reliability {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/compaction_filter.h"
+#include "core/passes/compaction_filter.h"
 #include "tests/core/fake_host.h"
 #include "tests/core/temp_folder.h"
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/compaction_run.h"
-#include "core/disk.h"
-#include "core/platform_error.h"
-#include "core/settings_file.h"
+#include "core/commands/compaction_run.h"
+#include "core/disk/disk.h"
+#include "core/base/platform_error.h"
+#include "core/settings/settings_file.h"
 #include "tests/core/said.h"
 #include "tests/reliability/support.h"
 
