@@ -18,6 +18,7 @@
 #include "core/settings/statistics.h"
 #include "tests/core/fake_host.h"
 #include "tests/core/fault_disk.h"
+#include "tests/core/few_threads.h"
 #include "tests/core/said.h"
 #include "tests/core/temp_folder.h"
 #include "words/words.h"
@@ -873,18 +874,7 @@ TEST(CompactionJobs, AThreadThatCannotBeStartedChangesNothingButTheSpeed) {
   for (int failing = 1; failing <= 12; ++failing) {
     SCOPED_TRACE("thread start " + std::to_string(failing) + " onwards fails");
     TempFolder folder;
-    class FewThreads : public LinuxDisk {
-     public:
-      explicit FewThreads(int failing) : failing_(failing) {}
-      std::optional<std::jthread> StartThread(std::function<void()> work) override {
-        if (++started_ >= failing_) return std::nullopt;
-        return LinuxDisk::StartThread(std::move(work));
-      }
-
-     private:
-      int failing_;
-      std::atomic<int> started_ = 0;
-    } disk(failing);
+    FewThreads disk(failing);
     FakeHost host(disk, folder, "k.ini");
     for (int i = 0; i < 600; ++i) folder.Write("p" + std::to_string(i) + ".html", "<p>\r\n</p>");
     host.ListFiles("*.html");

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/core/few_threads.h"
+
 namespace knappwerk {
 namespace {
 
@@ -32,20 +34,6 @@ struct Item {
     if (alive) --*alive;
     alive.reset();
   }
-};
-
-// A system that gives threads up to the `failing`-th start, none from it on.
-class FewThreads : public LinuxDisk {
- public:
-  explicit FewThreads(int failing) : failing_(failing) {}
-  std::optional<std::jthread> StartThread(std::function<void()> work) override {
-    if (++started_ >= failing_) return std::nullopt;
-    return LinuxDisk::StartThread(std::move(work));
-  }
-
- private:
-  int failing_;
-  std::atomic<int> started_ = 0;
 };
 
 // Every item is prepared once and taken in order, and the queue ends, with any
