@@ -16,11 +16,10 @@ void ReadAll(ByteSource& source, Feed feed) {
 
 }  // namespace
 
-SheetReader SheetsOnDisk(Disk& disk, const Folder& folder, std::string beside) {
-  return [&disk, &folder,
-          beside = std::move(beside)](const std::string& path) -> std::optional<std::string> {
+SheetReader SheetsOnDisk(Disk& disk, const Folder& folder) {
+  return [&disk, &folder](const std::string& path) -> std::optional<std::string> {
     std::string contents;
-    if (!disk.ReadRegular(folder, beside + path, kPageSheetBytes, &contents)) return std::nullopt;
+    if (!disk.ReadRegular(folder, path, kPageSheetBytes, &contents)) return std::nullopt;
     return contents;
   };
 }

@@ -25,9 +25,9 @@ StyleRules UnknownStyleSheets();
 void RunThoroughPass(const StyleRules& rules, ByteSource& source, ByteSink& sink,
                      FilterKernel kernel = BestFilterKernel());
 
-// Style sheets read through `disk`, relative to `beside` (a folder relative to
-// `folder`: empty, or ending in "/").
-SheetReader SheetsOnDisk(Disk& disk, const Folder& folder, std::string beside = {});
+// Style sheets read through `disk`, by their paths relative to `folder`, which must
+// outlive the reader.
+SheetReader SheetsOnDisk(Disk& disk, const Folder& folder);
 
 // Both reads of the page open in `page`: its style sheets through `read`, then, from
 // its start again, the compaction into `sink`.
