@@ -51,8 +51,6 @@ const char kUsage[] = QT_TRANSLATE_NOOP(
 
 namespace {
 
-constexpr char kBackupMask[] = "*.bak";
-
 // A whole number from `low` to `high`; nullopt for anything else.
 std::optional<int> WholeNumber(const std::string& text, int low, int high) {
   if (text.empty() || text.size() > 6) return std::nullopt;

@@ -11,9 +11,6 @@
 namespace knappwerk {
 namespace {
 
-constexpr char kHtmlMask[] = "*.htm*;*.shtm*";
-constexpr char kBackupMask[] = "*.bak";
-
 bool AnyMatches(const std::vector<PathGlob>& globs, const std::string& path, bool folder) {
   return std::any_of(globs.begin(), globs.end(), [&](const PathGlob& glob) {
     return folder ? glob.MatchesFolder(path) : glob.MatchesFile(path);

@@ -18,11 +18,12 @@
 #include <QToolTip>
 #include <algorithm>
 
+#include "core/base/platform_error.h"
 #include "core/commands/compaction_run.h"
 #include "core/commands/deletion.h"
 #include "core/commands/restore.h"
+#include "core/disk/file_names.h"
 #include "core/disk/file_system.h"
-#include "core/base/platform_error.h"
 #include "gui/command_guard.h"
 #include "gui/command_thread.h"
 #include "gui/window_frame.h"
@@ -263,7 +264,7 @@ void TFrmMain::CreateControls() {
   list_font.setPixelSize(13);
   LstBox->setFont(list_font);
   SetHint(LstBox, tr("Zu optimierende Dateien auswählen"));
-  LstBox->SetMask("*.htm*;*.shtm*");
+  LstBox->SetMask(kHtmlMask);
 
   CbxDrv->SetDirList(LbxDir);
   LbxDir->SetDriveBox(CbxDrv);

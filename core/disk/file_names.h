@@ -57,6 +57,9 @@ bool NameLess(std::string_view a, std::string_view b);
 
 // A mask of ";"-separated wildcard patterns such as "*.htm*;*.shtm*".
 bool MatchesMask(std::string_view name, std::string_view mask);
+// The masks of the file list's "HTML-Dateien" and "Bak-Dateien".
+inline constexpr char kHtmlMask[] = "*.htm*;*.shtm*";
+inline constexpr char kBackupMask[] = "*.bak";
 
 // ASCII lower case, as record keys, file names and markup names are compared
 // ignoring letter case.
