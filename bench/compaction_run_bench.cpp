@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
-#include "core/commands/compaction_run.h"
-#include "core/disk/disk.h"
-#include "core/commands/restore.h"
-#include "core/disk/file_names.h"
 #include "core/base/number_format.h"
+#include "core/commands/compaction_run.h"
+#include "core/commands/restore.h"
+#include "core/disk/disk.h"
+#include "core/disk/file_names.h"
 #include "core/settings/settings_file.h"
 
 namespace knappwerk {

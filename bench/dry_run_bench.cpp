@@ -17,10 +17,10 @@
 
 #include "bench/recording_reporter.h"
 #include "core/base/byte_stream.h"
-#include "core/passes/compaction_filter.h"
 #include "core/commands/compaction_run.h"
-#include "core/passes/compressed_size.h"
 #include "core/disk/disk.h"
+#include "core/passes/compaction_filter.h"
+#include "core/passes/compressed_size.h"
 
 namespace knappwerk {
 namespace {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench/recording_reporter.h"
-#include "core/passes/compaction_filter.h"
 #include "core/html/thorough_pass.h"
 #include "core/kernels/byte_words.h"
+#include "core/passes/compaction_filter.h"
 
 namespace knappwerk {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/passes/compressed_size.h"
 #include "core/disk/path_glob.h"
+#include "core/passes/compressed_size.h"
 #include "words/words.h"
 
 namespace knappwerk {

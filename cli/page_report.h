@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/commands/compaction_run.h"
-#include "core/passes/compressed_size.h"
 #include "core/commands/host.h"
+#include "core/passes/compressed_size.h"
 #include "words/words.h"
 
 namespace knappwerk {

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/disk/disk.h"
 #include "core/commands/host.h"
+#include "core/disk/disk.h"
 #include "words/words.h"
 
 namespace knappwerk {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/disk/disk.h"
 #include "core/base/platform_error.h"
+#include "core/disk/disk.h"
 #include "core/settings/settings_file.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/disk/disk.h"
 #include "core/commands/deletion.h"
 #include "core/commands/restore.h"
+#include "core/disk/disk.h"
 
 namespace knappwerk {
 

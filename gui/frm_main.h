@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/disk/disk.h"
-#include "core/commands/host.h"
 #include "core/base/number_format.h"
-#include "core/settings/settings_file.h"
+#include "core/commands/host.h"
 #include "core/desktop/shell_requests.h"
+#include "core/disk/disk.h"
+#include "core/settings/settings_file.h"
 #include "gui/file_controls.h"
 #include "gui/frm_options.h"
 #include "gui/message_boxes.h"

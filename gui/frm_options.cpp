@@ -21,8 +21,8 @@
 #include <cassert>
 #include <string>
 
-#include "core/settings/backup_records.h"
 #include "core/commands/compaction_run.h"
+#include "core/settings/backup_records.h"
 #include "core/settings/statistics.h"
 #include "gui/command_guard.h"
 #include "words/words.h"

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "core/disk/disk.h"
-#include "core/commands/host.h"
 #include "core/base/number_format.h"
-#include "core/settings/settings_file.h"
+#include "core/commands/host.h"
 #include "core/desktop/shell_requests.h"
+#include "core/disk/disk.h"
+#include "core/settings/settings_file.h"
 #include "gui/message_boxes.h"
 #include "words/words.h"
 

@@ -3,12 +3,12 @@
 #include <QTranslator>
 #include <optional>
 
+#include "core/base/number_format.h"
+#include "core/desktop/shell_requests.h"
 #include "core/disk/disk.h"
 #include "core/disk/file_names.h"
 #include "core/disk/file_system.h"
-#include "core/base/number_format.h"
 #include "core/settings/settings_file.h"
-#include "core/desktop/shell_requests.h"
 #include "gui/command_guard.h"
 #include "gui/frm_main.h"
 #include "gui/message_boxes.h"

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/commands/compaction_run.h"
-#include "core/commands/restore.h"
-#include "core/commands/host.h"
 #include "core/base/number_format.h"
 #include "core/base/platform_error.h"
+#include "core/commands/compaction_run.h"
+#include "core/commands/host.h"
+#include "core/commands/restore.h"
 #include "words/translator.h"
 
 namespace knappwerk {

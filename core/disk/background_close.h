@@ -45,7 +45,7 @@ class BackgroundClose {
   std::vector<File> batch_;  // not yet handed over
   std::mutex mutex_;
   std::condition_variable batch_waiting_;  // a batch is waiting, or the end came
-  std::condition_variable room_;  // a batch was taken
+  std::condition_variable room_;           // a batch was taken
   std::deque<std::vector<File>> waiting_;
   std::vector<std::jthread> threads_;
   bool finished_ = false;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/platform_error.h"
 #include "core/commands/compaction_run.h"
 #include "core/disk/disk.h"
-#include "core/base/platform_error.h"
 #include "core/settings/settings_file.h"
 #include "tests/reliability/support.h"
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/platform_error.h"
 #include "core/commands/compaction_run.h"
 #include "core/commands/restore.h"
 #include "core/disk/file_names.h"
-#include "core/base/platform_error.h"
 #include "core/settings/settings_file.h"
 #include "tests/core/fake_host.h"
 #include "tests/core/fault_disk.h"

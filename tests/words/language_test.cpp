@@ -1,8 +1,9 @@
+#include "words/language.h"
+
 #include <map>
 #include <string>
 
 #include "gtest/gtest.h"
-#include "words/language.h"
 #include "words/translator.h"
 #include "words/words.h"
 
@@ -46,8 +47,7 @@ TEST(LanguageOf, FollowsTheLocaleOfMessagesAndLanguagesPreferences) {
 TEST(Catalogue, GivesTheEnglishTextOrTheProgramsOwn) {
   const Catalogue english(Language::kEnglish);
   const Catalogue german(Language::kGerman);
-  const char* question =
-      "Soll die bereits vorhandene Bak-Datei von \r»%1« überschrieben werden?";
+  const char* question = "Soll die bereits vorhandene Bak-Datei von \r»%1« überschrieben werden?";
   EXPECT_EQ(english.Translate("Words", question),
             "Shall the existing backup file of \r\"%1\" be overwritten?");
   EXPECT_EQ(german.Translate("Words", question), question);

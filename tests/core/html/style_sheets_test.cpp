@@ -204,10 +204,11 @@ TEST(StyleRules, SheetsBeyondThePagesBoundAreNotAllKnown) {
   const std::string rule = "li{display:inline}";
   // Two of them and a little more fit in the bound.
   const std::string near_half = std::string(kPageSheetBytes / 2 - 32 - rule.size(), ' ') + rule;
-  const std::map<std::string, std::string> files = {{"a.css", near_half},
-                                                    {"b.css", near_half},
-                                                    {"c.css", std::string(100, ' ')},
-                                                    {"all.css", "@import 'a.css'; @import 'b.css';"}};
+  const std::map<std::string, std::string> files = {
+      {"a.css", near_half},
+      {"b.css", near_half},
+      {"c.css", std::string(100, ' ')},
+      {"all.css", "@import 'a.css'; @import 'b.css';"}};
   struct Case {
     std::vector<std::string> inline_sheets, links;
     bool all_known;
