@@ -11,14 +11,10 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <map>
-#include <memory>
 #include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cli/arguments.h"
@@ -223,7 +219,6 @@ int RunCompact(const Arguments& args, Disk& disk, const Folder& start, SettingsF
     return 0;
   }
 
-  const NumberLocale locale = NumberLocale::FromEnvironment();
   ProgressLine progress(disk, TotalFiles(groups), words);
   TerminalHost host(&progress, words);
   // The run's own summary, unless the JSON document stands alone on standard output.
@@ -234,20 +229,32 @@ int RunCompact(const Arguments& args, Disk& disk, const Folder& start, SettingsF
     if (writes && !args.json && !first) std::cout << '\n';
     first = false;
     RunResult result;
+    const auto take_pages = [&](RunResult& run) {
+      for (PageOutcome& page : run.pages)
+        report.pages.push_back({group.given[page.name], std::move(page)});
+    };
     try {
       result = writes ? CompactSelected(host, disk, group.folder, group.names, report.options,
-                                        settings, locale, args.jobs, report.levels)
+                                        settings, words.Locale(), args.jobs, report.levels)
                       : DryRun(host, disk, group.folder, group.names, report.options, args.jobs,
                                report.levels);
     } catch (const PlatformError& error) {
+      // The document tells what was done before the error, which follows on standard
+      // error.
+      if (args.json) {
+        if (std::optional<RunResult> run = host.TakeLastRun()) take_pages(*run);
+        report.end = CommandEnd::kFailed;
+        progress.Clear();
+        PrintJson(std::cout, report, words);
+      }
       // Named as the user gave it, like every message of the command line.
       Problem problem = error.What();
       if (auto given = group.given.find(problem.file); given != group.given.end())
         problem.file = given->second;
       throw PlatformError(problem);
     }
-    for (PageOutcome& page : result.pages)
-      report.pages.push_back({group.given[page.name], std::move(page)});
+    host.TakeLastRun();
+    take_pages(result);
     // Stopped on the answer Stop: the folders after it are not begun, and the
     // status says that not everything was done.
     if (result.end != CommandEnd::kComplete) {

@@ -145,6 +145,7 @@ Answer TerminalHost::Ask(const Question& question) {
 }
 
 void TerminalHost::RunEnded(const RunResult& result, bool bak) {
+  last_run_ = result;
   if (summaries_) ShowMessage(words_.RunSummary(result, bak));
 }
 

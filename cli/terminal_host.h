@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "core/commands/compaction_run.h"
 #include "core/commands/host.h"
 #include "core/disk/disk.h"
 #include "words/words.h"
@@ -74,6 +76,9 @@ class TerminalHost : public Host {
   bool AnyLeft() const { return any_left_; }
   // Whether a run's summary is shown: not where another report takes its place.
   void ShowSummaries(bool shown) { summaries_ = shown; }
+  // The result of the last run that ended, once: a run that ends in an error tells it
+  // before the error is thrown.
+  std::optional<RunResult> TakeLastRun() { return std::exchange(last_run_, std::nullopt); }
 
  private:
   void ShowMessage(const std::string& text);
@@ -87,6 +92,7 @@ class TerminalHost : public Host {
   bool legend_shown_ = false;
   bool any_left_ = false;
   bool summaries_ = true;
+  std::optional<RunResult> last_run_;
 };
 
 // Standard input is a terminal, so a question can be answered.

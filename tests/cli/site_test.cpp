@@ -204,6 +204,21 @@ TEST_F(SiteTest, TheJsonDocumentHasItsDocumentedForm) {
   EXPECT_EQ(temp_.Read("site/index.html"), after);
 }
 
+// A run that an error ends still writes its document, which says so; the error
+// follows on standard error and the status is 1.
+TEST_F(SiteTest, AJsonDocumentTellsOfARunThatAnErrorEnded) {
+  temp_.Write("settings/knappwerk.ini", "[Options]\r\n");
+  ASSERT_EQ(chmod(settings_.c_str(), 0444), 0);  // read-only, for root too
+  Outcome run = RunCli({"compact", settings_arg_, "--backup", "--json", "site/index.html"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\"command\": \"compact\""), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with("  \"ended\": \"failed\"\n}\n")) << run.out;
+  EXPECT_NE(run.err.find("nach " + settings_ + " kann nicht geschrieben werden"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(temp_.Read("site/index.html"), kPage);
+}
+
 // Names that JSON cannot hold as they are come out as valid JSON: quotes, control
 // characters and bytes that are no UTF-8.
 TEST_F(SiteTest, OddNamesStayValidJson) {
