@@ -59,18 +59,20 @@ class Walk {
         if (rules_.follow_links) links.push_back(name);
         continue;
       }
-      EnterBelow(folder, given, below, name, false);
+      EnterBelow(folder, given, below, name);
     }
-    for (const std::string& name : links) EnterBelow(folder, given, below, name, true);
+    for (const std::string& name : links) EnterBelow(folder, given, below, name);
   }
 
   std::vector<FolderGroup> Groups() && { return std::move(groups_); }
 
  private:
   void EnterBelow(const Folder& folder, const std::string& given, const std::string& below,
-                  const std::string& name, bool link) {
+                  const std::string& name) {
     Folder subfolder = disk_.OpenFolder(folder, name);
-    if (link && !Inside(subfolder.Path(), root_)) return;
+    // Judged by the folder opened, as the system names it: a link leads nowhere
+    // outside, and neither does a folder swapped for a link since it was listed.
+    if (!Inside(subfolder.Path(), root_)) return;
     Enter(subfolder, JoinPath(given, name), below.empty() ? name : below + "/" + name);
   }
 

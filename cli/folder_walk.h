@@ -29,7 +29,7 @@ struct WalkRules {
   // A file is taken when its path below the folder matches one of `include` (the
   // HTML files where there is none) and none of `exclude`; a folder that matches one
   // of `exclude` is not entered.
-  std::vector<PathGlob> include, exclude;
+  std::vector<PathGlob> include = {}, exclude = {};
   bool recursive = false;
   // Hidden files and folders (their names begin with ".") are left, unless asked for.
   bool hidden = false;
