@@ -36,8 +36,4 @@ const char* Catalogue::Find(const char* context, const char* source) const {
   return source;
 }
 
-bool Catalogue::HasEnglish(const char* context, const char* source) {
-  return FindEnglish(context, source) != nullptr;
-}
-
 }  // namespace knappwerk

@@ -31,8 +31,6 @@ class Catalogue : public Translator {
   std::string Translate(const char* context, const char* source) const override;
   // The same without allocating, for where memory may have run out.
   const char* Find(const char* context, const char* source) const;
-  // Whether the catalogue has an English text for it, for the tests.
-  static bool HasEnglish(const char* context, const char* source);
 
  private:
   Language language_;
