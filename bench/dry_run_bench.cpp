@@ -83,8 +83,8 @@ class QuietHost : public Host {
 };
 
 // Both compressors over every page before and after, a thread per core taking the
-// pages in turn; a page compaction leaves as it was is compressed once, as the dry
-// run does.
+// pages in turn; a page that compaction leaves as it was is compressed once, as the
+// dry run does.
 void BM_CompressAlone(benchmark::State& state) {
   const CompressionLevels levels;
   std::vector<std::pair<const std::string*, const std::string*>> pages;

@@ -64,7 +64,7 @@ run_tests build-sanitize
 cmake -S . -B build-thread -G Ninja -DKNAPPWERK_THREAD_SANITIZE=ON -DKNAPPWERK_GUI=OFF
 cmake --build build-thread -j "$jobs" --target core_tests reliability_tests knappwerk-cli
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-thread --output-on-failure -j "$jobs" \
-  -R '(BackgroundClose|CompactionRun|CompactionJobs|FileCommands|DiskTest|PrepareQueue|StaleRecords|StaleRecordsOnDisk|DiskFaultTest|TwoCommandsTest|TwoRunsTest|OrdinaryUseTest|ProcessLimitsTest)\.'
+  -R '(BackgroundClose|CompactionRun|DryRunTest|CompactionJobs|FileCommands|DiskTest|PrepareQueue|StaleRecords|StaleRecordsOnDisk|DiskFaultTest|TwoCommandsTest|TwoRunsTest|OrdinaryUseTest|ProcessLimitsTest)\.'
 
 if [ -x tools/fuzz.sh ]; then
   tools/fuzz.sh "${KNAPPWERK_FUZZ_SECONDS:-60}"

@@ -49,6 +49,9 @@ bool EndsTheRun(const PlatformError& error) {
 // Pages up to this size are compacted into memory: most pages of a site, so that
 // those already compact are never written at all.
 constexpr uint64_t kHeldInMemory = uint64_t{1} << 20;
+// From this size on, a page's sizes before and after compression are measured on two
+// threads at once.
+constexpr size_t kMeasuredAside = 64 * 1024;
 
 // One item with its passes done: the item still open and locked, as it was read,
 // and its compacted form in a scratch file. `left` says why nothing was prepared.
@@ -119,30 +122,17 @@ class Run {
       auto status = disk_.Status(*prepared.item);
       if (!status) ThrowSystemError(errno);
       prepared.read = *status;
-      // A page of ordinary size is compacted into memory and goes to a scratch file
-      // only once it is known to change; a larger one streams, into a scratch file
-      // or, in a dry run, nowhere.
-      const auto size = static_cast<uint64_t>(prepared.read.size);
-      const bool in_memory = size <= kHeldInMemory;
-      if (!in_memory && !mode_.dry) CreateScratch(prepared);
-      tools.output.clear();
-      StringSink memory(tools.output);
-      std::optional<DiskSink> file;
-      if (prepared.compacted) file.emplace(disk_, prepared.compacted->Contents());
-      ByteSink* output = in_memory ? static_cast<ByteSink*>(&memory) : file ? &*file : nullptr;
-      if (mode_.measure) {
-        tools.before->Begin(size);
-        tools.after->Begin(size);
+      // A page of ordinary size is compacted in memory and goes to a scratch file only
+      // once it is known to change; a larger one streams, into a scratch file or, in a
+      // dry run, nowhere.
+      if (static_cast<uint64_t>(prepared.read.size) <= kHeldInMemory) {
+        PrepareInMemory(index, prepared, tools);
+      } else {
+        PrepareStreaming(prepared, tools);
       }
-      DiskSource original(disk_, *prepared.item);
-      StreamCheck check(original, output, tools.before ? &*tools.before : nullptr,
-                        tools.after ? &*tools.after : nullptr);
-      Compact(*prepared.item, check.Source(), check.Sink(), tools.filter);
-      prepared.after = check.Written();
-      prepared.unchanged = check.Unchanged();
-      if (mode_.measure) {
-        prepared.compressed_before = tools.before->End();
-        prepared.compressed_after = tools.after->End();
+      if (prepared.left) {
+        Discard(prepared);
+        return prepared;
       }
       // A page already compact is left as it is, inode, times and all: a second run
       // over a compacted folder writes nothing.
@@ -150,7 +140,7 @@ class Run {
         Discard(prepared);
         return prepared;
       }
-      if (in_memory) {
+      if (!prepared.compacted) {
         CreateScratch(prepared);
         disk_.Write(prepared.compacted->Contents(), tools.output.data(), tools.output.size());
       }
@@ -241,19 +231,94 @@ class Run {
     }
     FilterStream filter;
     std::optional<Compressors> before, after;  // the item's bytes as read, and compacted
-    std::string output;                        // the compacted item, where memory holds it
+    std::string input;                         // the item, where memory holds it
+    std::string output;                        // its compacted form
+    std::string pending;                       // the stream check's input not yet matched
   };
 
-  // Compacts `source`, which reads `item` from its start, into `sink`: the thorough
-  // pass reads the item once before for its style sheets, which lie beside it.
-  void Compact(File& item, ByteSource& source, ByteSink& sink, FilterStream& filter) {
+  // The page read whole into `tools.input`, compacted into `tools.output`, compared,
+  // and measured: the two sides on two threads where a page is large enough to pay
+  // for one, as the largest pages would otherwise hold up the end of a run. The
+  // helper writes the sizes before and `failed` alone, read once it is joined.
+  void PrepareInMemory(size_t index, Prepared& prepared, Tools& tools) {
+    // One byte more than it held when it was looked at: a page that grew meanwhile is
+    // being saved, and is left as a run leaves a page that changed.
+    tools.input.resize(static_cast<size_t>(prepared.read.size) + 1);
+    size_t have = 0;
+    while (have < tools.input.size()) {
+      const size_t got =
+          disk_.Read(*prepared.item, tools.input.data() + have, tools.input.size() - have);
+      if (got == 0) break;
+      have += got;
+    }
+    if (have > static_cast<size_t>(prepared.read.size)) {
+      prepared.left = LeftFile{names_[index], LeftFile::Reason::kChanged};
+      return;
+    }
+    tools.input.resize(have);
+    tools.output.clear();
+    StringSink sink(tools.output);
+    MemorySource page(tools.input);
     if (options_.Thorough) {
-      DiskSource first(disk_, item);
-      const StyleRules rules = ScanStyleSheets(first, SheetsOnDisk(disk_, folder_), &sheets_);
-      disk_.Rewind(item);
-      RunThoroughPass(rules, source, sink, filter_options_.kernel);
+      // Its style sheets lie beside it in the folder.
+      const StyleRules rules = ScanStyleSheets(tools.input, SheetsOnDisk(disk_, folder_), &sheets_);
+      RunThoroughPass(rules, page, sink, filter_options_.kernel);
     } else {
-      filter.Compact(source, sink, filter_options_);
+      tools.filter.Compact(page, sink, filter_options_);
+    }
+    prepared.after = static_cast<int64_t>(tools.output.size());
+    prepared.unchanged = tools.output == tools.input;
+    if (!mode_.measure) return;
+
+    std::exception_ptr failed;
+    auto measure_before = [&] {
+      try {
+        MemorySource original(tools.input);
+        prepared.compressed_before = tools.before->Measure(original, have);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    };
+    std::optional<std::jthread> helper;
+    if (have >= kMeasuredAside && !prepared.unchanged) helper = disk_.StartThread(measure_before);
+    if (!helper) measure_before();
+    if (!prepared.unchanged) {
+      MemorySource compacted(tools.output);
+      prepared.compressed_after = tools.after->Measure(compacted, tools.output.size());
+    }
+    helper.reset();
+    if (failed) std::rethrow_exception(failed);
+    if (prepared.unchanged) prepared.compressed_after = prepared.compressed_before;
+  }
+
+  // The page streamed through the passes into a scratch file or, in a dry run,
+  // nowhere, with a StreamCheck to find out whether it changed and to measure it.
+  void PrepareStreaming(Prepared& prepared, Tools& tools) {
+    if (!mode_.dry) CreateScratch(prepared);
+    std::optional<DiskSink> file;
+    if (prepared.compacted) file.emplace(disk_, prepared.compacted->Contents());
+    const auto size = static_cast<uint64_t>(prepared.read.size);
+    if (mode_.measure) {
+      tools.before->Begin(size);
+      tools.after->Begin(size);
+    }
+    DiskSource original(disk_, *prepared.item);
+    StreamCheck check(original, file ? &*file : nullptr, tools.before ? &*tools.before : nullptr,
+                      tools.after ? &*tools.after : nullptr, tools.pending);
+    if (options_.Thorough) {
+      // The first read for the style sheets, then the second from the start again.
+      DiskSource first(disk_, *prepared.item);
+      const StyleRules rules = ScanStyleSheets(first, SheetsOnDisk(disk_, folder_), &sheets_);
+      disk_.Rewind(*prepared.item);
+      RunThoroughPass(rules, check.Source(), check.Sink(), filter_options_.kernel);
+    } else {
+      tools.filter.Compact(check.Source(), check.Sink(), filter_options_);
+    }
+    prepared.after = check.Written();
+    prepared.unchanged = check.Unchanged();
+    if (mode_.measure) {
+      prepared.compressed_before = tools.before->End();
+      prepared.compressed_after = tools.after->End();
     }
   }
 

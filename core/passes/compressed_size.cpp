@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -16,12 +18,67 @@ struct BrotliDeleter {
   void operator()(BrotliEncoderState* state) const { BrotliEncoderDestroyInstance(state); }
 };
 
+// Keeps the blocks that brotli's encoder frees for the next stream's encoder: each
+// stream needs an encoder of its own, and fresh memory for each one cost the system's
+// page faults, a tenth of the dry run's time.
+class BlockPool {
+ public:
+  BlockPool() = default;
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+  ~BlockPool() {
+    for (const Kept& kept : kept_) std::free(kept.block);
+  }
+
+  static void* Allocate(void* pool, size_t size) {
+    return static_cast<BlockPool*>(pool)->Take(size);
+  }
+  static void Free(void* pool, void* address) {
+    if (address != nullptr) static_cast<BlockPool*>(pool)->Give(address);
+  }
+
+ private:
+  // Each block begins with its size, the caller's part after it, aligned for anything.
+  static constexpr size_t kHeader = alignof(std::max_align_t);
+  // A few encoders' worth; beyond that a block goes back to the system.
+  static constexpr size_t kMostKept = 64;
+  struct Kept {
+    size_t size;
+    void* block;
+  };
+
+  void* Take(size_t size) {
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      if (kept_[i].size != size) continue;
+      void* block = kept_[i].block;
+      kept_[i] = kept_.back();
+      kept_.pop_back();
+      return static_cast<char*>(block) + kHeader;
+    }
+    void* block = std::malloc(size + kHeader);
+    if (block == nullptr) return nullptr;
+    *static_cast<size_t*>(block) = size;
+    return static_cast<char*>(block) + kHeader;
+  }
+  void Give(void* address) {
+    void* block = static_cast<char*>(address) - kHeader;
+    if (kept_.size() == kMostKept) {
+      std::free(block);
+      return;
+    }
+    kept_.push_back({*static_cast<size_t*>(block), block});
+  }
+
+  std::vector<Kept> kept_;
+};
+
 }  // namespace
 
 struct Compressors::State {
   CompressionLevels levels;
   z_stream gzip{};
   bool gzip_ready = false;
+  BlockPool pool;  // outlives the encoder, which frees into it
   std::unique_ptr<BrotliEncoderState, BrotliDeleter> brotli;
   CompressedSizes sizes;
   std::vector<char> input = std::vector<char>(kBlock);
@@ -76,7 +133,9 @@ void Compressors::Begin(uint64_t size) {
   State& state = *state_;
   if (deflateReset(&state.gzip) != Z_OK) throw std::bad_alloc();
   // Brotli's encoder cannot be reset: each stream gets one of its own.
-  state.brotli.reset(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
+  state.brotli.reset();
+  state.brotli.reset(
+      BrotliEncoderCreateInstance(&BlockPool::Allocate, &BlockPool::Free, &state.pool));
   if (!state.brotli) throw std::bad_alloc();
   BrotliEncoderSetParameter(state.brotli.get(), BROTLI_PARAM_QUALITY,
                             static_cast<uint32_t>(state.levels.brotli));

@@ -5,8 +5,10 @@
 namespace knappwerk {
 
 StreamCheck::StreamCheck(ByteSource& input, ByteSink* output, Compressors* before,
-                         Compressors* after)
-    : input_(input), output_(output), before_(before), after_(after) {}
+                         Compressors* after, std::string& pending)
+    : input_(input), output_(output), before_(before), after_(after), pending_(pending) {
+  pending_.clear();
+}
 
 size_t StreamCheck::Tee::Read(char* buffer, size_t size) {
   StreamCheck& check = check_;
@@ -34,7 +36,7 @@ void StreamCheck::Watch::Write(const char* data, size_t size) {
   if (size > check.pending_.size() - check.matched_ ||
       std::memcmp(check.pending_.data() + check.matched_, data, size) != 0) {
     check.differs_ = true;
-    check.pending_ = std::string();
+    check.pending_.clear();
     check.matched_ = 0;
     return;
   }

@@ -18,8 +18,10 @@ class StreamCheck {
  public:
   // Reads from `input` and writes on to `output` (nowhere when null); the bytes read
   // go to `before`, those written to `after`, where they are not null, between their
-  // Begin and End.
-  StreamCheck(ByteSource& input, ByteSink* output, Compressors* before, Compressors* after);
+  // Begin and End. `pending` holds the input not yet matched: the caller's, so that
+  // its room serves one stream after the other.
+  StreamCheck(ByteSource& input, ByteSink* output, Compressors* before, Compressors* after,
+              std::string& pending);
 
   ByteSource& Source() { return source_; }
   ByteSink& Sink() { return sink_; }
@@ -52,7 +54,7 @@ class StreamCheck {
   Compressors* after_;
   Tee source_{*this};
   Watch sink_{*this};
-  std::string pending_;  // input read that may still have to be matched
+  std::string& pending_;  // input read that may still have to be matched
   size_t matched_ = 0;   // of it, how much the output has matched
   bool differs_ = false;
   int64_t read_ = 0;

@@ -75,13 +75,16 @@ TEST_F(DryRunTest, TellsWhatTheRunWouldDoAndWritesNothing) {
       while (large_compact.size() < (3 << 20)) large_compact += kCompact;
       WriteFile(Path("large.html"), large);
       WriteFile(Path("large-compact.html"), large_compact);
+      // A page large enough to be measured on two threads.
+      WriteFile(Path("medium.html"), large.substr(0, 200 * 1024));
       const std::vector<std::string> names = {"a.html",
                                               "b.htm",
                                               "c.html",
                                               "link.html",
                                               "fifo.html",
                                               "large.html",
-                                              "large-compact.html"};
+                                              "large-compact.html",
+                                              "medium.html"};
       options_.Thorough = thorough;
       const auto before = Snapshot(temp_.Path());
 
@@ -94,15 +97,15 @@ TEST_F(DryRunTest, TellsWhatTheRunWouldDoAndWritesNothing) {
 
       ASSERT_EQ(dry.pages.size(), names.size());
       EXPECT_EQ(dry.end, CommandEnd::kComplete);
-      EXPECT_EQ(dry.done, 7);
-      EXPECT_EQ(dry.file_count, 5);
+      EXPECT_EQ(dry.done, 8);
+      EXPECT_EQ(dry.file_count, 6);
       EXPECT_EQ(dry.already_compact, 2);
       for (const PageOutcome& page : dry.pages) {
         SCOPED_TRACE(page.name);
         const bool left = page.name == "link.html" || page.name == "fifo.html";
         EXPECT_EQ(page.left.has_value(), left);
-        EXPECT_EQ(page.changed,
-                  page.name == "a.html" || page.name == "c.html" || page.name == "large.html");
+        EXPECT_EQ(page.changed, page.name == "a.html" || page.name == "c.html" ||
+                                    page.name == "large.html" || page.name == "medium.html");
         if (left) continue;
         const std::string original = ReadFile(Path(page.name));
         EXPECT_EQ(page.before, int64_t(original.size()));
@@ -117,7 +120,7 @@ TEST_F(DryRunTest, TellsWhatTheRunWouldDoAndWritesNothing) {
       const RunResult run = CompactSelected(host_, disk_, folder, names, options_, settings,
                                             NumberLocale::German(), jobs, levels_);
       EXPECT_EQ(run.pages, dry.pages);
-      for (size_t i : {0, 1, 2, 5, 6}) {
+      for (size_t i : {0, 1, 2, 5, 6, 7}) {
         const PageOutcome& page = run.pages[i];
         const std::string& name = names[i];
         const std::string now = ReadFile(Path(name));

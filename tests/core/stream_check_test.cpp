@@ -26,6 +26,7 @@ TEST(StreamCheck, TellsWhetherTheCompactionChangedAnythingAndPassesItAllOn) {
                                 "\t" + compact_large};
   Compressors before{CompressionLevels{}}, after{CompressionLevels{}};
   FilterStream filter;
+  std::string pending;  // kept from one stream to the next, as the run keeps it
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input.substr(0, 40) + " (" + std::to_string(input.size()) + " bytes)");
     const std::string expected = TagGapPass(WhitespacePass(input));
@@ -34,7 +35,7 @@ TEST(StreamCheck, TellsWhetherTheCompactionChangedAnythingAndPassesItAllOn) {
     PieceSource source(input);
     before.Begin(input.size());
     after.Begin(input.size());
-    StreamCheck check(source, &sink, &before, &after);
+    StreamCheck check(source, &sink, &before, &after, pending);
     filter.Compact(check.Source(), check.Sink(), {});
     EXPECT_EQ(output, expected);
     EXPECT_EQ(check.Written(), int64_t(expected.size()));
@@ -49,9 +50,10 @@ TEST(StreamCheck, TellsWhetherTheCompactionChangedAnythingAndPassesItAllOn) {
 TEST(StreamCheck, ADifferenceOrAShortOutputIsAChange) {
   const std::string input = "abcdef";
   char buffer[16];
+  std::string pending = "left from another stream";
   {
     MemorySource source(input);
-    StreamCheck check(source, nullptr, nullptr, nullptr);
+    StreamCheck check(source, nullptr, nullptr, nullptr, pending);
     check.Source().Read(buffer, 3);
     check.Sink().Write("abX", 3);
     check.Source().Read(buffer, 3);
@@ -60,7 +62,7 @@ TEST(StreamCheck, ADifferenceOrAShortOutputIsAChange) {
   }
   {
     MemorySource source(input);
-    StreamCheck check(source, nullptr, nullptr, nullptr);
+    StreamCheck check(source, nullptr, nullptr, nullptr, pending);
     check.Source().Read(buffer, 6);
     check.Sink().Write("abcde", 5);
     EXPECT_FALSE(check.Unchanged());
